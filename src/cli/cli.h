@@ -1,0 +1,45 @@
+// The command front end's building blocks: the console, through which every
+// text of the program reaches the user, and the splitting of the argument
+// string into the five parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace cli {
+
+// Console output. Every operation hands its bytes to standard output (fd 1)
+// before it returns, unbuffered, retrying partial writes and EINTR. A failed
+// write drops the rest of that print and is otherwise ignored, so the run goes
+// on; console_failed() tells whether any write has failed so far.
+void print_line(std::string_view text);  // the text, then CR LF
+void print_piece(std::string_view text); // the text alone
+void print_empty_line();                 // CR LF
+void print_number(std::int64_t value);   // sign position, digits, CR LF
+bool console_failed();
+
+// The printed form of a number: a blank for zero and positive values or a
+// minus sign, then the decimal digits without leading zeros.
+std::string number_form(std::int64_t value);
+
+struct Parameters {
+    std::string file;
+    std::string search;
+    std::string find;
+    std::string before;
+    std::string after;
+};
+
+// The pass whose token had no end; its name goes into the failure message.
+struct SplitFailure {
+    std::string_view pass; // "file", "search", "find" or "before/after"
+};
+
+// Splits the (trimmed, non-empty) argument string into the five parameters:
+// blanks separate, apostrophes enclose a parameter holding blanks, and `after`
+// is the whole remainder.
+std::variant<Parameters, SplitFailure> split_parameters(std::string_view argument_string);
+
+} // namespace cli

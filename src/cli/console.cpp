@@ -1,0 +1,73 @@
+// The console: bytes to standard output exactly as given, nothing buffered,
+// nothing translated. The program never writes to standard error.
+#include "cli/cli.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+// Process-wide console state: set once a write has failed.
+bool write_failed = false;
+
+bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            write_failed = true;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
+
+void print_line(std::string_view text) {
+    // One write for text and line end where the line is short, so a reader
+    // sees whole lines.
+    if (text.size() <= 4096) {
+        char line[4096 + 2];
+        text.copy(line, text.size());
+        line[text.size()] = '\r';
+        line[text.size() + 1] = '\n';
+        write_all({line, text.size() + 2});
+        return;
+    }
+    if (write_all(text)) { // a failed write drops the rest of the print
+        write_all("\r\n");
+    }
+}
+
+void print_piece(std::string_view text) { write_all(text); }
+
+void print_empty_line() { write_all("\r\n"); }
+
+void print_number(std::int64_t value) { print_line(number_form(value)); }
+
+bool console_failed() { return write_failed; }
+
+std::string number_form(std::int64_t value) {
+    // Digits are produced from the magnitude as unsigned, so the smallest value
+    // has no overflow.
+    std::uint64_t magnitude =
+        value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::string form(1, value < 0 ? '-' : ' ');
+    while (count > 0) {
+        form.push_back(digits[--count]);
+    }
+    return form;
+}
+
+} // namespace cli

@@ -1,0 +1,141 @@
+// The driver: banner, argument string, parameters, echo, input, output, the
+// line loop and the summary, in this order. It alone prints and picks the exit
+// status; the rooms below it return failures as values.
+#include "cli/cli.h"
+#include "main/main.h"
+#include "main/texts.h"
+#include "run/run.h"
+#include "text/text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace driver {
+namespace {
+
+constexpr int status_completed = 0;
+constexpr int status_failed = 1;
+
+void print_usage() {
+    cli::print_empty_line();
+    for (std::size_t i = 0; i + 1 < std::size(texts::usage_pieces); ++i) {
+        cli::print_piece(texts::usage_pieces[i]);
+    }
+    cli::print_line(texts::usage_pieces[std::size(texts::usage_pieces) - 1]);
+    for (const std::string_view line : texts::usage_lines) {
+        cli::print_line(line);
+    }
+}
+
+std::string reason(int error) { return std::strerror(error); }
+
+int stop_unreadable_input(const std::string& file, int error) {
+    cli::print_line(text::concatenation(
+        text::concatenation(text::concatenation(texts::unreadable_input_start, file), texts::unreadable_input_middle),
+        text::concatenation(reason(error), texts::failure_end)));
+    return status_failed;
+}
+
+int stop_unwritable_output(int error) {
+    cli::print_line(text::concatenation(texts::unwritable_output_start,
+                                        text::concatenation(reason(error), texts::failure_end)));
+    return status_failed;
+}
+
+} // namespace
+
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // open returns the lowest free descriptor, which is this one.
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            if (null_fd >= 0 && null_fd != fd) {
+                ::close(null_fd);
+            }
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int run_program(std::span<const std::string_view> arguments) {
+    for (const std::string_view line : texts::banner) {
+        cli::print_line(line);
+    }
+    const std::string joined = text::argument_join(arguments);
+    const std::string_view argument_string = text::trim_start(text::trim_end(joined));
+    if (argument_string.empty()) {
+        print_usage();
+        return status_failed;
+    }
+    if (argument_string == texts::help_argument || argument_string == texts::version_argument) {
+        if (argument_string == texts::help_argument) {
+            print_usage();
+        }
+        // The console text is the whole product of these two.
+        return cli::console_failed() ? status_failed : status_completed;
+    }
+
+    auto split = cli::split_parameters(argument_string);
+    if (const auto* failure = std::get_if<cli::SplitFailure>(&split)) {
+        cli::print_line(
+            text::concatenation(text::concatenation(texts::too_less_start, failure->pass), texts::too_less_end));
+        return status_failed;
+    }
+    const cli::Parameters& parameters = std::get<cli::Parameters>(split);
+    const std::string_view values[] = {parameters.file, parameters.search, parameters.find, parameters.before,
+                                       parameters.after};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        cli::print_line(text::concatenation(text::concatenation(texts::echo_labels[i], "'"),
+                                            text::concatenation(values[i], "'")));
+    }
+
+    auto opened = run::open_input(parameters.file);
+    if (std::holds_alternative<run::Failure>(opened)) {
+        cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, parameters.file),
+                                            texts::missing_input_end));
+        return status_failed;
+    }
+    run::LineReader& reader = std::get<run::LineReader>(opened);
+
+    auto created = run::create_output(std::string(texts::output_name), reader);
+    if (const auto* failure = std::get_if<run::Failure>(&created)) {
+        return failure->input ? stop_unreadable_input(parameters.file, failure->error)
+                              : stop_unwritable_output(failure->error);
+    }
+    run::Output& output = std::get<run::Output>(created);
+
+    const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
+    run::Counters counters;
+    for (;;) {
+        const run::ReadResult got = run::next_lines(reader);
+        if (got.status == run::ReadStatus::failed) {
+            return stop_unreadable_input(parameters.file, got.error);
+        }
+        if (got.status == run::ReadStatus::end) {
+            break;
+        }
+        run::rewrite_lines(got.lines, *job, counters, output);
+        if (output.error != 0) {
+            return stop_unwritable_output(output.error);
+        }
+    }
+    reader = run::LineReader(); // closes the input before the output
+    if (const int error = run::commit(output); error != 0) {
+        return stop_unwritable_output(error);
+    }
+
+    const std::int64_t counts[] = {counters.lines_total, counters.lines_found,  counters.found_count,
+                                   counters.lines_limit, counters.after_count, counters.before_count};
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+        cli::print_piece(texts::summary_labels[i]);
+        cli::print_number(counts[i]);
+    }
+    return status_completed;
+}
+
+} // namespace driver

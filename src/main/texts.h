@@ -1,0 +1,50 @@
+// Every console text of the program, byte for byte as printed (each printed
+// line gets CR LF from the console).
+#pragma once
+
+#include <string_view>
+
+namespace texts {
+
+inline constexpr std::string_view banner[] = {
+    "TIRVOKAL - replacing strings by position.",
+    "Version 1.0 2007 March 19.",
+    "Published as free software.",
+};
+
+// Usage line 2 is printed as these pieces; the line end follows the last.
+inline constexpr std::string_view usage_pieces[] = {"TIRVOKAL file ", "search ", "find ", "before ", "after "};
+
+inline constexpr std::string_view usage_lines[] = {
+    "file is the file to work with.",
+    "search is the search string.",
+    "find is the decision string.",
+    "before is the string to replace search before find string.",
+    "after is the string to replace search after find string.",
+    "If you use a blank in one parameter,",
+    "you must use ' at begin and end.",
+    "You can't search for apostrophes.",
+};
+
+inline constexpr std::string_view help_argument = "--help";
+inline constexpr std::string_view version_argument = "--version";
+
+inline constexpr std::string_view too_less_start = "Too less parameters at ";
+inline constexpr std::string_view too_less_end = " parsing.";
+
+inline constexpr std::string_view echo_labels[] = {"File:   ", "Search: ", "Find:   ", "Before: ", "After:  "};
+
+inline constexpr std::string_view missing_input_start = "The input file ";
+inline constexpr std::string_view missing_input_end = " doesn't exist or is empty. STOP.";
+
+inline constexpr std::string_view unreadable_input_start = "The input file ";
+inline constexpr std::string_view unreadable_input_middle = " can't be read: ";
+inline constexpr std::string_view failure_end = ". STOP.";
+
+inline constexpr std::string_view output_name = "tirvokal.out";
+inline constexpr std::string_view unwritable_output_start = "The output file tirvokal.out can't be written: ";
+
+inline constexpr std::string_view summary_labels[] = {"Lines total: ", "Lines found: ", "Found:       ",
+                                                      "Lines limit: ", "After:       ", "Before:      "};
+
+} // namespace texts
