@@ -44,13 +44,21 @@ void print_line(std::string_view text) {
     }
 }
 
-void print_piece(std::string_view text) { write_all(text); }
+void print_piece(std::string_view text) {
+    write_all(text);
+}
 
-void print_empty_line() { write_all("\r\n"); }
+void print_empty_line() {
+    write_all("\r\n");
+}
 
-void print_number(std::int64_t value) { print_line(number_form(value)); }
+void print_number(std::int64_t value) {
+    print_line(number_form(value));
+}
 
-bool console_failed() { return write_failed; }
+bool console_failed() {
+    return write_failed;
+}
 
 std::string number_form(std::int64_t value) {
     // Digits are produced from the magnitude as unsigned, so the smallest value

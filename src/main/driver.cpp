@@ -31,12 +31,15 @@ void print_usage() {
     }
 }
 
-std::string reason(int error) { return std::strerror(error); }
+std::string reason(int error) {
+    return std::strerror(error);
+}
 
 int stop_unreadable_input(const std::string& file, int error) {
-    cli::print_line(text::concatenation(
-        text::concatenation(text::concatenation(texts::unreadable_input_start, file), texts::unreadable_input_middle),
-        text::concatenation(reason(error), texts::failure_end)));
+    cli::print_line(
+        text::concatenation(text::concatenation(text::concatenation(texts::unreadable_input_start, file),
+                                                texts::unreadable_input_middle),
+                            text::concatenation(reason(error), texts::failure_end)));
     return status_failed;
 }
 
@@ -82,8 +85,8 @@ int run_program(std::span<const std::string_view> arguments) {
 
     auto split = cli::split_parameters(argument_string);
     if (const auto* failure = std::get_if<cli::SplitFailure>(&split)) {
-        cli::print_line(
-            text::concatenation(text::concatenation(texts::too_less_start, failure->pass), texts::too_less_end));
+        cli::print_line(text::concatenation(text::concatenation(texts::too_less_start, failure->pass),
+                                            texts::too_less_end));
         return status_failed;
     }
     const cli::Parameters& parameters = std::get<cli::Parameters>(split);
@@ -129,7 +132,7 @@ int run_program(std::span<const std::string_view> arguments) {
         return stop_unwritable_output(error);
     }
 
-    const std::int64_t counts[] = {counters.lines_total, counters.lines_found,  counters.found_count,
+    const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
                                    counters.lines_limit, counters.after_count, counters.before_count};
     for (std::size_t i = 0; i < std::size(counts); ++i) {
         cli::print_piece(texts::summary_labels[i]);

@@ -13,7 +13,8 @@ inline constexpr std::string_view banner[] = {
 };
 
 // Usage line 2 is printed as these pieces; the line end follows the last.
-inline constexpr std::string_view usage_pieces[] = {"TIRVOKAL file ", "search ", "find ", "before ", "after "};
+inline constexpr std::string_view usage_pieces[] = {"TIRVOKAL file ", "search ", "find ", "before ",
+                                                    "after "};
 
 inline constexpr std::string_view usage_lines[] = {
     "file is the file to work with.",
@@ -32,7 +33,8 @@ inline constexpr std::string_view version_argument = "--version";
 inline constexpr std::string_view too_less_start = "Too less parameters at ";
 inline constexpr std::string_view too_less_end = " parsing.";
 
-inline constexpr std::string_view echo_labels[] = {"File:   ", "Search: ", "Find:   ", "Before: ", "After:  "};
+inline constexpr std::string_view echo_labels[] = {
+    "File:   ", "Search: ", "Find:   ", "Before: ", "After:  "};
 
 inline constexpr std::string_view missing_input_start = "The input file ";
 inline constexpr std::string_view missing_input_end = " doesn't exist or is empty. STOP.";
@@ -44,7 +46,7 @@ inline constexpr std::string_view failure_end = ". STOP.";
 inline constexpr std::string_view output_name = "tirvokal.out";
 inline constexpr std::string_view unwritable_output_start = "The output file tirvokal.out can't be written: ";
 
-inline constexpr std::string_view summary_labels[] = {"Lines total: ", "Lines found: ", "Found:       ",
-                                                      "Lines limit: ", "After:       ", "Before:      "};
+inline constexpr std::string_view summary_labels[] = {
+    "Lines total: ", "Lines found: ", "Found:       ", "Lines limit: ", "After:       ", "Before:      "};
 
 } // namespace texts

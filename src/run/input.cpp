@@ -83,7 +83,9 @@ int fill(LineReader& reader) {
 
 } // namespace
 
-LineReader::LineReader(LineReader&& other) noexcept { *this = std::move(other); }
+LineReader::LineReader(LineReader&& other) noexcept {
+    *this = std::move(other);
+}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
     if (this != &other) {

@@ -116,7 +116,9 @@ int create_temporary(const std::string& path, std::string& temp_path) {
     return -EEXIST;
 }
 
-bool refused_by_directory(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+bool refused_by_directory(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
 
 void flush(Output& output) {
     if (output.error == 0 && output.used > 0) {
@@ -127,7 +129,9 @@ void flush(Output& output) {
 
 } // namespace
 
-Output::Output(Output&& other) noexcept { *this = std::move(other); }
+Output::Output(Output&& other) noexcept {
+    *this = std::move(other);
+}
 
 Output& Output::operator=(Output&& other) noexcept {
     if (this != &other) {
@@ -163,7 +167,8 @@ Output memory_output() {
     return output;
 }
 
-std::variant<Output, Failure> create_output(const std::string& name, LineReader& input, std::size_t buffer_size) {
+std::variant<Output, Failure> create_output(const std::string& name, LineReader& input,
+                                            std::size_t buffer_size) {
     auto resolved = resolve_target(name);
     if (auto* failure = std::get_if<Failure>(&resolved)) {
         return *failure;

@@ -167,7 +167,8 @@ void rewrite_lines(Lines lines, Job& job, Counters& counters, Output& output) {
                 continue;
             }
             append(output, raw.substr(unchanged_from, cursor - unchanged_from));
-            for (int dropped = 0; dropped < 2 && length > 0 && bytes[cursor + length - 1] == '\r'; ++dropped) {
+            for (int dropped = 0; dropped < 2 && length > 0 && bytes[cursor + length - 1] == '\r';
+                 ++dropped) {
                 --length;
             }
             const std::string_view line = raw.substr(cursor, length);

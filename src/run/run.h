@@ -37,13 +37,13 @@ struct LineReader {
     std::int64_t size_at_open = 0;
     std::unique_ptr<char[]> block;
     std::size_t capacity = 0;
-    std::size_t begin = 0;       // first byte not yet handed out
-    std::size_t end = 0;         // end of the data in the block
-    std::size_t lf_free = 0;     // [begin, lf_free) is known to hold no LF
+    std::size_t begin = 0;         // first byte not yet handed out
+    std::size_t end = 0;           // end of the data in the block
+    std::size_t lf_free = 0;       // [begin, lf_free) is known to hold no LF
     std::int64_t block_offset = 0; // file offset of block[0]
     std::int64_t read_total = 0;   // bytes read from the file so far
-    bool cut_pending = false;    // the size at open is reached: end at the next LF
-    bool data_ended = false;     // nothing more will be read
+    bool cut_pending = false;      // the size at open is reached: end at the next LF
+    bool data_ended = false;       // nothing more will be read
     bool delivered_any = false;
     bool ended = false;
     // For next_line: the run of lines not yet cut into single lines.
@@ -106,10 +106,10 @@ int read_whole(LineReader& reader);
 // ---------------------------------------------------------------- output
 
 enum class OutputMode {
-    memory,    // tests: the buffer only grows
-    replace,   // a temporary file beside the target, renamed over it at commit
-    in_place,  // the target itself, cut to length 0 (directory refused a temporary file)
-    direct,    // a device or FIFO: written as it is, never replaced or removed
+    memory,   // tests: the buffer only grows
+    replace,  // a temporary file beside the target, renamed over it at commit
+    in_place, // the target itself, cut to length 0 (directory refused a temporary file)
+    direct,   // a device or FIFO: written as it is, never replaced or removed
 };
 
 struct Output {
@@ -169,7 +169,9 @@ inline void append_line_end(Output& output) {
 }
 
 // The bytes written to a memory output.
-inline std::string_view contents(const Output& output) { return {output.buffer.get(), output.used}; }
+inline std::string_view contents(const Output& output) {
+    return {output.buffer.get(), output.used};
+}
 
 // ---------------------------------------------------------------- rewriting
 

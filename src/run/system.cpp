@@ -63,7 +63,9 @@ int close_file(int fd) {
     return 0;
 }
 
-int stat_fd(int fd, struct stat& info) { return ::fstat(fd, &info) == 0 ? 0 : errno; }
+int stat_fd(int fd, struct stat& info) {
+    return ::fstat(fd, &info) == 0 ? 0 : errno;
+}
 
 int stat_path(const std::string& path, struct stat& info, bool follow_links) {
     const int result = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
@@ -87,7 +89,9 @@ int rename_file(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
 int truncate_fd(int fd) {
     for (;;) {

@@ -60,7 +60,9 @@ std::vector<std::size_t> border_table(std::string_view pattern) {
     return border;
 }
 
-Finder make_finder(std::string_view pattern) { return Finder{pattern, {}}; }
+Finder make_finder(std::string_view pattern) {
+    return Finder{pattern, {}};
+}
 
 std::size_t find_in(Finder& finder, std::string_view hay, std::size_t from) {
     const std::string_view p = finder.pattern;

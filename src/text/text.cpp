@@ -50,9 +50,13 @@ std::string concatenation(std::string_view a, std::string_view b) {
     return joined;
 }
 
-std::int64_t length(std::string_view text) { return static_cast<std::int64_t>(text.size()); }
+std::int64_t length(std::string_view text) {
+    return static_cast<std::int64_t>(text.size());
+}
 
-bool equality(std::string_view a, std::string_view b) { return a == b; }
+bool equality(std::string_view a, std::string_view b) {
+    return a == b;
+}
 
 std::string_view trim_end(std::string_view text) {
     const std::size_t last = text.find_last_not_of(' ');

@@ -1,3 +1,4 @@
+#include "models.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>

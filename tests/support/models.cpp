@@ -1,0 +1,91 @@
+// The models: each rule as it reads, one byte or one step at a time.
+#include "models.h"
+
+#include "text/text.h"
+
+namespace model {
+
+std::int64_t find_from(std::int64_t start, std::string_view text, std::string_view pattern) {
+    const auto n = static_cast<std::int64_t>(text.size());
+    const auto m = static_cast<std::int64_t>(pattern.size());
+    if (n == 0 || m == 0 || start < 1 || start > n || m > n) {
+        return 0;
+    }
+    for (std::int64_t q = start; q <= n - m + 1; ++q) {
+        if (text.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(m)) == pattern) {
+            return q;
+        }
+    }
+    return 0;
+}
+
+std::vector<std::string> lines_of(std::string_view file_bytes) {
+    const std::size_t stop = file_bytes.find('\x1a');
+    const std::string_view data = file_bytes.substr(0, stop);
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char byte : data) {
+        if (byte != '\n') {
+            line.push_back(byte);
+            continue;
+        }
+        for (int dropped = 0; dropped < 2 && !line.empty() && line.back() == '\r'; ++dropped) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    const bool ends_with_lf = !data.empty() && data.back() == '\n';
+    if (!ends_with_lf && (!line.empty() || lines.empty())) {
+        while (!line.empty() && line.back() == '\0') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string rewrite_line(std::string_view line, std::string_view search, std::string_view find,
+                         std::string_view before, std::string_view after, run::Counters& counters) {
+    ++counters.lines_total;
+    bool replaced = false;
+    std::string current(line);
+    std::int64_t pos = 1;
+    for (;;) {
+        pos = text::find_from(pos, current, search);
+        if (pos == 0) {
+            return current;
+        }
+        ++counters.found_count;
+        const std::int64_t decision = text::find_from(1, current, find);
+        const bool use_before = decision >= pos;
+        if (!use_before) {
+            ++counters.lines_limit;
+        }
+        const std::string_view replacement = use_before ? before : after;
+        current = text::concatenation(
+            text::concatenation(text::left_part(current, pos - 1), replacement),
+            text::rest_from(current, pos + text::length(search)));
+        pos += text::length(replacement);
+        ++(use_before ? counters.before_count : counters.after_count);
+        if (!replaced) {
+            ++counters.lines_found;
+            replaced = true;
+        }
+    }
+}
+
+std::string output_of(std::string_view file_bytes, std::string_view search, std::string_view find,
+                      std::string_view before, std::string_view after, run::Counters& counters) {
+    std::string output;
+    for (const std::string& line : lines_of(file_bytes)) {
+        output += rewrite_line(line, search, find, before, after, counters);
+        output += "\r\n";
+    }
+    return output;
+}
+
+} // namespace model
