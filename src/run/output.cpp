@@ -6,6 +6,7 @@
 #include "run/run.h"
 #include "run/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -127,6 +128,18 @@ void flush(Output& output) {
     output.used = 0;
 }
 
+// Memory mode: at least `room` free bytes behind the buffered ones.
+void grow(Output& output, std::size_t room) {
+    if (output.capacity - output.used >= room) {
+        return;
+    }
+    const std::size_t grown = std::max(output.capacity * 2, output.used + room);
+    auto larger = std::make_unique_for_overwrite<char[]>(grown);
+    std::memcpy(larger.get(), output.buffer.get(), output.used);
+    output.buffer = std::move(larger);
+    output.capacity = grown;
+}
+
 } // namespace
 
 Output::Output(Output&& other) noexcept {
@@ -237,14 +250,7 @@ std::variant<Output, Failure> create_output(const std::string& name, LineReader&
 
 void spill(Output& output, std::string_view bytes) {
     if (output.mode == OutputMode::memory) {
-        std::size_t grown = output.capacity * 2;
-        if (grown < output.used + bytes.size()) {
-            grown = output.used + bytes.size();
-        }
-        auto larger = std::make_unique_for_overwrite<char[]>(grown);
-        std::memcpy(larger.get(), output.buffer.get(), output.used);
-        output.buffer = std::move(larger);
-        output.capacity = grown;
+        grow(output, bytes.size());
     } else {
         flush(output);
         if (bytes.size() > output.capacity) {
@@ -256,6 +262,21 @@ void spill(Output& output, std::string_view bytes) {
     }
     std::memcpy(output.buffer.get() + output.used, bytes.data(), bytes.size());
     output.used += bytes.size();
+}
+
+bool make_room(Output& output, std::size_t& kept_at, std::size_t room) {
+    if (output.mode == OutputMode::memory) {
+        grow(output, room);
+        return true;
+    }
+    if (output.error == 0 && kept_at > 0) {
+        output.error = sys::write_all(output.fd, output.buffer.get(), kept_at);
+    }
+    const std::size_t kept = output.used - kept_at;
+    std::memmove(output.buffer.get(), output.buffer.get() + kept_at, kept);
+    output.used = kept;
+    kept_at = 0;
+    return output.capacity - output.used >= room;
 }
 
 int commit(Output& output) {

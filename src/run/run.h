@@ -149,6 +149,12 @@ int commit(Output& output);
 // Writes out the buffer (or grows it, in memory mode) to make room for `bytes`.
 void spill(Output& output, std::string_view bytes);
 
+// Makes `room` free bytes behind the buffered ones, writing out the bytes in
+// front of `kept_at` and moving the rest to the front (they may still be
+// rewritten); `kept_at` follows them. False when the kept bytes leave too
+// little room.
+bool make_room(Output& output, std::size_t& kept_at, std::size_t room);
+
 inline void append(Output& output, std::string_view bytes) {
     if (bytes.size() > output.capacity - output.used) {
         spill(output, bytes);

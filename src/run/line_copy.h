@@ -1,0 +1,151 @@
+// The vector copy of lines that hold no `search`, shared by the 16-byte (SSE2)
+// and 32-byte (AVX2) builds of it. Private to the run room.
+//
+// Each chunk is stored to the output as it is; every LF in it is then fixed up
+// where its line end changes (a CR added in front, or one of two CRs dropped)
+// by storing the rest of the chunk again one byte further or nearer. The same
+// chunk is tested for `search` by its first and last byte; a line with a true
+// occurrence goes through rewrite_line.
+//
+// This header is compiled into translation units with different instruction
+// sets, so it uses nothing but builtins and the plain fields below: no inline
+// function of another header may end up compiled for AVX2 and shared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace run::line_copy {
+
+struct Pass {
+    const char* in; // the run of whole lines
+    std::size_t n;
+    bool searching;
+    char first; // of `search`
+    char last;
+    const char* search_rest; // `search` from its second byte
+    std::size_t middle;      // bytes between first and last
+    std::size_t m;           // length of `search` (1 when not searching)
+    // The output buffer, handed over by the caller and kept in step by the
+    // two calls below.
+    char* out;
+    std::size_t used;
+    std::size_t capacity;
+    std::int64_t lines; // lines copied and not yet counted
+    void* caller;
+};
+
+// Input bytes handled between two checks for output room; the output of a
+// stretch is at most twice as long (every byte an LF that gains a CR).
+constexpr std::size_t stretch = 64 * 1024;
+constexpr std::size_t stretch_room = 2 * stretch + 64;
+
+// Both are defined beside the caller. make_room writes out the bytes in front
+// of out_line_start and moves it; false when no stretch fits.
+bool make_room(Pass& pass, std::size_t& out_line_start);
+// Rewrites the line at line_start, whose first raw occurrence of `search` is
+// at `occurrence`, through rewrite_line; returns the offset behind its LF.
+std::size_t rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence);
+
+#if defined(__x86_64__)
+// The AVX2 build (in its own file); call only where the processor has AVX2.
+std::size_t copy_lines_avx2(Pass& pass);
+#endif
+
+// Returns where the plain loop must go on: the start of the line at which the
+// vector loop stopped, with pass.used back at that line's output.
+template <class Lanes> std::size_t copy_lines(Pass& pass) {
+    using Vector = typename Lanes::Vector;
+    constexpr std::size_t width = Lanes::width;
+    const char* const in = pass.in;
+    // A chunk at `pos` reads up to pos + 2 * width - 2 (the rest of the chunk
+    // behind an LF) and pos + m + width - 2 (the last-byte test).
+    const std::size_t reach = 2 * width + pass.m;
+    if (pass.n < reach) {
+        return 0;
+    }
+    const std::size_t last_chunk = pass.n - reach;
+    // Locals, not fields: stores through `out` may alias any field.
+    const bool searching = pass.searching;
+    const std::size_t m = pass.m;
+    const std::size_t middle = pass.middle;
+    const char* const search_rest = pass.search_rest;
+    std::int64_t lines = 0;
+    const Vector lf_byte = Lanes::splat('\n');
+    const Vector first_byte = Lanes::splat(pass.first);
+    const Vector last_byte = Lanes::splat(pass.last);
+
+    std::size_t pos = 0;
+    std::size_t line_start = 0;
+    std::size_t out_line_start = pass.used; // where the output of the current line begins
+    std::size_t verified = 0;
+    while (pos <= last_chunk) {
+        if (pass.capacity - pass.used < stretch_room && !make_room(pass, out_line_start)) {
+            break; // a line too long to keep: the plain loop takes it
+        }
+        char* const out = pass.out;
+        std::size_t o = pass.used; // where in[pos] goes
+        const std::size_t stop = last_chunk + 1 < pos + stretch ? last_chunk + 1 : pos + stretch;
+        bool restart = false;
+        while (pos < stop) {
+            const Vector chunk = Lanes::load(in + pos);
+            Lanes::store(out + o, chunk);
+            const std::uint32_t lf_mask = Lanes::equal(chunk, lf_byte);
+            std::uint32_t events = lf_mask;
+            if (searching) {
+                events |=
+                    Lanes::equal(chunk, first_byte) & Lanes::equal(Lanes::load(in + pos + m - 1), last_byte);
+            }
+            while (events != 0) {
+                const auto bit = static_cast<std::size_t>(__builtin_ctz(events));
+                events &= events - 1;
+                const std::size_t at = pos + bit;
+                if ((lf_mask >> bit) & 1U) {
+                    if (at == line_start || in[at - 1] != '\r') {
+                        out[o + bit] = '\r';
+                        ++o;
+                        Lanes::store(out + o + bit, Lanes::load(in + at));
+                    } else if (at - 1 > line_start && in[at - 2] == '\r') {
+                        --o;
+                        Lanes::store(out + o + bit, Lanes::load(in + at));
+                    }
+                    ++lines;
+                    line_start = at + 1;
+                    out_line_start = o + bit + 1;
+                    continue;
+                }
+                if (__builtin_memcmp(in + at + 1, search_rest, middle) != 0) {
+                    verified += m;
+                    if (verified > 4 * pos + 4096) {
+                        // A text made to look like `search` everywhere: the
+                        // plain loop's search has a guaranteed bound.
+                        pass.lines += lines;
+                        pass.used = out_line_start;
+                        return line_start;
+                    }
+                    continue;
+                }
+                pass.lines += lines;
+                lines = 0;
+                pass.used = out_line_start;
+                pos = line_start = rewrite_line_at(pass, line_start, at);
+                out_line_start = pass.used;
+                restart = true;
+                break;
+            }
+            if (restart) {
+                break;
+            }
+            pos += width;
+            o += width;
+        }
+        if (!restart) {
+            pass.used = o;
+        }
+    }
+    pass.lines += lines;
+    pass.used = out_line_start;
+    return line_start;
+}
+
+} // namespace run::line_copy
