@@ -11,7 +11,7 @@
 //   occurrence (`after`), and one that starts in front of the occurrence and
 //   reaches into it is found by following the automaton into the original
 //   bytes for as long as its partial match still starts in front.
-#include "run/line_copy.h"
+#include "run/kernels.h"
 #include "run/run.h"
 
 #include <algorithm>
@@ -96,39 +96,176 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
     job->search_finder = text::make_finder(job->search);
     job->find_finder = text::make_finder(job->find);
     job->find_border = text::border_table(job->find);
+    job->before_holds_find = !find.empty() && before.find(find) != npos;
     job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
     return job;
 }
 
 namespace {
 
-// rewrite_line, where the first occurrence of `search` is known to be at `at`
-// (or nowhere, npos).
-void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters& counters, Output& output) {
-    ++counters.lines_total;
-    const std::size_t search_length = job.search.size();
-    std::size_t done = 0; // bytes of the line already written or replaced
-    if (at == npos) {
-        append(output, line);
-        return;
+// The next occurrence of `search` in `line` at or after `from`; one byte is
+// looked for with memchr directly, as lines with many occurrences call this
+// for each of them.
+inline std::size_t find_search(Job& job, std::string_view line, std::size_t from) {
+    if (job.search.size() == 1) {
+        const void* hit = std::memchr(line.data() + from, job.search[0], line.size() - from);
+        return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
     }
-    ++counters.lines_found;
-    // An empty `find` is never found: every occurrence gets `after`.
-    FindState state{0, job.find.empty()};
+    return text::find_in(job.search_finder, line, from);
+}
+
+// Every byte `wanted` of in[0, n) replaced by `replacement`, into `out`.
+kernels::Replaced replace_bytes_plain(const char* in, std::size_t n, char wanted,
+                                      std::string_view replacement, char* out) {
+    kernels::Replaced done{n, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in[i] != wanted) {
+            out[done.written++] = in[i];
+            continue;
+        }
+        ++done.count;
+        if (replacement.size() == 1) {
+            out[done.written] = replacement[0];
+        } else {
+            std::memcpy(out + done.written, replacement.data(), replacement.size());
+        }
+        done.written += replacement.size();
+    }
+    return done;
+}
+
+#if defined(__SSE2__)
+struct Sse2 {
+    using Vector = __m128i;
+    static constexpr std::size_t width = 16;
+    static Vector splat(char byte) { return _mm_set1_epi8(byte); }
+    static Vector load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+    static void store(char* at, Vector bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
+    static Vector equal_bytes(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static std::uint32_t mask(Vector bytes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)); }
+    static std::uint32_t equal(Vector a, Vector b) { return mask(equal_bytes(a, b)); }
+    static Vector blend(Vector a, Vector b, Vector take_b) {
+        return _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, a));
+    }
+};
+#endif
+
+#if defined(__x86_64__)
+bool has_avx2() {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+#endif
+
+// The vector kernel for the processor: whole chunks only.
+kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wanted,
+                                       std::string_view replacement, char* out) {
+#if defined(__x86_64__)
+    if (has_avx2()) {
+        return kernels::replace_bytes_avx2(in, n, wanted, replacement.data(), replacement.size(), out);
+    }
+#endif
+#if defined(__SSE2__)
+    return kernels::replace_bytes<Sse2>(in, n, wanted, replacement.data(), replacement.size(), out);
+#else
+    (void)in, (void)n, (void)wanted, (void)replacement, (void)out;
+    return {0, 0, 0};
+#endif
+}
+
+// Appends `text` with every occurrence of `search` replaced by `after`, the
+// first of them at `at`; returns how many there were. Once no `find` can
+// come before an occurrence any more, this is all that is left of a line.
+std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Output& output) {
+    const std::string_view after = job.after;
+    std::int64_t count = 0;
+    append(output, text.substr(0, at));
+    std::size_t i = at;
+    if (job.search.size() == 1) {
+        const char wanted = job.search[0];
+        const std::size_t piece =
+            std::max<std::size_t>(64, (std::size_t{64} << 10) / std::max<std::size_t>(1, after.size()));
+        while (i < text.size()) {
+            const std::size_t length = std::min(text.size() - i, piece);
+            char* const out = reserve(output, kernels::replace_room(length, after.size()));
+            if (out == nullptr) {
+                break; // a buffer smaller than a piece: the loop below serves
+            }
+            kernels::Replaced done = replace_bytes_vector(text.data() + i, length, wanted, after, out);
+            const kernels::Replaced tail = replace_bytes_plain(
+                text.data() + i + done.consumed, length - done.consumed, wanted, after, out + done.written);
+            output.used += done.written + tail.written;
+            count += done.count + tail.count;
+            i += length;
+        }
+        if (i == text.size()) {
+            return count;
+        }
+        at = text::find_in(job.search_finder, text, i);
+    }
+    while (at != npos) {
+        ++count;
+        append(output, text.substr(i, at - i));
+        append(output, after);
+        i = at + job.search.size();
+        at = find_search(job, text, i);
+    }
+    append(output, text.substr(i));
+    return count;
+}
+
+// The occurrences in front of the last one that can still get `before`,
+// for a one-byte `find`: a `find` in front of an occurrence is then one in the
+// gap in front of it (or in a replacement written earlier), and one behind it
+// is an original byte. Returns where the rest of the line starts and leaves
+// `at` at its first occurrence (npos when there is none).
+std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& job, Counters& counters,
+                                 Output& output) {
+    const char find = job.find[0];
+    std::size_t done = 0;
+    std::size_t next_find = 0; // the first original `find` at or after `done`
+    bool next_find_known = false;
+    for (;;) {
+        if (!next_find_known || next_find < done) {
+            const void* hit = std::memchr(line.data() + done, find, line.size() - done);
+            next_find =
+                hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
+            next_find_known = true;
+        }
+        if (next_find == npos || next_find < at) {
+            return done; // none behind it, or one in the gap: `after` from here on
+        }
+        ++counters.found_count;
+        ++counters.before_count;
+        append(output, line.substr(done, at - done));
+        append(output, job.before);
+        done = at + job.search.size();
+        at = find_search(job, line, done);
+        if (at == npos || job.before_holds_find) {
+            return done;
+        }
+    }
+}
+
+// The same for any `find`, with the automaton.
+std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Output& output) {
+    std::size_t done = 0;
+    FindState state{0, false};
     // The first original `find` at or after the latest occurrence, searched
     // again only once an occurrence has passed it.
     std::size_t original_find = 0;
     bool original_find_known = false;
-    do {
-        ++counters.found_count;
-        const std::string_view gap = line.substr(done, at - done);
+    for (;;) {
         if (!state.matched && (!original_find_known || original_find < at)) {
             original_find = text::find_in(job.find_finder, line, at);
             original_find_known = true;
         }
-        // Without a `find` at or behind this occurrence, none can come later:
-        // the rest of the line gets `after` and the automaton is not needed.
-        state.matched = state.matched || original_find == npos;
+        // Without a `find` at or behind this occurrence, none can come later.
+        if (state.matched || original_find == npos) {
+            return done;
+        }
+        ++counters.found_count;
+        const std::string_view gap = line.substr(done, at - done);
         feed(job, state, gap);
         const bool before = !state.matched && !find_reaches_into(job, state.partial, line, at);
         const std::string_view replacement = before ? job.before : job.after;
@@ -141,10 +278,39 @@ void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters
             ++counters.lines_limit;
             ++counters.after_count;
         }
-        done = at + search_length;
-        at = text::find_in(job.search_finder, line, done);
-    } while (at != npos);
-    append(output, line.substr(done));
+        done = at + job.search.size();
+        at = find_search(job, line, done);
+        if (at == npos) {
+            return done;
+        }
+    }
+}
+
+// rewrite_line, where the first occurrence of `search` is known to be at `at`
+// (or nowhere, npos). First the occurrences that may get `before`, then,
+// once no `find` can come before an occurrence any more, all the rest get
+// `after`. An empty `find` is never found: every occurrence gets `after`.
+void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters& counters, Output& output) {
+    ++counters.lines_total;
+    if (at == npos) {
+        append(output, line);
+        return;
+    }
+    ++counters.lines_found;
+    std::size_t done = 0;
+    if (job.find.size() == 1) {
+        done = decide_one_byte_find(line, at, job, counters, output);
+    } else if (!job.find.empty()) {
+        done = decide(line, at, job, counters, output);
+    }
+    if (at == npos) {
+        append(output, line.substr(done));
+        return;
+    }
+    const std::int64_t rest = replace_rest(line.substr(done), at - done, job, output);
+    counters.found_count += rest;
+    counters.lines_limit += rest;
+    counters.after_count += rest;
 }
 
 } // namespace
@@ -220,21 +386,6 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
     }
 }
 
-#if defined(__SSE2__)
-
-struct Sse2 {
-    using Vector = __m128i;
-    static constexpr std::size_t width = 16;
-    static Vector splat(char byte) { return _mm_set1_epi8(byte); }
-    static Vector load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-    static void store(char* at, Vector bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
-    static std::uint32_t equal(Vector a, Vector b) {
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-    }
-};
-
-#endif
-
 struct PassCaller {
     Job& job;
     Counters& counters;
@@ -247,7 +398,7 @@ std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters
 #if defined(__SSE2__)
     PassCaller caller{job, counters, output};
     const bool searching = job.search_can_match;
-    line_copy::Pass pass{};
+    kernels::Pass pass{};
     pass.in = raw.data();
     pass.n = raw.size();
     pass.searching = searching;
@@ -262,10 +413,9 @@ std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters
     pass.caller = &caller;
 #if defined(__x86_64__)
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    const std::size_t cursor =
-        has_avx2 ? line_copy::copy_lines_avx2(pass) : line_copy::copy_lines<Sse2>(pass);
+    const std::size_t cursor = has_avx2 ? kernels::copy_lines_avx2(pass) : kernels::copy_lines<Sse2>(pass);
 #else
-    const std::size_t cursor = line_copy::copy_lines<Sse2>(pass);
+    const std::size_t cursor = kernels::copy_lines<Sse2>(pass);
 #endif
     output.used = pass.used;
     counters.lines_total += pass.lines;
@@ -278,17 +428,17 @@ std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters
 
 } // namespace
 
-bool line_copy::make_room(Pass& pass, std::size_t& out_line_start) {
+bool kernels::make_room(Pass& pass, std::size_t& out_line_start) {
     Output& output = static_cast<PassCaller*>(pass.caller)->output;
     output.used = pass.used;
-    const bool roomy = run::make_room(output, out_line_start, line_copy::stretch_room);
+    const bool roomy = run::make_room(output, out_line_start, kernels::stretch_room);
     pass.out = output.buffer.get();
     pass.used = output.used;
     pass.capacity = output.capacity;
     return roomy;
 }
 
-std::size_t line_copy::rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence) {
+std::size_t kernels::rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence) {
     auto& caller = *static_cast<PassCaller*>(pass.caller);
     caller.output.used = pass.used;
     caller.counters.lines_total += pass.lines;

@@ -149,6 +149,11 @@ int commit(Output& output);
 // Writes out the buffer (or grows it, in memory mode) to make room for `bytes`.
 void spill(Output& output, std::string_view bytes);
 
+// Room for `room` bytes behind the buffered ones, to be written directly and
+// then added to `used`; the buffer is written out (or grown, in memory mode)
+// as needed. Null where the buffer can never hold that many.
+char* reserve(Output& output, std::size_t room);
+
 // Makes `room` free bytes behind the buffered ones, writing out the bytes in
 // front of `kept_at` and moving the rest to the front (they may still be
 // rewritten); `kept_at` follows them. False when the kept bytes leave too
@@ -199,7 +204,8 @@ struct Job {
     text::Finder search_finder;
     text::Finder find_finder;
     std::vector<std::size_t> find_border;
-    bool search_can_match = false; // a line holds no LF and no 0x1A
+    bool search_can_match = false;  // a line holds no LF and no 0x1A
+    bool before_holds_find = false; // then every later occurrence of a line gets `after`
 };
 
 // The job's texts are copied; the result must not be copied afterwards, as its

@@ -66,9 +66,8 @@ std::string rewrite_line(std::string_view line, std::string_view search, std::st
             ++counters.lines_limit;
         }
         const std::string_view replacement = use_before ? before : after;
-        current = text::concatenation(
-            text::concatenation(text::left_part(current, pos - 1), replacement),
-            text::rest_from(current, pos + text::length(search)));
+        current = text::concatenation(text::concatenation(text::left_part(current, pos - 1), replacement),
+                                      text::rest_from(current, pos + text::length(search)));
         pos += text::length(replacement);
         ++(use_before ? counters.before_count : counters.after_count);
         if (!replaced) {

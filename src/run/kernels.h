@@ -1,11 +1,10 @@
-// The vector copy of lines that hold no `search`, shared by the 16-byte (SSE2)
-// and 32-byte (AVX2) builds of it. Private to the run room.
+// The vector kernels of the rewriting, shared by their 16-byte (SSE2) and
+// 32-byte (AVX2) builds. Private to the run room.
 //
-// Each chunk is stored to the output as it is; every LF in it is then fixed up
-// where its line end changes (a CR added in front, or one of two CRs dropped)
-// by storing the rest of the chunk again one byte further or nearer. The same
-// chunk is tested for `search` by its first and last byte; a line with a true
-// occurrence goes through rewrite_line.
+// copy_lines copies lines that hold no `search`. Each chunk is stored to the output as it is; every LF in it
+// is then fixed up where its line end changes (a CR added in front, or one of two CRs dropped) by storing the
+// rest of the chunk again one byte further or nearer. The same chunk is tested for `search` by its first and
+// last byte; a line with a true occurrence goes through rewrite_line.
 //
 // This header is compiled into translation units with different instruction
 // sets, so it uses nothing but builtins and the plain fields below: no inline
@@ -15,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace run::line_copy {
+namespace run::kernels {
 
 struct Pass {
     const char* in; // the run of whole lines
@@ -37,7 +36,7 @@ struct Pass {
 
 // Input bytes handled between two checks for output room; the output of a
 // stretch is at most twice as long (every byte an LF that gains a CR).
-constexpr std::size_t stretch = 64 * 1024;
+constexpr std::size_t stretch = std::size_t{64} << 10;
 constexpr std::size_t stretch_room = 2 * stretch + 64;
 
 // Both are defined beside the caller. make_room writes out the bytes in front
@@ -47,9 +46,17 @@ bool make_room(Pass& pass, std::size_t& out_line_start);
 // at `occurrence`, through rewrite_line; returns the offset behind its LF.
 std::size_t rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence);
 
+struct Replaced {
+    std::size_t consumed; // input bytes done (whole chunks; the caller does the rest)
+    std::size_t written;  // output bytes
+    std::int64_t count;   // replacements made
+};
+
 #if defined(__x86_64__)
-// The AVX2 build (in its own file); call only where the processor has AVX2.
+// The AVX2 builds (in their own file); call only where the processor has AVX2.
 std::size_t copy_lines_avx2(Pass& pass);
+Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const char* replacement,
+                            std::size_t replacement_length, char* out);
 #endif
 
 // Returns where the plain loop must go on: the start of the line at which the
@@ -114,7 +121,7 @@ template <class Lanes> std::size_t copy_lines(Pass& pass) {
                     out_line_start = o + bit + 1;
                     continue;
                 }
-                if (__builtin_memcmp(in + at + 1, search_rest, middle) != 0) {
+                if (middle != 0 && __builtin_memcmp(in + at + 1, search_rest, middle) != 0) {
                     verified += m;
                     if (verified > 4 * pos + 4096) {
                         // A text made to look like `search` everywhere: the
@@ -148,4 +155,60 @@ template <class Lanes> std::size_t copy_lines(Pass& pass) {
     return line_start;
 }
 
-} // namespace run::line_copy
+// Room the output needs for replace_bytes on n input bytes.
+constexpr std::size_t replace_room(std::size_t n, std::size_t replacement_length) {
+    return n * (replacement_length > 1 ? replacement_length : 1) + replacement_length + 128;
+}
+
+// Copies `in` to `out` with every byte `wanted` replaced by `replacement`. Each
+// chunk is stored as it is; at each hit the replacement is stored over it and
+// the rest of the chunk stored again behind the replacement.
+template <class Lanes>
+Replaced replace_bytes(const char* in, std::size_t n, char wanted, const char* replacement,
+                       std::size_t replacement_length, char* out) {
+    using Vector = typename Lanes::Vector;
+    constexpr std::size_t width = Lanes::width;
+    const Vector wanted_byte = Lanes::splat(wanted);
+    std::size_t pos = 0;
+    std::int64_t count = 0;
+    if (replacement_length == 1) {
+        // A byte for a byte: the chunk's hits are swapped in one blend.
+        const Vector replacement_byte = Lanes::splat(replacement[0]);
+        for (; pos + width <= n; pos += width) {
+            const Vector chunk = Lanes::load(in + pos);
+            const Vector hits = Lanes::equal_bytes(chunk, wanted_byte);
+            Lanes::store(out + pos, Lanes::blend(chunk, replacement_byte, hits));
+            count += __builtin_popcount(Lanes::mask(hits));
+        }
+        return Replaced{pos, pos, count};
+    }
+    // A replacement of up to `width` bytes is stored from one vector; the bytes
+    // behind it are overwritten by the rest of the chunk.
+    char padded[width] = {};
+    const bool short_replacement = replacement_length <= width;
+    if (short_replacement) {
+        __builtin_memcpy(padded, replacement, replacement_length);
+    }
+    const Vector replacement_bytes = Lanes::load(padded);
+    std::size_t o = 0; // where in[pos] goes
+    for (; pos + 2 * width <= n; pos += width, o += width) {
+        const Vector chunk = Lanes::load(in + pos);
+        Lanes::store(out + o, chunk);
+        std::uint32_t hits = Lanes::mask(Lanes::equal_bytes(chunk, wanted_byte));
+        while (hits != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(hits));
+            hits &= hits - 1;
+            ++count;
+            if (short_replacement) {
+                Lanes::store(out + o + bit, replacement_bytes);
+            } else {
+                __builtin_memcpy(out + o + bit, replacement, replacement_length);
+            }
+            o += replacement_length - 1; // modulo arithmetic: an empty replacement moves back
+            Lanes::store(out + o + bit + 1, Lanes::load(in + pos + bit + 1));
+        }
+    }
+    return Replaced{pos, o, count};
+}
+
+} // namespace run::kernels

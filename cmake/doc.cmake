@@ -1,0 +1,10 @@
+# The manual page's own test: groff, asked for every warning, finds nothing
+# to say about it, and its title line names the version the program prints.
+if(TIRVOKAL_TESTS)
+  add_test(NAME doc.man_page
+    COMMAND ${CMAKE_COMMAND}
+      -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/doc/tirvokal.1
+      -DPROGRAM=$<TARGET_FILE:tirvokal>
+      -P ${CMAKE_CURRENT_LIST_DIR}/check-man-page.cmake)
+  set_tests_properties(doc.man_page PROPERTIES SKIP_REGULAR_EXPRESSION "groff is absent")
+endif()

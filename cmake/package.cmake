@@ -1,0 +1,44 @@
+# The Debian package: `cpack -G DEB` in a build tree gives
+# tirvokal_VERSION_ARCH.deb holding the program and its manual page.
+# Configure with -DTIRVOKAL_REPRODUCIBLE=ON for a package build, so that no
+# path of the build machine ends up in the program.
+
+option(TIRVOKAL_REPRODUCIBLE "Map the source and build directories out of the compiled program" OFF)
+if(TIRVOKAL_REPRODUCIBLE)
+  # Both maps give relative names, whichever of them the compiler applies
+  # when the build tree lies inside the source tree.
+  foreach(target tirvokal tirvokal_rooms)
+    target_compile_options(${target} PRIVATE
+      -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
+      -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+  endforeach()
+endif()
+
+set(TIRVOKAL_MAINTAINER "TIRVOKAL developers <tirvokal@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tirvokal)
+set(CPACK_PACKAGE_VENDOR "TIRVOKAL developers")
+set(CPACK_PACKAGE_CONTACT "${TIRVOKAL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "replace a string in every line of a file by its position")
+# One text (no semicolons: CMake would take them for list separators).
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "tirvokal reads a text file line by line and replaces every occurrence of a\n"
+  "search string: by one text where the occurrence begins at or before the\n"
+  "first occurrence of a decision string in the line, by another text\n"
+  "everywhere else. The result goes to tirvokal.out, each line ended by\n"
+  "CR LF. The console shows what was found and replaced.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TIRVOKAL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies on the C and C++ runtime, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Manual pages in a Debian package are gzip-compressed; an install into a
+# prefix keeps the page as written.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-man-pages.cmake)
+
+include(CPack)
