@@ -114,21 +114,39 @@ inline std::size_t find_search(Job& job, std::string_view line, std::size_t from
     return text::find_in(job.search_finder, line, from);
 }
 
-// Every byte `wanted` of in[0, n) replaced by `replacement`, into `out`.
+// Every byte `wanted` of in[0, n) replaced by `replacement`, into `out`. A
+// one-byte replacement goes eight bytes at a time: the bytes equal to
+// `wanted` are marked in a word and swapped by one exclusive or.
 kernels::Replaced replace_bytes_plain(const char* in, std::size_t n, char wanted,
                                       std::string_view replacement, char* out) {
     kernels::Replaced done{n, 0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    if (replacement.size() == 1) {
+        constexpr std::uint64_t ones = 0x0101010101010101U;
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FU;
+        const std::uint64_t wanted_word = ones * static_cast<unsigned char>(wanted);
+        const std::uint64_t swap =
+            static_cast<unsigned char>(wanted) ^ static_cast<unsigned char>(replacement[0]);
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            const std::uint64_t differ = word ^ wanted_word;
+            // The high bit of each byte that is zero in `differ`, exactly.
+            const std::uint64_t hits = ~(((differ & low7) + low7) | differ | low7);
+            word ^= (hits >> 7) * swap;
+            std::memcpy(out + i, &word, 8);
+            // One bit per hit byte, summed into the top byte by the multiply.
+            done.count += static_cast<std::int64_t>(((hits >> 7) * ones) >> 56);
+        }
+        done.written = i;
+    }
+    for (; i < n; ++i) {
         if (in[i] != wanted) {
             out[done.written++] = in[i];
             continue;
         }
         ++done.count;
-        if (replacement.size() == 1) {
-            out[done.written] = replacement[0];
-        } else {
-            std::memcpy(out + done.written, replacement.data(), replacement.size());
-        }
+        std::memcpy(out + done.written, replacement.data(), replacement.size());
         done.written += replacement.size();
     }
     return done;
@@ -191,7 +209,10 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Outpu
             if (out == nullptr) {
                 break; // a buffer smaller than a piece: the loop below serves
             }
-            kernels::Replaced done = replace_bytes_vector(text.data() + i, length, wanted, after, out);
+            // Short texts (the rest of a dense line) skip the vector setup.
+            const kernels::Replaced done =
+                length >= 64 ? replace_bytes_vector(text.data() + i, length, wanted, after, out)
+                             : kernels::Replaced{0, 0, 0};
             const kernels::Replaced tail = replace_bytes_plain(
                 text.data() + i + done.consumed, length - done.consumed, wanted, after, out + done.written);
             output.used += done.written + tail.written;

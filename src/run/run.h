@@ -160,12 +160,33 @@ char* reserve(Output& output, std::size_t room);
 // little room.
 bool make_room(Output& output, std::size_t& kept_at, std::size_t room);
 
+// Copies up to 16 bytes with fixed-size moves, which cost less than a call
+// for the short gaps and replacements that dense lines are made of.
+inline void copy_short(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 inline void append(Output& output, std::string_view bytes) {
     if (bytes.size() > output.capacity - output.used) {
         spill(output, bytes);
         return;
     }
-    std::memcpy(output.buffer.get() + output.used, bytes.data(), bytes.size());
+    char* const to = output.buffer.get() + output.used;
+    if (bytes.size() <= 16) {
+        copy_short(to, bytes.data(), bytes.size());
+    } else {
+        std::memcpy(to, bytes.data(), bytes.size());
+    }
     output.used += bytes.size();
 }
 
