@@ -111,10 +111,10 @@ template <class Lanes> std::size_t copy_lines(Pass& pass) {
                     if (at == line_start || in[at - 1] != '\r') {
                         out[o + bit] = '\r';
                         ++o;
-                        Lanes::store(out + o + bit, Lanes::load(in + at));
+                        Lanes::store(out + (o + bit), Lanes::load(in + at));
                     } else if (at - 1 > line_start && in[at - 2] == '\r') {
                         --o;
-                        Lanes::store(out + o + bit, Lanes::load(in + at));
+                        Lanes::store(out + (o + bit), Lanes::load(in + at));
                     }
                     ++lines;
                     line_start = at + 1;
@@ -200,12 +200,12 @@ Replaced replace_bytes(const char* in, std::size_t n, char wanted, const char* r
             hits &= hits - 1;
             ++count;
             if (short_replacement) {
-                Lanes::store(out + o + bit, replacement_bytes);
+                Lanes::store(out + (o + bit), replacement_bytes);
             } else {
-                __builtin_memcpy(out + o + bit, replacement, replacement_length);
+                __builtin_memcpy(out + (o + bit), replacement, replacement_length);
             }
             o += replacement_length - 1; // modulo arithmetic: an empty replacement moves back
-            Lanes::store(out + o + bit + 1, Lanes::load(in + pos + bit + 1));
+            Lanes::store(out + (o + bit + 1), Lanes::load(in + pos + bit + 1));
         }
     }
     return Replaced{pos, o, count};

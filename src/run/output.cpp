@@ -209,11 +209,18 @@ std::variant<Output, Failure> create_output(const std::string& name, LineReader&
         return Failure{errno};
     }
 
+    // No interrupt between creating the temporary file and arming its cleanup.
+    const sigset_t blocked = cleanup_signal_set();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &blocked, &previous);
     const int temp_fd = create_temporary(target.path, output.temp_path);
+    if (temp_fd >= 0) {
+        arm_cleanup(output.temp_path);
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (temp_fd >= 0) {
         output.mode = OutputMode::replace;
         output.fd = temp_fd;
-        arm_cleanup(output.temp_path);
         if (target.exists) {
             // Owner and group where allowed (only root may give a file away),
             // then the permission bits, which a change of owner may clear.

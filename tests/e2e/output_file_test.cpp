@@ -1,0 +1,295 @@
+// tirvokal.out in the corners of the file system: a directory of that name,
+// symbolic links (to a file elsewhere, dangling, to devices), the input being
+// the output, permission bits and ownership that must survive the
+// replacement, and files or directories the user may not write.
+#include "runner.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using e2e::Invocation;
+using e2e::Result;
+using e2e::Scratch;
+
+const std::string typical_input = "a x = x\nx";
+const std::string typical_out = "a L = R\r\nR\r\n";
+
+Invocation typical(std::string file = "data.txt") {
+    Invocation invocation;
+    invocation.arguments = {file, "x", "=", "L", "R"};
+    invocation.input = typical_input;
+    invocation.input_name = file;
+    return invocation;
+}
+
+std::string output_stop(std::string_view reason) {
+    return "The output file tirvokal.out can't be written: " + std::string(reason) + ". STOP.";
+}
+
+struct stat status_of(const std::filesystem::path& path, bool follow = true) {
+    struct stat info {};
+    const int failed = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    EXPECT_EQ(failed, 0) << path;
+    return info;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    return status_of(path).st_mode & 07777;
+}
+
+std::string link_text(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(path, error);
+    return error ? "(no link: " + error.message() + ")" : target.string();
+}
+
+// What every run must keep to, whatever else it checks.
+void expect_clean(const Result& result) {
+    EXPECT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(e2e::same_bytes("", result.stderr_bytes)) << "stderr";
+    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
+}
+
+#define SKIP_IF_NOT_STARTED(result)                                                                          \
+    if (!(result).spawn_error.empty())                                                                       \
+    GTEST_SKIP() << "the child could not start as an unprivileged user: " << (result).spawn_error
+
+TEST(OutputFile, DirectoryOfThatNameStopsTheRunAndStaysUntouched) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.prepare = [](const Scratch& s) {
+        s.make_directory(e2e::output_name);
+        s.write("tirvokal.out/kept", "kept");
+    };
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 1");
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), output_stop("Is a directory"));
+    EXPECT_EQ(scratch.listing(e2e::output_name), std::vector<std::string>{"kept"});
+    EXPECT_EQ(scratch.read("tirvokal.out/kept"), "kept");
+}
+
+TEST(OutputFile, LinkToAFileElsewhereReplacesTheTargetAndKeepsTheLink) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.existing_out_link = "sub/target.txt";
+    invocation.prepare = [](const Scratch& s) {
+        s.write("sub/target.txt", "old contents, longer than the new\r\n");
+    };
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(link_text(scratch / e2e::output_name), "sub/target.txt");
+    EXPECT_EQ(scratch.read("sub/target.txt"), typical_out);
+    EXPECT_EQ(scratch.listing("sub"), std::vector<std::string>{"target.txt"})
+        << "no temporary file beside the target";
+}
+
+TEST(OutputFile, DanglingLinkCreatesItsTarget) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.existing_out_link = "sub/new.txt";
+    invocation.prepare = [](const Scratch& s) { s.make_directory("sub"); };
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(link_text(scratch / e2e::output_name), "sub/new.txt");
+    EXPECT_EQ(scratch.read("sub/new.txt"), typical_out);
+    EXPECT_EQ(scratch.listing("sub"), std::vector<std::string>{"new.txt"});
+}
+
+struct DeviceCase {
+    const char* device;
+    const char* ending;
+    const char* last_line; // empty: the summary's last line
+};
+
+class OutputDevice : public testing::TestWithParam<DeviceCase> {};
+
+// Run without privileges: a program that wrongly replaced the link's target
+// could then not touch the system's device files.
+TEST_P(OutputDevice, IsWrittenAsItIsAndStaysADevice) {
+    const DeviceCase& device = GetParam();
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.existing_out_link = device.device;
+    invocation.identity = e2e::unprivileged();
+    invocation.prepare = [](const Scratch& s) { s.set_mode("", 0777); };
+    const Result result = e2e::run(scratch, invocation);
+    SKIP_IF_NOT_STARTED(result);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), device.ending);
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), device.last_line);
+    EXPECT_TRUE(S_ISCHR(status_of(device.device, false).st_mode))
+        << device.device << " is no longer a device";
+    EXPECT_EQ(link_text(scratch / e2e::output_name), device.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, OutputDevice,
+                         testing::Values(DeviceCase{"/dev/null", "exit 0", "Before:       1"},
+                                         DeviceCase{"/dev/full", "exit 1",
+                                                    "The output file tirvokal.out can't be written: No space "
+                                                    "left on device. STOP."}),
+                         [](const testing::TestParamInfo<DeviceCase>& param) {
+                             return std::string(param.param.device + 5);
+                         });
+
+TEST(OutputFile, InputLinkedToTheOutputIsReadBeforeItIsReplaced) {
+    const Scratch scratch;
+    Invocation invocation;
+    invocation.arguments = {"in.txt", "x", "=", "L", "R"};
+    invocation.existing_out = typical_input;
+    invocation.prepare = [](const Scratch& s) { s.symlink("in.txt", e2e::output_name); };
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, typical_out);
+    EXPECT_EQ(link_text(scratch / "in.txt"), e2e::output_name);
+}
+
+class KeptMode : public testing::TestWithParam<mode_t> {};
+
+TEST_P(KeptMode, ExistingOutputKeepsItsPermissionBits) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.existing_out = "old\r\n";
+    invocation.umask = 0;
+    invocation.prepare = [mode = GetParam()](const Scratch& s) { s.set_mode(e2e::output_name, mode); };
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, typical_out);
+    EXPECT_EQ(mode_of(scratch / e2e::output_name), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeptMode, testing::Values(0640, 0755, 0604));
+
+struct UmaskCase {
+    mode_t umask;
+    mode_t mode;
+};
+
+class NewMode : public testing::TestWithParam<UmaskCase> {};
+
+TEST_P(NewMode, NewOutputGetsTheUsualModeUnderTheUmask) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.umask = GetParam().umask;
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, typical_out);
+    EXPECT_EQ(mode_of(scratch / e2e::output_name), GetParam().mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewMode, testing::Values(UmaskCase{022, 0644}, UmaskCase{077, 0600}));
+
+TEST(OutputFile, ExistingOutputKeepsItsOwnerWhenRootReplacesIt) {
+    if (!e2e::running_as_root()) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.existing_out = "old\r\n";
+    invocation.prepare = [](const Scratch& s) {
+        ASSERT_EQ(::chown((s / e2e::output_name).c_str(), 65534, 65534), 0);
+        s.set_mode(e2e::output_name, 0640);
+    };
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, typical_out);
+    const struct stat info = status_of(scratch / e2e::output_name);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// The child runs without the power to ignore permissions: as an unprivileged
+// user under root, as the current user otherwise.
+class Permissions : public testing::Test {
+protected:
+    Result run_unprivileged(Invocation invocation) {
+        invocation.identity = e2e::unprivileged();
+        return e2e::run(scratch, invocation);
+    }
+
+    Scratch scratch;
+};
+
+TEST_F(Permissions, ReadOnlyOutputStopsTheRunAndStaysAsItWas) {
+    Invocation invocation = typical();
+    invocation.existing_out = "old\r\n";
+    invocation.prepare = [](const Scratch& s) {
+        s.set_mode(e2e::output_name, 0444);
+        s.set_mode("", 0777);
+    };
+    const Result result = run_unprivileged(invocation);
+    SKIP_IF_NOT_STARTED(result);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 1");
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), output_stop("Permission denied"));
+    EXPECT_EQ(result.out, "old\r\n");
+    EXPECT_EQ(mode_of(scratch / e2e::output_name), 0444u);
+}
+
+TEST_F(Permissions, UnwritableDirectoryWithoutOutputStopsTheRun) {
+    Invocation invocation = typical();
+    invocation.prepare = [](const Scratch& s) { s.set_mode("", 0555); };
+    const Result result = run_unprivileged(invocation);
+    SKIP_IF_NOT_STARTED(result);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 1");
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), output_stop("Permission denied"));
+    EXPECT_FALSE(result.out);
+    EXPECT_EQ(result.listing, std::vector<std::string>{"data.txt"});
+}
+
+TEST_F(Permissions, UnwritableDirectoryWithWritableOutputWritesItInPlace) {
+    Invocation invocation = typical();
+    invocation.existing_out = "old contents, longer than the new ones\r\nand a second line\r\n";
+    invocation.prepare = [](const Scratch& s) {
+        s.set_mode(e2e::output_name, 0666);
+        s.set_mode("", 0555);
+    };
+    const Result result = run_unprivileged(invocation);
+    SKIP_IF_NOT_STARTED(result);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, typical_out);
+    EXPECT_EQ(mode_of(scratch / e2e::output_name), 0666u);
+}
+
+// Larger than the reader's block, so the whole input must be in memory before
+// the file is cut.
+TEST_F(Permissions, UnwritableDirectoryWithTheOutputAsInputRewritesItInPlace) {
+    constexpr std::size_t line_count = 700'000;
+    std::string input;
+    std::string expected;
+    for (std::size_t i = 0; i < line_count; ++i) {
+        input += "x = x\n";
+        expected += "L = R\r\n";
+    }
+    Invocation invocation;
+    invocation.arguments = {"tirvokal.out", "x", "=", "L", "R"};
+    invocation.existing_out = input;
+    invocation.prepare = [](const Scratch& s) {
+        s.set_mode(e2e::output_name, 0666);
+        s.set_mode("", 0555);
+    };
+    const Result result = run_unprivileged(invocation);
+    SKIP_IF_NOT_STARTED(result);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    ASSERT_TRUE(result.out);
+    EXPECT_EQ(result.out->size(), expected.size());
+    EXPECT_TRUE(*result.out == expected) << "the rewritten input differs";
+    EXPECT_EQ(result.listing, std::vector<std::string>{"tirvokal.out"});
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// The program in an unfriendly process environment: standard output closed
+// or without a reader, a signal in the middle of a long run, and inputs that
+// are no regular file and must not make the run hang.
+#include "runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using e2e::Invocation;
+using e2e::Result;
+using e2e::Scratch;
+
+const std::string typical_input = "a x = x\nx";
+const std::string typical_out = "a L = R\r\nR\r\n";
+
+Invocation typical() {
+    Invocation invocation;
+    invocation.arguments = {"data.txt", "x", "=", "L", "R"};
+    invocation.input = typical_input;
+    return invocation;
+}
+
+void expect_clean(const Result& result) {
+    EXPECT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(e2e::same_bytes("", result.stderr_bytes)) << "stderr";
+    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
+}
+
+// With descriptor 1 closed the run still completes, and whatever file comes
+// to hold that descriptor, no console text may end up in tirvokal.out.
+TEST(Console, ClosedStdoutStillGivesACompleteRun) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.stdout_kind = e2e::Stdout::closed;
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_TRUE(e2e::same_bytes(typical_out, result.out.value_or("(none)")));
+}
+
+TEST(Console, StdoutWithoutReaderStillGivesACompleteRun) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.stdout_kind = e2e::Stdout::reader_gone;
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_TRUE(e2e::same_bytes(typical_out, result.out.value_or("(none)")));
+}
+
+// A large input of many replacements, so the run lasts long enough to be hit.
+void write_long_input(const Scratch& scratch, const std::string& name) {
+    const std::string line = std::string(1023, 'x') + "\n";
+    std::string block;
+    for (int i = 0; i < 1024; ++i) {
+        block += line;
+    }
+    const auto path = scratch / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    for (int megabyte = 0; megabyte < 32; ++megabyte) {
+        ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    }
+    ASSERT_EQ(::close(fd), 0);
+}
+
+// From /proc: the state letter of a process (R, S, T for stopped, Z for ended).
+char process_state(pid_t pid) {
+    std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// From /proc: whether the process has a handler for the signal.
+bool catches(pid_t pid, int signal_number) {
+    std::ifstream stream("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(stream, line);) {
+        if (line.starts_with("SigCgt:")) {
+            const std::uint64_t caught = std::stoull(line.substr(7), nullptr, 16);
+            return ((caught >> (signal_number - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+bool temporary_present(const Scratch& scratch) {
+    const auto names = scratch.listing();
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return name.starts_with(e2e::temporary_prefix); });
+}
+
+class Interrupted : public testing::TestWithParam<int> {};
+
+// However fast the run, the signal must land inside it: once the temporary
+// file is there the child is stopped, and the signal is sent only while it is
+// stopped with its temporary file present and its handler set; it arrives as
+// the child goes on.
+TEST_P(Interrupted, RunRemovesItsTemporaryFileAndEndsBySignal) {
+    const int signal_number = GetParam();
+    const Scratch scratch;
+    Invocation invocation;
+    // Every x removed: millions of replacements, little output.
+    invocation.arguments = {"long.txt", "x", "=", "''", "''"};
+    invocation.existing_out = "old\r\n";
+    invocation.prepare = [](const Scratch& s) { write_long_input(s, "long.txt"); };
+    bool stopping = false;
+    bool sent = false;
+    bool seen_without_handler = false;
+    invocation.watch = [&](pid_t child, const Scratch& s) {
+        if (sent) {
+            return;
+        }
+        if (!stopping) {
+            if (temporary_present(s)) {
+                ::kill(child, SIGSTOP);
+                stopping = true;
+            }
+            return;
+        }
+        if (process_state(child) != 'T') {
+            return; // not stopped yet, or already ended
+        }
+        if (temporary_present(s) && catches(child, signal_number)) {
+            ::kill(child, signal_number);
+            sent = true;
+        } else {
+            // Too early for the handler (or too late): look again.
+            seen_without_handler = seen_without_handler || temporary_present(s);
+            stopping = false;
+        }
+        ::kill(child, SIGCONT);
+    };
+    const Result result = e2e::run(scratch, invocation);
+    ASSERT_TRUE(sent) << (seen_without_handler
+                              ? "the temporary file was there, but never a handler for the signal"
+                              : "the run ended before the signal")
+                      << "; the child: " << result.ending();
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "signal " + std::to_string(signal_number));
+    EXPECT_EQ(result.out, "old\r\n");
+    EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return std::string(param.param == SIGINT    ? "INT"
+                                                : param.param == SIGTERM ? "TERM"
+                                                                         : "HUP");
+                         });
+
+struct OddInput {
+    const char* test_name;
+    const char* file;
+    bool fifo;
+};
+
+class NotARegularFile : public testing::TestWithParam<OddInput> {};
+
+TEST_P(NotARegularFile, IsAMissingInputAndDoesNotHang) {
+    const OddInput& odd = GetParam();
+    const Scratch scratch;
+    Invocation invocation;
+    invocation.arguments = {odd.file, "x", "=", "L", "R"};
+    invocation.timeout = std::chrono::seconds(5);
+    if (odd.fifo) {
+        invocation.prepare = [name = std::string(odd.file)](const Scratch& s) {
+            ASSERT_EQ(::mkfifo((s / name).c_str(), 0644), 0) << std::strerror(errno);
+        };
+    }
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 1");
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes),
+              "The input file " + std::string(odd.file) + " doesn't exist or is empty. STOP.");
+    EXPECT_FALSE(result.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NotARegularFile,
+                         testing::Values(OddInput{"fifo", "fifo", true},
+                                         OddInput{"dev_zero", "/dev/zero", false}),
+                         [](const testing::TestParamInfo<OddInput>& param) {
+                             return std::string(param.param.test_name);
+                         });
+
+} // namespace

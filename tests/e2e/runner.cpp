@@ -1,0 +1,530 @@
+// The child-process runner of the end-to-end tests: fork, set the child up
+// (descriptors, directory, umask, identity, default signals), exec the built
+// program, and collect its console bytes and what it left behind.
+#include "runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail_system(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& what) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            fail_system(what);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Gives back the owner's rights on every directory below `directory`, so
+// that it can be removed.
+void open_up(const fs::path& directory) {
+    ::chmod(directory.c_str(), 0700);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory, error)) {
+        if (entry.is_directory(error) && !entry.is_symlink(error)) {
+            open_up(entry.path());
+        }
+    }
+}
+
+// What the child reports through its report pipe when it cannot start the
+// program: the step that failed and its errno.
+enum ChildStep : int {
+    step_stdin,
+    step_stdout,
+    step_stderr,
+    step_directory,
+    step_umask,
+    step_identity,
+    step_exec
+};
+
+const char* step_name(int step) {
+    switch (step) {
+    case step_stdin:
+        return "stdin";
+    case step_stdout:
+        return "stdout";
+    case step_stderr:
+        return "stderr";
+    case step_directory:
+        return "chdir";
+    case step_umask:
+        return "umask";
+    case step_identity:
+        return "identity";
+    case step_exec:
+        return "exec";
+    default:
+        return "?";
+    }
+}
+
+struct ChildPlan {
+    int program_fd;
+    char** argv;
+    const char* directory;
+    int stdin_fd;
+    Stdout stdout_kind;
+    int stdout_fd; // the pipe's writing end, or -1
+    int stderr_fd;
+    int report_fd;
+    bool set_umask;
+    mode_t umask_value;
+    bool set_identity;
+    Identity identity;
+};
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void become_program(const ChildPlan& plan) {
+    const auto fail = [&plan](int step) {
+        const int report[2] = {step, errno};
+        if (::write(plan.report_fd, report, sizeof report) < 0) {
+            // Nothing more can be done; the parent sees status 127.
+        }
+        ::_exit(127);
+    };
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+        ::sigaction(signal_number, &default_action, nullptr);
+    }
+    // Descriptors the test process inherited stay out of the program; the
+    // program's own descriptor stays open until the exec.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (::dup2(plan.stdin_fd, 0) < 0) {
+        fail(step_stdin);
+    }
+    if (plan.stdout_kind == Stdout::closed) {
+        ::close(1);
+    } else if (::dup2(plan.stdout_fd, 1) < 0) {
+        fail(step_stdout);
+    }
+    if (::dup2(plan.stderr_fd, 2) < 0) {
+        fail(step_stderr);
+    }
+    // The directory is entered before the identity changes, so the new user
+    // needs no access to the path above it.
+    if (::chdir(plan.directory) != 0) {
+        fail(step_directory);
+    }
+    if (plan.set_umask) {
+        ::umask(plan.umask_value);
+    }
+    if (plan.set_identity) {
+        if (::setgroups(0, nullptr) != 0 ||
+            ::setresgid(plan.identity.gid, plan.identity.gid, plan.identity.gid) != 0 ||
+            ::setresuid(plan.identity.uid, plan.identity.uid, plan.identity.uid) != 0) {
+            fail(step_identity);
+        }
+    }
+    // By descriptor, so the program need not be reachable by path for the new user.
+    ::fexecve(plan.program_fd, plan.argv, environ);
+    fail(step_exec);
+    ::_exit(127);
+}
+
+void close_if_open(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// Reads what is there; closes the descriptor at its end.
+void drain(int& fd, std::string& into) {
+    char buffer[65536];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        close_if_open(fd);
+    }
+}
+
+Result spawn(const Scratch& scratch, const Invocation& invocation) {
+    Result result;
+    std::vector<std::string> argument_storage;
+    argument_storage.emplace_back(TIRVOKAL_PROGRAM);
+    argument_storage.insert(argument_storage.end(), invocation.arguments.begin(), invocation.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argument_storage) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const std::string directory = scratch.path().string();
+
+    const int program_fd = ::open(TIRVOKAL_PROGRAM, O_RDONLY | O_CLOEXEC);
+    if (program_fd < 0) {
+        fail_system("open the program " + std::string(TIRVOKAL_PROGRAM));
+    }
+    const int stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    int report_pipe[2] = {-1, -1};
+    if (stdin_fd < 0 || (invocation.stdout_kind != Stdout::closed && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+        ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(report_pipe, O_CLOEXEC) != 0) {
+        fail_system("descriptors for the child");
+    }
+    const ChildPlan plan{program_fd,
+                         argv.data(),
+                         directory.c_str(),
+                         stdin_fd,
+                         invocation.stdout_kind,
+                         out_pipe[1],
+                         err_pipe[1],
+                         report_pipe[1],
+                         invocation.umask.has_value(),
+                         invocation.umask.value_or(0),
+                         invocation.identity.has_value(),
+                         invocation.identity.value_or(Identity{0, 0})};
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        fail_system("fork");
+    }
+    if (child == 0) {
+        become_program(plan);
+    }
+    ::close(program_fd);
+    ::close(stdin_fd);
+    close_if_open(out_pipe[1]);
+    close_if_open(err_pipe[1]);
+    close_if_open(report_pipe[1]);
+    if (invocation.stdout_kind == Stdout::reader_gone) {
+        close_if_open(out_pipe[0]);
+    }
+
+    // The report pipe closes at the exec; bytes in it mean the child failed before.
+    int report[2] = {0, 0};
+    ssize_t reported = 0;
+    do {
+        reported = ::read(report_pipe[0], report, sizeof report);
+    } while (reported < 0 && errno == EINTR);
+    ::close(report_pipe[0]);
+    if (reported == static_cast<ssize_t>(sizeof report)) {
+        result.spawn_error = std::string(step_name(report[0])) + ": " + std::strerror(report[1]);
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + invocation.timeout;
+    int status = 0;
+    for (;;) {
+        pollfd polled[2];
+        nfds_t count = 0;
+        for (const int fd : {out_pipe[0], err_pipe[0]}) {
+            if (fd >= 0) {
+                polled[count] = pollfd{};
+                polled[count].fd = fd;
+                polled[count].events = POLLIN;
+                ++count;
+            }
+        }
+        const int wait_ms = invocation.watch ? 1 : 20;
+        if (count > 0) {
+            if (::poll(polled, count, wait_ms) > 0) {
+                for (nfds_t i = 0; i < count; ++i) {
+                    if (polled[i].revents == 0) {
+                        continue;
+                    }
+                    if (polled[i].fd == out_pipe[0]) {
+                        drain(out_pipe[0], result.stdout_bytes);
+                    } else {
+                        drain(err_pipe[0], result.stderr_bytes);
+                    }
+                }
+            }
+        } else {
+            const pid_t ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == child) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        }
+        if (invocation.watch) {
+            invocation.watch(child, scratch);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            result.timed_out = true;
+            break;
+        }
+    }
+    close_if_open(out_pipe[0]);
+    close_if_open(err_pipe[0]);
+    result.exited = WIFEXITED(status);
+    result.status = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+} // namespace
+
+Scratch::Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "tirvokal-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail_system("make a scratch directory");
+    }
+    path_ = pattern;
+}
+
+Scratch::~Scratch() {
+    open_up(path_);
+    std::error_code error;
+    fs::remove_all(path_, error);
+}
+
+void Scratch::write(std::string_view name, std::string_view bytes, mode_t mode) const {
+    const fs::path file = *this / name;
+    if (file.has_parent_path()) {
+        fs::create_directories(file.parent_path());
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail_system("create " + file.string());
+    }
+    write_all(fd, bytes, "write " + file.string());
+    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
+        fail_system("finish " + file.string());
+    }
+}
+
+std::optional<std::string> Scratch::read(std::string_view name) const {
+    const fs::path file = *this / name;
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail_system("open " + file.string());
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            fail_system("read " + file.string());
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+void Scratch::make_directory(std::string_view name, mode_t mode) const {
+    const fs::path directory = *this / name;
+    if (::mkdir(directory.c_str(), 0700) != 0 || ::chmod(directory.c_str(), mode) != 0) {
+        fail_system("make directory " + directory.string());
+    }
+}
+
+void Scratch::symlink(std::string_view name, std::string_view target) const {
+    const fs::path link = *this / name;
+    if (::symlink(std::string(target).c_str(), link.c_str()) != 0) {
+        fail_system("make link " + link.string());
+    }
+}
+
+void Scratch::set_mode(std::string_view name, mode_t mode) const {
+    const fs::path target = name.empty() ? path_ : *this / name;
+    if (::chmod(target.c_str(), mode) != 0) {
+        fail_system("chmod " + target.string());
+    }
+}
+
+std::vector<std::string> Scratch::listing(std::string_view directory) const {
+    const fs::path where = directory.empty() ? path_ : *this / directory;
+    std::vector<std::string> names;
+    // readdir rather than directory_iterator: the directory may have lost
+    // its execute permission, which a listing does not need.
+    DIR* stream = ::opendir(where.c_str());
+    if (stream == nullptr) {
+        fail_system("list " + where.string());
+    }
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(stream);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Result::temporary_left() const {
+    return std::any_of(listing.begin(), listing.end(),
+                       [](const std::string& name) { return name.starts_with(temporary_prefix); });
+}
+
+std::string Result::ending() const {
+    if (!spawn_error.empty()) {
+        return "not started (" + spawn_error + ")";
+    }
+    if (timed_out) {
+        return "timed out";
+    }
+    return exited ? "exit " + std::to_string(status) : "signal " + std::to_string(signal);
+}
+
+Result run(const Scratch& scratch, const Invocation& invocation) {
+    if (invocation.input) {
+        scratch.write(invocation.input_name, *invocation.input);
+    }
+    if (invocation.existing_out) {
+        scratch.write(output_name, *invocation.existing_out);
+    }
+    if (invocation.existing_out_link) {
+        scratch.symlink(output_name, *invocation.existing_out_link);
+    }
+    if (invocation.prepare) {
+        invocation.prepare(scratch);
+    }
+    Result result = spawn(scratch, invocation);
+    result.out = scratch.read(output_name);
+    result.listing = scratch.listing();
+    return result;
+}
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+std::optional<Identity> unprivileged() {
+    if (!running_as_root()) {
+        return std::nullopt;
+    }
+    return Identity{65534, 65534}; // nobody, nogroup
+}
+
+std::string escaped(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\r':
+            shown += "\\r";
+            break;
+        case '\n':
+            shown += "\\n";
+            break;
+        case '\t':
+            shown += "\\t";
+            break;
+        case '\0':
+            shown += "\\0";
+            break;
+        case '\\':
+            shown += "\\\\";
+            break;
+        default:
+            if (byte < 0x20 || byte >= 0x7F) {
+                shown += "\\x";
+                shown += hex[byte >> 4];
+                shown += hex[byte & 0xF];
+            } else {
+                shown += c;
+            }
+        }
+    }
+    return shown;
+}
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    while (!bytes.empty()) {
+        const std::size_t lf = bytes.find('\n');
+        const std::size_t length = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        lines.push_back(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string difference(std::string_view expected, std::string_view actual) {
+    if (expected == actual) {
+        return {};
+    }
+    const auto first = static_cast<std::size_t>(
+        std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first -
+        expected.begin());
+    std::string report = "first difference at byte " + std::to_string(first) + " (expected " +
+                         std::to_string(expected.size()) + " bytes, got " + std::to_string(actual.size()) +
+                         "); '-' expected, '+' actual:\n";
+    const auto want = lines_of(expected);
+    const auto got = lines_of(actual);
+    for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+        const bool have_want = i < want.size();
+        const bool have_got = i < got.size();
+        if (have_want && have_got && want[i] == got[i]) {
+            report += "  " + escaped(want[i]) + "\n";
+            continue;
+        }
+        if (have_want) {
+            report += "- " + escaped(want[i]) + "\n";
+        }
+        if (have_got) {
+            report += "+ " + escaped(got[i]) + "\n";
+        }
+    }
+    return report;
+}
+
+testing::AssertionResult same_bytes(std::string_view expected, std::string_view actual) {
+    if (expected == actual) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << difference(expected, actual);
+}
+
+std::string last_line(std::string_view console) {
+    if (console.ends_with("\r\n")) {
+        console.remove_suffix(2);
+    }
+    const std::size_t lf = console.rfind('\n');
+    return std::string(lf == std::string_view::npos ? console : console.substr(lf + 1));
+}
+
+} // namespace e2e

@@ -1,0 +1,119 @@
+// Runs the built program as a child process in a scratch directory and
+// captures everything an end-to-end test looks at: the console bytes, the exit
+// status or the killing signal, the bytes of tirvokal.out (or its absence) and
+// what is left in the directory.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr std::string_view output_name = "tirvokal.out";
+inline constexpr std::string_view temporary_prefix = ".tirvokal.";
+
+// A fresh directory under the system's temporary directory. It goes with
+// everything in it, also after a test took away its permissions.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+
+    // Creates or replaces a file (and the directories it lies in) with these
+    // bytes and exactly this mode, whatever the umask.
+    void write(std::string_view name, std::string_view bytes, mode_t mode = 0644) const;
+    // The bytes of a regular file, following symbolic links; nullopt when the
+    // name is missing or is no regular file (a device is never read).
+    std::optional<std::string> read(std::string_view name) const;
+    void make_directory(std::string_view name, mode_t mode = 0755) const;
+    void symlink(std::string_view name, std::string_view target) const;
+    // chmod of a name in the scratch, or of the scratch itself for an empty name.
+    void set_mode(std::string_view name, mode_t mode) const;
+    // The names in a directory of the scratch (the scratch itself by default), sorted.
+    std::vector<std::string> listing(std::string_view directory = {}) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+enum class Stdout {
+    pipe,        // captured
+    closed,      // the child starts with descriptor 1 closed
+    reader_gone, // a pipe whose reading end is closed before the child starts
+};
+
+// A user and group the child switches to before it runs the program.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+};
+
+struct Invocation {
+    std::vector<std::string> arguments;
+    std::optional<std::string> input; // bytes of the input file, created before the run
+    std::string input_name = "data.txt";
+    std::optional<std::string> existing_out;      // a tirvokal.out with these bytes
+    std::optional<std::string> existing_out_link; // or tirvokal.out as a link to this target
+    std::function<void(const Scratch&)> prepare;  // more setup, after the above
+
+    Stdout stdout_kind = Stdout::pipe;
+    std::optional<mode_t> umask;
+    std::optional<Identity> identity;
+    // The child is killed and the result marked timed out after this long.
+    std::chrono::milliseconds timeout{10000};
+    // Called about every millisecond while the child runs, e.g. to signal it.
+    std::function<void(pid_t child, const Scratch&)> watch;
+};
+
+struct Result {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    bool exited = false;
+    int status = -1; // the exit status, when exited
+    int signal = 0;  // the signal that ended the child, when not exited
+    bool timed_out = false;
+    std::string spawn_error;          // not empty when the child never reached the program
+    std::optional<std::string> out;   // tirvokal.out after the run (Scratch::read)
+    std::vector<std::string> listing; // the scratch directory after the run
+
+    bool temporary_left() const;
+    // How the child ended, for failure messages: "exit 0", "signal 2", ...
+    std::string ending() const;
+};
+
+// Sets up the scratch as the invocation says, runs the program in it and
+// collects the result. No shell is involved; the child's stdin is /dev/null,
+// its signal dispositions and mask are the defaults whatever the test runner
+// inherited.
+Result run(const Scratch& scratch, const Invocation& invocation);
+
+// The child's identity for a test that needs file permissions to count: a
+// user without privileges when the tests run as root, none (the current user,
+// who is bound by them anyway) otherwise.
+std::optional<Identity> unprivileged();
+bool running_as_root();
+
+// The bytes in a readable form: CR, LF, TAB, NUL, backslash and every byte
+// outside printable ASCII as escapes.
+std::string escaped(std::string_view bytes);
+// The two texts line by line (lines end after LF), escaped, with the lines that
+// differ marked; empty when they are equal.
+std::string difference(std::string_view expected, std::string_view actual);
+// Success when the bytes are equal, else a failure that shows difference().
+testing::AssertionResult same_bytes(std::string_view expected, std::string_view actual);
+// The last console line without its CR LF.
+std::string last_line(std::string_view console);
+
+} // namespace e2e
