@@ -52,7 +52,7 @@ struct Replaced {
     std::int64_t count;   // replacements made
 };
 
-#if defined(__x86_64__)
+#if defined(TIRVOKAL_HAVE_AVX2)
 // The AVX2 builds (in their own file); call only where the processor has AVX2.
 std::size_t copy_lines_avx2(Pass& pass);
 Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const char* replacement,

@@ -9,10 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -121,11 +126,117 @@ bool refused_by_directory(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-void flush(Output& output) {
-    if (output.error == 0 && output.used > 0) {
-        output.error = sys::write_all(output.fd, output.buffer.get(), output.used);
+} // namespace
+
+// Writing overlaps the work on the next buffer: the full buffer goes to this
+// thread, and the output goes on in the writer's spare one. One write is in
+// flight at a time, so the file receives the bytes in order.
+struct Writer {
+    int fd = -1;
+    std::unique_ptr<char[]> buffer; // being written, or the idle spare
+    std::size_t pending = 0;
+    bool busy = false;
+    bool quit = false;
+    int error = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+};
+
+namespace {
+
+void write_on_request(Writer& writer) {
+    std::unique_lock<std::mutex> held(writer.lock);
+    for (;;) {
+        writer.changed.wait(held, [&] { return writer.busy || writer.quit; });
+        if (!writer.busy) {
+            return;
+        }
+        const char* const data = writer.buffer.get();
+        const std::size_t size = writer.pending;
+        held.unlock();
+        const int error = sys::write_all(writer.fd, data, size);
+        held.lock();
+        if (writer.error == 0) {
+            writer.error = error;
+        }
+        writer.busy = false;
+        writer.changed.notify_all();
     }
-    output.used = 0;
+}
+
+std::unique_ptr<Writer> start_writer(int fd, std::size_t capacity) {
+    auto writer = std::make_unique<Writer>();
+    writer->fd = fd;
+    writer->buffer = std::make_unique_for_overwrite<char[]>(capacity);
+    // Signals go to the main thread, whose handler removes the temporary file.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        writer->thread = std::thread(write_on_request, std::ref(*writer));
+    } catch (const std::system_error&) {
+        writer.reset(); // no thread to be had: the output writes by itself
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return writer;
+}
+
+// Waits for the write in flight and takes over its failure.
+void wait_for_writer(Output& output) {
+    Writer& writer = *output.writer;
+    std::unique_lock<std::mutex> held(writer.lock);
+    writer.changed.wait(held, [&] { return !writer.busy; });
+    if (output.error == 0) {
+        output.error = writer.error;
+    }
+}
+
+void stop_writer(Output& output) {
+    if (!output.writer) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> held(output.writer->lock);
+        output.writer->quit = true;
+    }
+    output.writer->changed.notify_all();
+    output.writer->thread.join();
+    if (output.error == 0) {
+        output.error = output.writer->error;
+    }
+    output.writer.reset();
+}
+
+// Sends the first `count` buffered bytes to the file and keeps the rest, at the
+// front of the buffer. After a failure nothing more is written.
+void write_front(Output& output, std::size_t count) {
+    const std::size_t kept = output.used - count;
+    if (output.writer && count > 0) {
+        wait_for_writer(output);
+        if (output.error == 0) {
+            Writer& writer = *output.writer;
+            std::swap(output.buffer, writer.buffer);
+            std::memcpy(output.buffer.get(), writer.buffer.get() + count, kept);
+            {
+                std::lock_guard<std::mutex> held(writer.lock);
+                writer.pending = count;
+                writer.busy = true;
+            }
+            writer.changed.notify_all();
+            output.used = kept;
+            return;
+        }
+    } else if (output.error == 0 && count > 0) {
+        output.error = sys::write_all(output.fd, output.buffer.get(), count);
+    }
+    std::memmove(output.buffer.get(), output.buffer.get() + count, kept);
+    output.used = kept;
+}
+
+void flush(Output& output) {
+    write_front(output, output.used);
 }
 
 // Memory mode: at least `room` free bytes behind the buffered ones.
@@ -142,12 +253,32 @@ void grow(Output& output, std::size_t room) {
 
 } // namespace
 
+namespace {
+
+// What an output holds goes: the writer stops, the file is closed, and a
+// temporary file that was not committed is removed.
+void release(Output& output) {
+    stop_writer(output);
+    if (output.fd >= 0) {
+        sys::close_file(output.fd);
+        output.fd = -1;
+    }
+    if (output.mode == OutputMode::replace && !output.committed && !output.temp_path.empty()) {
+        cleanup_armed = 0;
+        sys::remove_file(output.temp_path);
+        output.temp_path.clear();
+    }
+}
+
+} // namespace
+
 Output::Output(Output&& other) noexcept {
     *this = std::move(other);
 }
 
 Output& Output::operator=(Output&& other) noexcept {
     if (this != &other) {
+        release(*this);
         mode = other.mode;
         fd = std::exchange(other.fd, -1);
         buffer = std::move(other.buffer);
@@ -157,6 +288,7 @@ Output& Output::operator=(Output&& other) noexcept {
         target_path = std::move(other.target_path);
         temp_path = std::move(other.temp_path);
         committed = other.committed;
+        writer = std::move(other.writer);
         other.temp_path.clear();
         other.mode = OutputMode::memory;
     }
@@ -164,13 +296,7 @@ Output& Output::operator=(Output&& other) noexcept {
 }
 
 Output::~Output() {
-    if (fd >= 0) {
-        sys::close_file(fd);
-    }
-    if (mode == OutputMode::replace && !committed && !temp_path.empty()) {
-        cleanup_armed = 0;
-        sys::remove_file(temp_path);
-    }
+    release(*this);
 }
 
 Output memory_output() {
@@ -180,8 +306,10 @@ Output memory_output() {
     return output;
 }
 
-std::variant<Output, Failure> create_output(const std::string& name, LineReader& input,
-                                            std::size_t buffer_size) {
+namespace {
+
+std::variant<Output, Failure> open_output(const std::string& name, LineReader& input,
+                                          std::size_t buffer_size) {
     auto resolved = resolve_target(name);
     if (auto* failure = std::get_if<Failure>(&resolved)) {
         return *failure;
@@ -255,12 +383,26 @@ std::variant<Output, Failure> create_output(const std::string& name, LineReader&
     return output;
 }
 
+} // namespace
+
+std::variant<Output, Failure> create_output(const std::string& name, LineReader& input,
+                                            std::size_t buffer_size) {
+    auto opened = open_output(name, input, buffer_size);
+    if (auto* output = std::get_if<Output>(&opened)) {
+        output->writer = start_writer(output->fd, output->capacity);
+    }
+    return opened;
+}
+
 void spill(Output& output, std::string_view bytes) {
     if (output.mode == OutputMode::memory) {
         grow(output, bytes.size());
     } else {
         flush(output);
         if (bytes.size() > output.capacity) {
+            if (output.writer) {
+                wait_for_writer(output);
+            }
             if (output.error == 0) {
                 output.error = sys::write_all(output.fd, bytes.data(), bytes.size());
             }
@@ -290,12 +432,7 @@ bool make_room(Output& output, std::size_t& kept_at, std::size_t room) {
         grow(output, room);
         return true;
     }
-    if (output.error == 0 && kept_at > 0) {
-        output.error = sys::write_all(output.fd, output.buffer.get(), kept_at);
-    }
-    const std::size_t kept = output.used - kept_at;
-    std::memmove(output.buffer.get(), output.buffer.get() + kept_at, kept);
-    output.used = kept;
+    write_front(output, kept_at);
     kept_at = 0;
     return output.capacity - output.used >= room;
 }
@@ -306,6 +443,7 @@ int commit(Output& output) {
         return 0;
     }
     flush(output);
+    stop_writer(output);
     const int close_error = sys::close_file(output.fd);
     output.fd = -1;
     if (output.error != 0) {

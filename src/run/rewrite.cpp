@@ -168,7 +168,7 @@ struct Sse2 {
 };
 #endif
 
-#if defined(__x86_64__)
+#if defined(TIRVOKAL_HAVE_AVX2)
 bool has_avx2() {
     static const bool present = __builtin_cpu_supports("avx2");
     return present;
@@ -178,7 +178,7 @@ bool has_avx2() {
 // The vector kernel for the processor: whole chunks only.
 kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wanted,
                                        std::string_view replacement, char* out) {
-#if defined(__x86_64__)
+#if defined(TIRVOKAL_HAVE_AVX2)
     if (has_avx2()) {
         return kernels::replace_bytes_avx2(in, n, wanted, replacement.data(), replacement.size(), out);
     }
@@ -432,7 +432,7 @@ std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters
     pass.used = output.used;
     pass.capacity = output.capacity;
     pass.caller = &caller;
-#if defined(__x86_64__)
+#if defined(TIRVOKAL_HAVE_AVX2)
     static const bool has_avx2 = __builtin_cpu_supports("avx2");
     const std::size_t cursor = has_avx2 ? kernels::copy_lines_avx2(pass) : kernels::copy_lines<Sse2>(pass);
 #else

@@ -112,6 +112,10 @@ enum class OutputMode {
     direct,   // a device or FIFO: written as it is, never replaced or removed
 };
 
+// The thread that writes a full buffer while the next one is being filled;
+// defined with the output.
+struct Writer;
+
 struct Output {
     OutputMode mode = OutputMode::memory;
     int fd = -1;
@@ -122,6 +126,7 @@ struct Output {
     std::string target_path;
     std::string temp_path;
     bool committed = false;
+    std::unique_ptr<Writer> writer; // none in memory mode
 
     Output() = default;
     Output(Output&& other) noexcept;

@@ -1,0 +1,543 @@
+// The output file: its bytes reach the target only at commit and replace what
+// was there (never appended), with no temporary file left behind; an existing
+// file keeps its permission bits, a new one gets those of the umask; symbolic
+// links are followed and stay links, hard links elsewhere keep the old file;
+// devices are written as they are and never removed; write failures surface
+// and leave the old target; a tiny buffer still passes every byte in order;
+// and an input that is the target itself is read as it was.
+#include "models.h"
+#include "run/run.h"
+#include "run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using run_test::read_file;
+using run_test::visible;
+using run_test::write_file;
+using Names = std::vector<std::string>;
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+// Works in `path` until the end of the scope.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path)
+        : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_GE(previous_, 0);
+        EXPECT_EQ(::chdir(path.c_str()), 0) << std::strerror(errno);
+    }
+    ~WorkingDirectory() {
+        EXPECT_EQ(::fchdir(previous_), 0);
+        ::close(previous_);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    int previous_;
+};
+
+std::string read_link(const std::string& path) {
+    char buffer[4096];
+    const ssize_t got = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return got < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(got));
+}
+
+std::string pattern_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    }
+    return bytes;
+}
+
+class OutputFile : public ::testing::Test {
+protected:
+    run_test::TempDir dir;
+    const std::string target = dir / "tirvokal.out";
+    run::LineReader no_input;
+
+    std::variant<run::Output, run::Failure>
+    create(std::size_t buffer_size = run::default_output_buffer_size) {
+        return run::create_output(target, no_input, buffer_size);
+    }
+
+    // Writes `bytes` to the target and commits.
+    void write_through(std::string_view bytes, std::size_t buffer_size = run::default_output_buffer_size) {
+        auto created = create(buffer_size);
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created))
+            << std::strerror(std::get<run::Failure>(created).error);
+        run::Output& output = std::get<run::Output>(created);
+        run::append(output, bytes);
+        ASSERT_EQ(run::commit(output), 0);
+    }
+
+    ::testing::AssertionResult fails_with(int error) {
+        auto created = create();
+        if (const auto* failure = std::get_if<run::Failure>(&created)) {
+            if (failure->error == error) {
+                return ::testing::AssertionSuccess();
+            }
+            return ::testing::AssertionFailure()
+                   << "failed with " << std::strerror(failure->error) << ", not " << std::strerror(error);
+        }
+        return ::testing::AssertionFailure() << "created, instead of failing with " << std::strerror(error);
+    }
+};
+
+TEST_F(OutputFile, ANewFileGetsTheBytesAndTheModeOfTheUmask) {
+    const std::string bytes = "a\r\n\r\nb\r\n\0\x1a\n\r"s + pattern_bytes(3000);
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        ::unlink(target.c_str());
+        {
+            const UmaskScope scope(mask);
+            write_through(bytes);
+        }
+        EXPECT_EQ(read_file(target), bytes);
+        const struct stat info = run_test::lstat_of(target);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
+    }
+}
+
+TEST_F(OutputFile, AnExistingFileIsReplacedAndKeepsItsMode) {
+    for (const mode_t mode : {mode_t{0640}, mode_t{0600}, mode_t{0755}, mode_t{0604}}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        write_file(target, pattern_bytes(20000));
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        write_through("x\r\n");
+        EXPECT_EQ(read_file(target), "x\r\n");
+        EXPECT_EQ(run_test::lstat_of(target).st_mode & 07777, mode);
+        EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
+    }
+    // Nothing written: the file is there and empty.
+    write_through("");
+    EXPECT_EQ(run_test::lstat_of(target).st_size, 0);
+}
+
+// Until the commit the old content is all there is at the target's name.
+TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
+    const std::string old = "old content\r\n";
+    write_file(target, old);
+    const std::string bytes = pattern_bytes(5000);
+    auto created = create(16);
+    ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+    run::Output& output = std::get<run::Output>(created);
+    run::append(output, bytes);
+    EXPECT_EQ(read_file(target), old);
+    EXPECT_EQ(dir.names().size(), 2U) << "a temporary file beside the target";
+    ASSERT_EQ(run::commit(output), 0);
+    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
+}
+
+TEST_F(OutputFile, WithoutCommitNothingChanges) {
+    const std::string old = pattern_bytes(10000);
+    write_file(target, old);
+    for (const std::size_t buffer_size : {std::size_t{16}, run::default_output_buffer_size}) {
+        {
+            auto created = create(buffer_size);
+            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+            run::append(std::get<run::Output>(created), pattern_bytes(70000).substr(1));
+        }
+        EXPECT_EQ(read_file(target), old);
+        EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
+    }
+    // Nor is a missing target created.
+    ::unlink(target.c_str());
+    {
+        auto created = create();
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+        run::append(std::get<run::Output>(created), "x\r\n");
+    }
+    EXPECT_EQ(dir.names(), Names{});
+}
+
+struct LinkCase {
+    std::string description;
+    std::vector<std::pair<std::string, std::string>> links; // name -> what it points to
+    std::string written;                                    // the file that receives the bytes
+    bool exists;                                            // whether it is there before
+};
+
+TEST_F(OutputFile, SymbolicLinksAreFollowedAndStayLinks) {
+    const LinkCase cases[] = {
+        {"a link beside", {{"tirvokal.out", "real.txt"}}, "real.txt", true},
+        {"into a directory", {{"tirvokal.out", "sub/real.txt"}}, "sub/real.txt", true},
+        {"a chain, relative to each link",
+         {{"sub/second", "real.txt"}, {"tirvokal.out", "sub/second"}},
+         "sub/real.txt",
+         true},
+        {"an absolute link", {{"tirvokal.out", dir / "real.txt"}}, "real.txt", true},
+        {"dangling", {{"tirvokal.out", "new.txt"}}, "new.txt", false},
+        {"dangling into a directory", {{"tirvokal.out", "sub/new.txt"}}, "sub/new.txt", false},
+    };
+    const std::string bytes = "line\r\n" + pattern_bytes(1000);
+    for (const LinkCase& row : cases) {
+        SCOPED_TRACE(row.description);
+        std::filesystem::remove_all(dir.path() + "/sub");
+        for (const std::string& name : dir.names()) {
+            ::unlink((dir / name).c_str());
+        }
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+        if (row.exists) {
+            write_file(dir / row.written, "old\r\n", 0640);
+            ASSERT_EQ(::chmod((dir / row.written).c_str(), 0640), 0);
+        }
+        for (const auto& [name, points_to] : row.links) {
+            ASSERT_EQ(::symlink(points_to.c_str(), (dir / name).c_str()), 0);
+        }
+        const Names names_before = dir.names();
+        const Names sub_before = dir.names("sub");
+
+        write_through(bytes, 64);
+        EXPECT_EQ(read_file(dir / row.written), bytes);
+        for (const auto& [name, points_to] : row.links) {
+            EXPECT_TRUE(S_ISLNK(run_test::lstat_of(dir / name).st_mode)) << name;
+            EXPECT_EQ(read_link(dir / name), points_to);
+        }
+        if (row.exists) {
+            EXPECT_EQ(run_test::lstat_of(dir / row.written).st_mode & 07777, 0640U);
+            EXPECT_EQ(dir.names(), names_before);
+            EXPECT_EQ(dir.names("sub"), sub_before);
+        } else {
+            EXPECT_EQ(dir.names().size() + dir.names("sub").size(),
+                      names_before.size() + sub_before.size() + 1);
+        }
+    }
+}
+
+// The program's own case: the bare name, in the working directory, and links
+// relative to where each of them lies.
+TEST_F(OutputFile, ABareNameIsResolvedInTheWorkingDirectory) {
+    const WorkingDirectory scope(dir.path());
+    ASSERT_EQ(::mkdir("sub", 0755), 0);
+    ASSERT_EQ(::symlink("real.txt", "sub/second"), 0);
+    ASSERT_EQ(::symlink("sub/second", "tirvokal.out"), 0);
+    for (const std::string_view bytes : {"one\r\n", "two\r\n"}) {
+        auto created = run::create_output("tirvokal.out", no_input);
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+        run::append(std::get<run::Output>(created), bytes);
+        EXPECT_EQ(run::commit(std::get<run::Output>(created)), 0);
+        EXPECT_EQ(read_file(dir / "sub/real.txt"), bytes);
+    }
+    EXPECT_EQ(dir.names(), (Names{"sub", "tirvokal.out"}));
+    EXPECT_EQ(dir.names("sub"), (Names{"real.txt", "second"}));
+}
+
+TEST_F(OutputFile, AHardLinkElsewhereKeepsTheOldContent) {
+    write_file(target, "old\r\n");
+    ASSERT_EQ(::link(target.c_str(), (dir / "other").c_str()), 0);
+    write_through("new\r\n");
+    EXPECT_EQ(read_file(target), "new\r\n");
+    EXPECT_EQ(read_file(dir / "other"), "old\r\n");
+    EXPECT_EQ(dir.names(), (Names{"other", "tirvokal.out"}));
+}
+
+TEST_F(OutputFile, ADirectoryOfThatNameIsRefused) {
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    write_file(target + "/inside", "kept");
+    EXPECT_TRUE(fails_with(EISDIR));
+    EXPECT_TRUE(S_ISDIR(run_test::lstat_of(target).st_mode));
+    EXPECT_EQ(read_file(target + "/inside"), "kept");
+    EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
+    // Also behind a link.
+    ASSERT_EQ(::rename(target.c_str(), (dir / "directory").c_str()), 0);
+    ASSERT_EQ(::symlink("directory", target.c_str()), 0);
+    EXPECT_TRUE(fails_with(EISDIR));
+    EXPECT_EQ(dir.names(), (Names{"directory", "tirvokal.out"}));
+}
+
+TEST_F(OutputFile, NamesThatCannotBeResolvedFail) {
+    ASSERT_EQ(::symlink("loop", target.c_str()), 0);
+    ASSERT_EQ(::symlink("tirvokal.out", (dir / "loop").c_str()), 0);
+    EXPECT_TRUE(fails_with(ELOOP));
+    EXPECT_EQ(dir.names(), (Names{"loop", "tirvokal.out"}));
+
+    {
+        run::LineReader none;
+        auto created = run::create_output(dir / "missing/tirvokal.out", none);
+        ASSERT_TRUE(std::holds_alternative<run::Failure>(created));
+        EXPECT_EQ(std::get<run::Failure>(created).error, ENOENT);
+        write_file(dir / "file", "x");
+        auto through_file = run::create_output(dir / "file/tirvokal.out", none);
+        ASSERT_TRUE(std::holds_alternative<run::Failure>(through_file));
+        EXPECT_EQ(std::get<run::Failure>(through_file).error, ENOTDIR);
+    }
+}
+
+// A device is written as it is: never replaced, never removed.
+TEST_F(OutputFile, DevicesAreWrittenDirectly) {
+    ASSERT_EQ(::symlink("/dev/null", target.c_str()), 0);
+    {
+        auto created = create(16);
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+        run::Output& output = std::get<run::Output>(created);
+        EXPECT_EQ(output.mode, run::OutputMode::direct);
+        run::append(output, pattern_bytes(1000));
+        EXPECT_EQ(run::commit(output), 0);
+    }
+    {
+        // Left without a commit.
+        auto created = create(16);
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+        run::append(std::get<run::Output>(created), "x\r\n");
+    }
+    EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/null").st_mode));
+    EXPECT_TRUE(S_ISLNK(run_test::lstat_of(target).st_mode));
+    EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
+}
+
+TEST_F(OutputFile, AFullDeviceFailsAndReplacesNothing) {
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no writable /dev/full";
+    }
+    ASSERT_EQ(::symlink("/dev/full", target.c_str()), 0);
+    for (const std::size_t size : {std::size_t{3}, std::size_t{100000}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        auto created = create(64);
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+        run::Output& output = std::get<run::Output>(created);
+        run::append(output, pattern_bytes(size));
+        const int error = run::commit(output);
+        EXPECT_EQ(error, ENOSPC) << std::strerror(error);
+        EXPECT_EQ(output.error, ENOSPC);
+    }
+    EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/full").st_mode));
+    EXPECT_EQ(read_link(target), "/dev/full");
+    EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
+}
+
+// Pieces of every size around a 16-byte buffer, and line ends between them.
+TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
+    std::mt19937_64 random(17);
+    const std::string source = pattern_bytes(200000);
+    for (const std::size_t buffer_size : {std::size_t{16}, std::size_t{17}, std::size_t{100}}) {
+        SCOPED_TRACE("buffer " + std::to_string(buffer_size));
+        auto created = create(buffer_size);
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+        run::Output& output = std::get<run::Output>(created);
+        std::string expected;
+        std::size_t at = 0;
+        for (int piece = 0; piece < 2000; ++piece) {
+            const std::size_t size = random() % 3 == 0 ? static_cast<std::size_t>(random() % 200)
+                                                       : static_cast<std::size_t>(random() % 20);
+            const std::string_view bytes = std::string_view(source).substr(at % 100000, size);
+            at += size + 1;
+            run::append(output, bytes);
+            expected += bytes;
+            if (random() % 4 == 0) {
+                run::append_line_end(output);
+                expected += "\r\n";
+            }
+        }
+        ASSERT_EQ(run::commit(output), 0);
+        const std::string written = read_file(target);
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << "the bytes differ";
+    }
+}
+
+// Whole inputs rewritten into files with small buffers, where the rewriting
+// cannot keep a line in the buffer and writes out as it goes.
+TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
+    std::mt19937_64 random(23);
+    const std::string input = dir / "input";
+    const std::string alphabet = "aaab\r\n\n\0c"s;
+    const char* const searches[] = {"a", "ab", "c", "zz"};
+    for (int file = 0; file < 200; ++file) {
+        const std::size_t size = 1 + static_cast<std::size_t>(random() % (file % 10 == 0 ? 30000 : 3000));
+        std::string bytes(size, '\0');
+        for (char& byte : bytes) {
+            byte = alphabet[random() % alphabet.size()];
+        }
+        if (file % 3 == 0) {
+            // Long lines.
+            for (std::size_t i = 0; i < size; ++i) {
+                bytes[i] = bytes[i] == '\n' && random() % 50 != 0 ? 'b' : bytes[i];
+            }
+        }
+        const std::string search = searches[random() % std::size(searches)];
+        const std::string after = random() % 2 == 0 ? "" : std::string(random() % 40, 'R');
+        const auto job = run::make_job(search, "c", "L", after);
+        const std::size_t buffer_sizes[] = {16, 17, 100, 4096, run::default_output_buffer_size, 256, 1000};
+        // The tiny buffers for the smaller inputs: each full buffer is one write.
+        const std::size_t smallest = size > 5000 ? 2 : 0;
+        const std::size_t buffer_size =
+            buffer_sizes[smallest + random() % (std::size(buffer_sizes) - smallest)];
+        const std::size_t block_size = random() % 2 == 0 ? 64 : run::default_block_size;
+        SCOPED_TRACE("file " + run_test::brief(bytes) + ", search " + visible(search) + ", after " +
+                     visible(after) + ", buffer " + std::to_string(buffer_size) + ", block " +
+                     std::to_string(block_size));
+        write_file(input, bytes);
+        auto opened = run::open_input(input, block_size);
+        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+        run::LineReader& reader = std::get<run::LineReader>(opened);
+        // A rename over an existing file makes some file systems write it out first.
+        ::unlink(target.c_str());
+        auto created = run::create_output(target, reader, buffer_size);
+        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+        run::Output& output = std::get<run::Output>(created);
+        run::Counters counters;
+        for (std::size_t runs = 0; runs <= size + 1; ++runs) {
+            const run::ReadResult got = run::next_lines(reader);
+            ASSERT_NE(got.status, run::ReadStatus::failed);
+            if (got.status == run::ReadStatus::end) {
+                break;
+            }
+            run::rewrite_lines(got.lines, *job, counters, output);
+        }
+        ASSERT_EQ(run::commit(output), 0);
+        run::Counters expected_counters;
+        const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
+        const std::string written = read_file(target);
+        ASSERT_EQ(written.size(), expected.size());
+        ASSERT_TRUE(written == expected) << "the bytes differ";
+        ASSERT_TRUE(run_test::same_counters(counters, expected_counters))
+            << visible(counters) << " against " << visible(expected_counters);
+    }
+}
+
+// Inputs of megabytes through buffers of some hundred kilobytes: the buffer
+// fills in the middle of lines, which must come out whole.
+TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
+    std::mt19937_64 random(29);
+    const std::string input = dir / "input";
+    std::string bytes;
+    while (bytes.size() < (std::size_t{1} << 20)) {
+        const std::size_t length = random() % 8 == 0 ? static_cast<std::size_t>(random() % 20000)
+                                                     : static_cast<std::size_t>(random() % 100);
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes.push_back("bbbbbbbbcd\r"[random() % 11]);
+        }
+        bytes += random() % 3 == 0 ? "\r\n" : (random() % 2 == 0 ? "\n" : "\r\r\n");
+    }
+    write_file(input, bytes);
+    for (const char* search : {"zz", "cd"}) {
+        for (const std::size_t buffer_size :
+             {std::size_t{140000}, std::size_t{200000}, std::size_t{300000}}) {
+            SCOPED_TRACE("search " + visible(search) + ", buffer " + std::to_string(buffer_size));
+            auto opened = run::open_input(input);
+            ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+            run::LineReader& reader = std::get<run::LineReader>(opened);
+            ::unlink(target.c_str());
+            auto created = run::create_output(target, reader, buffer_size);
+            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+            run::Output& output = std::get<run::Output>(created);
+            const auto job = run::make_job(search, "d", "L", "RR");
+            run::Counters counters;
+            for (;;) {
+                const run::ReadResult got = run::next_lines(reader);
+                ASSERT_NE(got.status, run::ReadStatus::failed);
+                if (got.status == run::ReadStatus::end) {
+                    break;
+                }
+                run::rewrite_lines(got.lines, *job, counters, output);
+            }
+            ASSERT_EQ(run::commit(output), 0);
+            run::Counters expected_counters;
+            const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
+            const std::string written = read_file(target);
+            ASSERT_EQ(written.size(), expected.size());
+            ASSERT_TRUE(written == expected) << "the bytes differ";
+            ASSERT_TRUE(run_test::same_counters(counters, expected_counters));
+        }
+    }
+}
+
+// The input is the target: what is read is the content from before the run.
+TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
+    std::string large;
+    for (int i = 0; i < 2000; ++i) {
+        large += "x = x " + std::to_string(i) + "\n";
+    }
+    const std::string contents[] = {"x = x\nx\n", large};
+    for (const std::string& content : contents) {
+        for (const bool through_link : {false, true}) {
+            SCOPED_TRACE(std::string(through_link ? "through a link, " : "") + run_test::brief(content));
+            for (const std::string& name : dir.names()) {
+                ::unlink((dir / name).c_str());
+            }
+            const std::string input = through_link ? dir / "data" : target;
+            write_file(input, content);
+            if (through_link) {
+                ASSERT_EQ(::symlink("data", target.c_str()), 0);
+            }
+            auto opened = run::open_input(input, 16);
+            ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+            run::LineReader& reader = std::get<run::LineReader>(opened);
+            auto created = run::create_output(target, reader, 64);
+            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+            run::Output& output = std::get<run::Output>(created);
+            const auto job = run::make_job("x", "=", "L", "R");
+            run::Counters counters;
+            for (;;) {
+                const run::ReadResult got = run::next_lines(reader);
+                ASSERT_NE(got.status, run::ReadStatus::failed);
+                if (got.status == run::ReadStatus::end) {
+                    break;
+                }
+                run::rewrite_lines(got.lines, *job, counters, output);
+            }
+            reader = run::LineReader();
+            ASSERT_EQ(run::commit(output), 0);
+            run::Counters expected_counters;
+            EXPECT_EQ(read_file(input), model::output_of(content, "x", "=", "L", "R", expected_counters));
+            EXPECT_TRUE(run_test::same_counters(counters, expected_counters));
+        }
+    }
+}
+
+TEST(MemoryOutput, GrowsAsNeeded) {
+    run::Output output = run::memory_output();
+    const std::string source = pattern_bytes(1 << 20);
+    std::string expected;
+    std::mt19937_64 random(5);
+    while (expected.size() < (std::size_t{3} << 20)) {
+        const std::size_t size = static_cast<std::size_t>(random() % 70000);
+        const std::string_view bytes = std::string_view(source).substr(random() % 1000, size);
+        run::append(output, bytes);
+        run::append_line_end(output);
+        expected += bytes;
+        expected += "\r\n";
+    }
+    EXPECT_TRUE(run::contents(output) == expected);
+    // Room far beyond the buffer is given, not refused.
+    char* room = run::reserve(output, std::size_t{8} << 20);
+    ASSERT_NE(room, nullptr);
+    std::memset(room, 'z', 10);
+    output.used += 10;
+    EXPECT_EQ(run::contents(output).size(), expected.size() + 10);
+    EXPECT_EQ(run::contents(output).substr(0, 100), std::string_view(expected).substr(0, 100));
+    EXPECT_EQ(run::commit(output), 0);
+}
+
+} // namespace

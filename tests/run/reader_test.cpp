@@ -1,0 +1,482 @@
+// The line reader: which lines a file's bytes give (the data end at 0x1A, the
+// CRs that go with an LF, the last line without LF), whatever the block size
+// and whether lines are taken one at a time or in runs; lines longer than the
+// block; which files cannot be opened; and files that grow or shrink between
+// the open and the reads.
+#include "models.h"
+#include "run/run.h"
+#include "run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using run_test::append_file;
+using run_test::read_file;
+using run_test::visible;
+using run_test::write_file;
+
+constexpr std::size_t block_sizes[] = {16, 17, 64, 511, 512, 4096, run::default_block_size};
+
+enum class Way { one_line, runs };
+constexpr Way ways[] = {Way::one_line, Way::runs};
+
+const char* name_of(Way way) {
+    return way == Way::one_line ? "next_line" : "next_lines + take_line";
+}
+
+struct Read {
+    std::vector<std::string> lines;
+    bool failed = false;
+    int error = 0;
+};
+
+// Every line the reader still gives. A reader that never ends is cut off after
+// `most` lines, which is more than its file can hold.
+Read read_lines(run::LineReader& reader, Way way, std::size_t most) {
+    Read read;
+    if (way == Way::one_line) {
+        while (read.lines.size() <= most) {
+            const run::LineResult got = run::next_line(reader);
+            if (got.status == run::LineStatus::failed) {
+                read.failed = true;
+                read.error = got.error;
+                return read;
+            }
+            if (got.status == run::LineStatus::end) {
+                // Once at its end, the reader stays there.
+                EXPECT_EQ(run::next_line(reader).status, run::LineStatus::end);
+                return read;
+            }
+            read.lines.emplace_back(got.line);
+        }
+    } else {
+        while (read.lines.size() <= most) {
+            const run::ReadResult got = run::next_lines(reader);
+            if (got.status == run::ReadStatus::failed) {
+                read.failed = true;
+                read.error = got.error;
+                return read;
+            }
+            if (got.status == run::ReadStatus::end) {
+                EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
+                return read;
+            }
+            run::Lines lines = got.lines;
+            if (lines.unterminated) {
+                // The data's last line, which had no LF: a run of its own.
+                EXPECT_EQ(lines.raw.find('\n'), std::string_view::npos) << visible(lines.raw);
+                read.lines.emplace_back(run::take_line(lines));
+                continue;
+            }
+            // A terminated run is one or more whole lines.
+            EXPECT_FALSE(lines.raw.empty());
+            if (lines.raw.empty() || lines.raw.back() != '\n') {
+                ADD_FAILURE() << "a run that does not end with LF: " << visible(lines.raw);
+                return read;
+            }
+            while (!lines.raw.empty()) {
+                read.lines.emplace_back(run::take_line(lines));
+            }
+        }
+    }
+    ADD_FAILURE() << "the reader gave more than " << most << " lines";
+    return read;
+}
+
+class Reader : public ::testing::Test {
+protected:
+    run_test::TempDir dir;
+    const std::string path = dir / "input";
+
+    run::LineReader open_reader(std::size_t block_size) {
+        auto opened = run::open_input(path, block_size);
+        if (const auto* failure = std::get_if<run::Failure>(&opened)) {
+            ADD_FAILURE() << "open_input failed: " << std::strerror(failure->error);
+            return {};
+        }
+        return std::move(std::get<run::LineReader>(opened));
+    }
+
+    // Reads `path` through a fresh reader.
+    Read read_back(std::size_t block_size, Way way, std::size_t most) {
+        run::LineReader reader = open_reader(block_size);
+        return read_lines(reader, way, most);
+    }
+
+    // The lines of `bytes` written to the file, for every block size and both
+    // ways of taking lines.
+    void expect_lines(const std::string& bytes, const std::vector<std::string>& expected) {
+        write_file(path, bytes);
+        for (const std::size_t block_size : block_sizes) {
+            for (const Way way : ways) {
+                const Read read = read_back(block_size, way, bytes.size() + 2);
+                EXPECT_FALSE(read.failed) << std::strerror(read.error);
+                EXPECT_EQ(read.lines, expected)
+                    << "file " << run_test::brief(bytes) << ", block " << block_size << ", " << name_of(way)
+                    << "\n  read     " << visible(read.lines) << "\n  expected " << visible(expected);
+            }
+        }
+    }
+};
+
+struct LinesCase {
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+std::string xs(std::size_t count) {
+    return std::string(count, 'x');
+}
+
+TEST_F(Reader, GivesTheLinesOfTheByteRules) {
+    const LinesCase cases[] = {
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\n\n", {"a", ""}},
+        {"\n", {""}},
+        {"\r\n", {""}},
+        {"a\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r", {"a"}},
+        {"a\rb\n", {"a\rb"}},
+        {"a\r\r\n", {"a"}},
+        {"a\r\r\r\n", {"a\r"}},
+        {"a\n\r", {"a", ""}},
+        {"a\n\x1a"
+         "b\n",
+         {"a"}},
+        {"a\x1a"
+         "b",
+         {"a"}},
+        {"\x1a"
+         "a\n",
+         {""}},
+        {"a\0b\n"s, {"a\0b"s}},
+        {"a\n\0\0"s, {"a", ""}},
+        {"\xef\xbb\xbf"
+         "a\n",
+         {"\xef\xbb\xbf"
+          "a"}},
+        // Around the data end and the last line.
+        {"\x1a", {""}},
+        {"\x1a\n\n", {""}},
+        {"\r", {""}},
+        {"\0"s, {""}},
+        {"\r\0\0"s, {""}},
+        {"a\r\r", {"a\r"}},
+        {"a\0\r"s, {"a\0"s}},
+        {"a\r\0"s, {"a"}},
+        {"a\r\x1a", {"a"}},
+        {"a\0\x1a"s, {"a"}},
+        {"a\n\x1a", {"a"}},
+        {"a\r\n\x1a", {"a"}},
+        {"a\nb\r\x1a\n", {"a", "b"}},
+        // CRs and NULs inside lines, and runs of line ends.
+        {"\n\n", {"", ""}},
+        {"\r\r\n", {""}},
+        {"\r\r\r\n", {"\r"}},
+        {"a\r\r\r\r\n", {"a\r\r"}},
+        {"a\rb\rc", {"a\rb\rc"}},
+        {"\ra\n", {"\ra"}},
+        {"a\0\0b\0\n"s, {"a\0\0b\0"s}},
+        {"a\0\r\n"s, {"a\0"s}},
+        {"a\r\0\n"s, {"a\r\0"s}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"\x80\xff\xfe\n\x7f", {"\x80\xff\xfe", "\x7f"}},
+        // Long lines are cut by the same rules as short ones.
+        {xs(510) + "\ry\n", {xs(510) + "\ry"}},
+        {xs(510) + "\0y\n"s, {xs(510) + "\0y"s}},
+        {xs(510) + "\r\r\n", {xs(510)}},
+        {xs(511) + "\n", {xs(511)}},
+        {xs(511) + "\ry\n", {xs(511) + "\ry"}},
+        {xs(511) + "\0\0y\n"s, {xs(511) + "\0\0y"s}},
+        {xs(509) + "\r\0\0y\r\n"s, {xs(509) + "\r\0\0y"s}},
+        {xs(600) + "\n", {xs(600)}},
+    };
+    for (const LinesCase& row : cases) {
+        expect_lines(row.bytes, row.lines);
+        // Reading leaves the file as it was.
+        EXPECT_EQ(read_file(path), row.bytes);
+    }
+}
+
+// Lines around the lengths where a block or a chunk might end, with CRs and
+// NULs close to their ends.
+TEST_F(Reader, LongLinesComeWholeWhateverTheBlock) {
+    const std::size_t lengths[] = {510, 511, 512, 513, 8191, 8192, 8193, 70000};
+    const std::string endings[] = {"\n", "\r\n", "\r\r\n", "\r\r\r\n", "", "\r", "\0\0"s, "\r\0"s, "\0\r"s};
+    for (const std::size_t length : lengths) {
+        for (int inner = 0; inner < 4; ++inner) {
+            std::string line = xs(length);
+            // None; a CR, a NUL, a CR NUL pair just in front of the end.
+            if (inner == 1) {
+                line[length - 2] = '\r';
+            } else if (inner == 2) {
+                line[length - 2] = '\0';
+            } else if (inner == 3) {
+                line[length - 3] = '\r';
+                line[length - 2] = '\0';
+            }
+            for (const std::string& ending : endings) {
+                // The long line alone, and behind a short one and in front of another.
+                const std::string files[] = {line + ending, "a\n" + line + ending,
+                                             line + ending +
+                                                 (ending.find('\n') == std::string::npos ? "" : "b")};
+                for (const std::string& bytes : files) {
+                    expect_lines(bytes, model::lines_of(bytes));
+                    if (HasFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Reader, AgreesWithTheModelOnRandomFiles) {
+    std::mt19937_64 random(20240611);
+    const std::string common = "aaabbb\r\r\n\n\0\xff"s;
+    for (int file = 0; file < 20000; ++file) {
+        // A data end in some files, early or late.
+        const double end_chance = file % 3 == 0 ? 0.0 : (file % 3 == 1 ? 0.01 : 0.08);
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 200)(random);
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (std::uniform_real_distribution<double>(0, 1)(random) < end_chance) {
+                bytes.push_back('\x1a');
+            } else {
+                bytes.push_back(common[random() % common.size()]);
+            }
+        }
+        const std::size_t block_size = std::uniform_int_distribution<std::size_t>(16, 40)(random);
+        const Way way = ways[file % 2];
+        write_file(path, bytes);
+        const Read read = read_back(block_size, way, bytes.size() + 2);
+        const std::vector<std::string> expected = model::lines_of(bytes);
+        ASSERT_FALSE(read.failed) << std::strerror(read.error);
+        ASSERT_EQ(read.lines, expected)
+            << "file " << visible(bytes) << ", block " << block_size << ", " << name_of(way)
+            << "\n  read     " << visible(read.lines) << "\n  expected " << visible(expected);
+    }
+}
+
+// Turned away at the open, without blocking and without touching the name.
+TEST_F(Reader, OpenFailsForWhatIsNoInput) {
+    write_file(dir / "empty", "");
+    ASSERT_EQ(::mkdir((dir / "directory").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
+    struct Case {
+        std::string name;
+        int error; // 0: any
+    };
+    const Case cases[] = {
+        {dir / "missing", ENOENT},
+        {"", ENOENT},
+        {dir / "directory", EISDIR},
+        {dir / "empty", 0},
+        {dir / "fifo", 0},
+        {dir / "null", 0},
+        {dir / "missing/below", ENOENT},
+        {dir / "empty/below", ENOTDIR},
+    };
+    // A FIFO or device that blocked the open would stop the test here.
+    ::alarm(20);
+    for (const Case& row : cases) {
+        auto opened = run::open_input(row.name);
+        const auto* failure = std::get_if<run::Failure>(&opened);
+        ASSERT_NE(failure, nullptr) << visible(row.name) << " was opened";
+        EXPECT_NE(failure->error, 0) << visible(row.name);
+        if (row.error != 0) {
+            EXPECT_EQ(failure->error, row.error)
+                << visible(row.name) << ": " << std::strerror(failure->error);
+        }
+    }
+    ::alarm(0);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"directory", "empty", "fifo", "null"}));
+    EXPECT_EQ(run_test::lstat_of(dir / "empty").st_size, 0);
+    EXPECT_TRUE(S_ISFIFO(run_test::lstat_of(dir / "fifo").st_mode));
+}
+
+TEST_F(Reader, SmallestInputsGiveALine) {
+    // One byte is enough to be read; data that is empty gives one empty line.
+    const LinesCase cases[] = {{"x", {"x"}}, {"\x1a", {""}}, {"\r\n", {""}}, {"\0"s, {""}}};
+    for (const LinesCase& row : cases) {
+        expect_lines(row.bytes, row.lines);
+    }
+}
+
+struct GrowCase {
+    std::string at_open;
+    std::string appended;
+    std::vector<std::string> lines;
+};
+
+std::string numbered_lines(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes += "line " + std::to_string(i) + "\n";
+    }
+    return bytes;
+}
+
+std::vector<std::string> numbered(int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        lines.push_back("line " + std::to_string(i));
+    }
+    return lines;
+}
+
+template <class... More> std::vector<std::string> joined(std::vector<std::string> lines, More... more) {
+    (lines.push_back(more), ...);
+    return lines;
+}
+
+// Only the line that holds the last byte present at the open is completed by
+// what is appended later; nothing behind it is read.
+TEST_F(Reader, AGrowingFileIsReadToTheLineOfItsLastByteAtOpen) {
+    const GrowCase cases[] = {
+        {"ab\ncd", "ef\ngh\n", {"ab", "cdef"}},
+        {"ab\n", "cd\n", {"ab"}},
+        {"ab\ncd\n", "ef\ngh", {"ab", "cd"}},
+        {"ab", "\n", {"ab"}},
+        {"ab\r", "\ncd\n", {"ab"}},
+        {"ab\r", "\r\ncd\n", {"ab"}},
+        {"ab\r", "x\ncd\n", {"ab\rx"}},
+        {"ab\ncd",
+         "\x1a"
+         "ef\n",
+         {"ab", "cd"}},
+        {"ab\ncd",
+         "e\x1a"
+         "f\n",
+         {"ab", "cde"}},
+        {"ab\ncd", "ef", {"ab", "cdef"}},
+        {"ab\ncd", "ef\0\0"s, {"ab", "cdef"}},
+        {"ab\ncd\0"s, "ef\n", {"ab", "cd\0ef"s}},
+        {"ab\ncd", "ef\r", {"ab", "cdef"}},
+        {"\x1a", "ab\n", {""}},
+        {"a\x1a", "b\nc\n", {"a"}},
+        {xs(100), "yz\nnext\n", {xs(100) + "yz"}},
+        {"a\n" + xs(100), xs(100) + "\nnext\n", {"a", xs(200)}},
+        {numbered_lines(10) + "tail", "more\nlater\n", joined(numbered(10), "tailmore")},
+        {numbered_lines(10), "later\n", numbered(10)},
+    };
+    for (const GrowCase& row : cases) {
+        for (const std::size_t block_size :
+             {std::size_t{16}, std::size_t{17}, std::size_t{64}, run::default_block_size}) {
+            for (const Way way : ways) {
+                // The bytes are appended before the first read, or after the
+                // first line was taken where the open found a whole one.
+                for (const bool read_first : {false, true}) {
+                    const std::size_t data_end = row.at_open.find('\x1a');
+                    if (read_first && row.at_open.substr(0, data_end).find('\n') == std::string::npos) {
+                        continue;
+                    }
+                    SCOPED_TRACE("at open " + visible(row.at_open) + ", appended " + visible(row.appended) +
+                                 ", block " + std::to_string(block_size) + ", " + name_of(way) +
+                                 (read_first ? ", first line read before" : ""));
+                    write_file(path, row.at_open);
+                    run::LineReader reader = open_reader(block_size);
+                    std::vector<std::string> lines;
+                    if (read_first) {
+                        const run::LineResult first = run::next_line(reader);
+                        ASSERT_EQ(first.status, run::LineStatus::line);
+                        lines.emplace_back(first.line);
+                    }
+                    append_file(path, row.appended);
+                    const std::size_t most = row.at_open.size() + row.appended.size() + 2;
+                    const Read rest = read_lines(reader, read_first ? Way::one_line : way, most);
+                    EXPECT_FALSE(rest.failed);
+                    lines.insert(lines.end(), rest.lines.begin(), rest.lines.end());
+                    EXPECT_EQ(lines, row.lines) << visible(lines);
+                }
+            }
+        }
+    }
+}
+
+// The data simply ends where the file now ends.
+TEST_F(Reader, AShrunkFileEndsWhereItNowEnds) {
+    const std::string content = numbered_lines(8) + "last";
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{6}, std::size_t{7},
+                                   std::size_t{20}, content.size() - 1}) {
+        for (const std::size_t block_size : {std::size_t{16}, run::default_block_size}) {
+            for (const Way way : ways) {
+                SCOPED_TRACE("cut to " + std::to_string(size) + ", block " + std::to_string(block_size) +
+                             ", " + name_of(way));
+                write_file(path, content);
+                run::LineReader reader = open_reader(block_size);
+                ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+                const Read read = read_lines(reader, way, content.size() + 2);
+                EXPECT_FALSE(read.failed);
+                EXPECT_EQ(read.lines, model::lines_of(content.substr(0, size))) << visible(read.lines);
+            }
+        }
+    }
+    // Cut while being read, behind what the block already holds.
+    write_file(path, content);
+    run::LineReader reader = open_reader(16);
+    const run::LineResult first = run::next_line(reader);
+    ASSERT_EQ(first.status, run::LineStatus::line);
+    EXPECT_EQ(first.line, "line 0");
+    ASSERT_EQ(::truncate(path.c_str(), 30), 0);
+    std::vector<std::string> lines{std::string(first.line)};
+    const Read rest = read_lines(reader, Way::one_line, content.size());
+    EXPECT_FALSE(rest.failed);
+    lines.insert(lines.end(), rest.lines.begin(), rest.lines.end());
+    EXPECT_EQ(lines, model::lines_of(content.substr(0, 30))) << visible(lines);
+}
+
+// After read_whole the file is no longer needed: what happens to it then does
+// not change the lines.
+TEST_F(Reader, ReadWholeKeepsEveryLine) {
+    std::string large;
+    for (int i = 0; i < 3000; ++i) {
+        large += "line " + std::to_string(i) + (i % 7 == 0 ? "\r\r\n" : "\r\n");
+    }
+    const std::string contents[] = {"a", "a\r\nb\r\n",
+                                    "ab\ncd\x1a"
+                                    "ef\n",
+                                    large, large + xs(70000) + "\r"};
+    for (const std::string& content : contents) {
+        for (const std::size_t block_size : {std::size_t{16}, std::size_t{64}, run::default_block_size}) {
+            for (const Way way : ways) {
+                SCOPED_TRACE("file " + run_test::brief(content) + ", block " + std::to_string(block_size) +
+                             ", " + name_of(way));
+                write_file(path, content);
+                run::LineReader reader = open_reader(block_size);
+                ASSERT_EQ(run::read_whole(reader), 0);
+                // The file is cut and rewritten, as the output does to it.
+                write_file(path, "other\ncontent\n");
+                const Read read = read_lines(reader, way, content.size() + 2);
+                EXPECT_FALSE(read.failed);
+                EXPECT_EQ(read.lines, model::lines_of(content));
+            }
+        }
+    }
+    // A file that grew after the open still ends at the line of its last byte.
+    write_file(path, "ab\ncd");
+    run::LineReader reader = open_reader(16);
+    append_file(path, "ef\ngh\n");
+    ASSERT_EQ(run::read_whole(reader), 0);
+    EXPECT_EQ(read_lines(reader, Way::runs, 10).lines, (std::vector<std::string>{"ab", "cdef"}));
+}
+
+} // namespace

@@ -1,0 +1,399 @@
+// The positional replacement: the rewritten line and all six counters, on the
+// worked examples and against the plain model on random lines and on the
+// families where the one-pass rewriting has to reason about `find` (inside a
+// replacement, overlapping an occurrence, reaching into it, periodic texts,
+// long partial matches); and whole files through rewrite_lines, whose fast
+// copy of lines without `search` must still rewrite every line end.
+#include "models.h"
+#include "run/run.h"
+#include "run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using run_test::visible;
+
+std::string describe(std::string_view line, const run::Job& job) {
+    return "line " + run_test::brief(line) + ", search " + visible(job.search) + ", find " +
+           visible(job.find) + ", before " + visible(job.before) + ", after " + visible(job.after);
+}
+
+// One line through run::rewrite_line (into `output`, emptied first) and
+// through the model; both texts and all counters must agree.
+::testing::AssertionResult agrees(std::string_view line, run::Job& job, run::Output& output) {
+    output.used = 0;
+    run::Counters fast;
+    run::rewrite_line(line, job, fast, output);
+    run::Counters slow;
+    const std::string expected = model::rewrite_line(line, job.search, job.find, job.before, job.after, slow);
+    if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << describe(line, job) << "\n  rewritten " << run_test::brief(run::contents(output)) << " "
+           << visible(fast) << "\n  model     " << run_test::brief(expected) << " " << visible(slow);
+}
+
+struct Example {
+    std::string line;
+    std::string search, find, before, after;
+    std::string rewritten;
+    run::Counters counters; // total, lines found, found, limit, after, before
+};
+
+TEST(RewriteLine, WorkedExamples) {
+    const Example examples[] = {
+        {"x = x", "x", "=", "L", "R", "L = R", {1, 1, 2, 1, 1, 1}},
+        {"x x", "x", "=", "L", "R", "R R", {1, 1, 2, 2, 2, 0}},
+        {"= x", "x", "=", "L", "R", "= R", {1, 1, 1, 1, 1, 0}},
+        {"x = ", "x", "=", "L", "R", "L = ", {1, 1, 1, 0, 0, 1}},
+        {"a x = x", "x", "=", "L", "R", "a L = R", {1, 1, 2, 1, 1, 1}},
+        // Each occurrence is itself the first `find` when it is reached.
+        {"x x", "x", "x", "B", "A", "B B", {1, 1, 2, 0, 0, 2}},
+        // `before` puts a `find` in front of the later occurrences.
+        {"x x =", "x", "=", "=", "R", "= R =", {1, 1, 2, 1, 1, 1}},
+        // Occurrences do not overlap; the scan goes on behind the replacement.
+        {"aaaa", "aa", "=", "Z", "Z", "ZZ", {1, 1, 2, 2, 2, 0}},
+        {"aaa", "aa", "=", "Z", "Z", "Za", {1, 1, 1, 1, 1, 0}},
+        {"", "x", "=", "L", "R", "", {1, 0, 0, 0, 0, 0}},
+        {"x = x", "x", "", "L", "R", "R = R", {1, 1, 2, 2, 2, 0}},
+        {"x = x", "", "=", "L", "R", "x = x", {1, 0, 0, 0, 0, 0}},
+        {"", "", "", "L", "R", "", {1, 0, 0, 0, 0, 0}},
+        {"a x b x c x", "x", "=", "L", "R", "a R b R c R", {1, 1, 3, 3, 3, 0}},
+        {"x x = x", "x", "=", "L", "R", "L L = R", {1, 1, 3, 1, 1, 2}},
+        // The occurrence that begins where `find` begins gets `before`; one
+        // that `find` reaches into from the front gets `after`.
+        {"ab", "a", "ab", "L", "R", "Lb", {1, 1, 1, 0, 0, 1}},
+        {"ab", "b", "ab", "L", "R", "aR", {1, 1, 1, 1, 1, 0}},
+        // Replacing the only `find` away: the rest get `after`.
+        {"xy x", "x", "xy", "L", "R", "Ly R", {1, 1, 2, 1, 1, 1}},
+        // An empty replacement: the scan resumes at the bytes behind it, and
+        // the removed occurrence can uncover a new `find`.
+        {"aab a", "a", "ab", "", "R", "b R", {1, 1, 3, 1, 1, 2}},
+        // `after` that makes a `find` out of what is in front of it.
+        {"ax x", "x", "a=", "L", "=", "a= =", {1, 1, 2, 2, 2, 0}},
+        // Bytes are bytes: NUL and CR match like any other, case matters.
+        {"a\0b\0"s, "\0"s, "b", "L", "R", "aLbR", {1, 1, 2, 1, 1, 1}},
+        {"X x", "x", "=", "L", "R", "X R", {1, 1, 1, 1, 1, 0}},
+    };
+    run::Output output = run::memory_output();
+    for (const Example& example : examples) {
+        const auto job = run::make_job(example.search, example.find, example.before, example.after);
+        output.used = 0;
+        run::Counters counters;
+        run::rewrite_line(example.line, *job, counters, output);
+        EXPECT_EQ(run::contents(output), example.rewritten) << describe(example.line, *job);
+        EXPECT_TRUE(run_test::same_counters(counters, example.counters))
+            << describe(example.line, *job) << "\n  counted  " << visible(counters) << "\n  expected "
+            << visible(example.counters);
+    }
+}
+
+TEST(RewriteLine, CountersAddUpOverLines) {
+    const auto job = run::make_job("x", "=", "L", "R");
+    run::Output output = run::memory_output();
+    run::Counters counters;
+    for (const std::string_view line : {"x = x", "", "x", "none", "x x ="}) {
+        run::rewrite_line(line, *job, counters, output);
+    }
+    EXPECT_EQ(run::contents(output), "L = RRnoneL L =");
+    EXPECT_TRUE(run_test::same_counters(counters, {5, 3, 5, 2, 2, 3})) << visible(counters);
+}
+
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : random_(seed) {}
+
+    std::size_t below(std::size_t bound) { return static_cast<std::size_t>(random_() % bound); }
+    std::size_t between(std::size_t low, std::size_t high) { return low + below(high - low + 1); }
+
+    std::string text(std::string_view alphabet, std::size_t low, std::size_t high) {
+        std::string bytes(between(low, high), '\0');
+        for (char& byte : bytes) {
+            byte = alphabet[below(alphabet.size())];
+        }
+        return bytes;
+    }
+
+    std::string_view pick(const std::vector<std::string>& choices) { return choices[below(choices.size())]; }
+
+private:
+    std::mt19937_64 random_;
+};
+
+const std::vector<std::string> alphabets = {"ab", "abc", "a=", "ab\0"s, "a\r", "ab\r\0"s, "xy="};
+
+TEST(RewriteLine, AgreesWithTheModelOnRandomLines) {
+    Generator random(0x7e57'0001);
+    run::Output output = run::memory_output();
+    for (int job_number = 0; job_number < 25000; ++job_number) {
+        const std::string_view alphabet = random.pick(alphabets);
+        const auto job = run::make_job(random.text(alphabet, 0, 4), random.text(alphabet, 0, 4),
+                                       random.text(alphabet, 0, 4), random.text(alphabet, 0, 4));
+        for (int line = 0; line < 10; ++line) {
+            ASSERT_TRUE(agrees(random.text(alphabet, 0, 24), *job, output));
+        }
+    }
+}
+
+// Long lines with one-byte texts, over byte values with and without the high
+// bit: the rest of a line behind the last possible `find` is replaced many
+// bytes at a time.
+TEST(RewriteLine, AgreesOnLongLinesWithOneByteTexts) {
+    Generator random(0x7e57'0005);
+    run::Output output = run::memory_output();
+    const std::vector<std::string> bytes = {"ab",          "aab=",    "a\xff", "\x7f\x80\xff\0"s,
+                                            "\x01\0\x80"s, "\xfe\xff"};
+    for (int job_number = 0; job_number < 6000; ++job_number) {
+        const std::string_view alphabet = random.pick(bytes);
+        const auto job = run::make_job(random.text(alphabet, 1, 1), random.text(alphabet, 0, 2),
+                                       random.text(alphabet, 0, 2),
+                                       random.text(alphabet, random.below(4) == 0 ? 0 : 1, 2));
+        for (int line = 0; line < 3; ++line) {
+            ASSERT_TRUE(agrees(random.text(alphabet, 0, 250), *job, output));
+        }
+    }
+}
+
+// `find` placed inside a replacement, overlapping `search`, or equal to it.
+TEST(RewriteLine, AgreesWhereFindMeetsTheReplacementOrTheOccurrence) {
+    Generator random(0x7e57'0002);
+    run::Output output = run::memory_output();
+    for (int job_number = 0; job_number < 20000; ++job_number) {
+        const std::string_view alphabet = random.pick(alphabets);
+        const std::string search = random.text(alphabet, 1, 3);
+        std::string find = random.text(alphabet, 1, 3);
+        std::string before = random.text(alphabet, 0, 3);
+        std::string after = random.text(alphabet, 0, 3);
+        switch (job_number % 5) {
+        case 0:
+            before = random.text(alphabet, 0, 2) + find + random.text(alphabet, 0, 2);
+            break;
+        case 1:
+            after = random.text(alphabet, 0, 2) + find + random.text(alphabet, 0, 2);
+            break;
+        case 2: {
+            // Shares a piece of `search`: find "ab" against search "b", and so on.
+            const std::size_t cut = random.between(0, search.size());
+            find = random.below(2) == 0 ? random.text(alphabet, 1, 2) + search.substr(0, cut)
+                                        : search.substr(cut) + random.text(alphabet, 1, 2);
+            break;
+        }
+        case 3:
+            find = search;
+            break;
+        default:
+            // A prefix of `find` in a replacement, its rest in the line.
+            before = random.text(alphabet, 0, 2) + find.substr(0, random.between(0, find.size()));
+            after = find.substr(random.between(0, find.size())) + random.text(alphabet, 0, 1);
+            break;
+        }
+        const auto job = run::make_job(search, find, before, after);
+        for (int line = 0; line < 10; ++line) {
+            std::string text = random.text(alphabet, 0, 20);
+            // Put `find` and `search` into the line now and then.
+            if (random.below(2) == 0) {
+                text.insert(random.between(0, text.size()), find);
+            }
+            if (random.below(2) == 0) {
+                text.insert(random.between(0, text.size()), search);
+            }
+            ASSERT_TRUE(agrees(text, *job, output));
+        }
+    }
+}
+
+// Texts of one byte: every occurrence can overlap the next and every `find`.
+TEST(RewriteLine, AgreesOnPeriodicTexts) {
+    run::Output output = run::memory_output();
+    const std::vector<std::string> replacements = {"", "a", "b", "aa", "ab", "ba", "aaa"};
+    for (std::size_t search_length = 1; search_length <= 4; ++search_length) {
+        for (std::size_t find_length = 0; find_length <= 6; ++find_length) {
+            for (const std::string& before : replacements) {
+                for (const std::string& after : replacements) {
+                    const auto job = run::make_job(std::string(search_length, 'a'),
+                                                   std::string(find_length, 'a'), before, after);
+                    for (std::size_t n = 0; n <= 24; ++n) {
+                        ASSERT_TRUE(agrees(std::string(n, 'a'), *job, output));
+                    }
+                    ASSERT_TRUE(agrees("aaaabaaaaab", *job, output));
+                }
+            }
+        }
+    }
+}
+
+// A long `find` made of the line's own bytes: its partial matches run across
+// many occurrences of `search` and their replacements.
+TEST(RewriteLine, AgreesWithALongFind) {
+    Generator random(0x7e57'0003);
+    run::Output output = run::memory_output();
+    const std::vector<std::string> periods = {"ab", "aab", "aba", "abb", "aaab", "a"};
+    for (int job_number = 0; job_number < 6000; ++job_number) {
+        const std::string_view period = random.pick(periods);
+        std::string line;
+        const std::size_t length = random.between(20, 160);
+        while (line.size() < length) {
+            line += period;
+        }
+        // A few flipped bytes break the period here and there.
+        for (std::size_t flips = random.below(4); flips > 0; --flips) {
+            char& byte = line[random.below(line.size())];
+            byte = byte == 'a' ? 'b' : 'a';
+        }
+        const std::size_t find_length = random.between(10, 50);
+        std::string find;
+        if (random.below(3) != 0 && line.size() >= find_length) {
+            find = line.substr(random.below(line.size() - find_length + 1), find_length);
+            if (random.below(2) == 0) {
+                char& byte = find[random.below(find.size())];
+                byte = byte == 'a' ? 'b' : 'a';
+            }
+        } else {
+            find = random.text("ab", find_length, find_length);
+        }
+        const std::string search = random.text("ab", 1, 3);
+        std::string before = random.text("ab", 0, 3);
+        std::string after = random.text("ab", 0, 3);
+        if (random.below(3) == 0) {
+            before += find.substr(0, random.between(1, find.size()));
+        }
+        if (random.below(3) == 0) {
+            after = find.substr(random.between(0, find.size() - 1)) + after;
+        }
+        const auto job = run::make_job(search, find, before, after);
+        ASSERT_TRUE(agrees(line, *job, output));
+    }
+}
+
+// ------------------------------------------------------------ whole files
+
+class RewriteLines : public ::testing::Test {
+protected:
+    run_test::TempDir dir;
+    const std::string path = dir / "input";
+
+    // The file's bytes read through a reader with `block_size` and rewritten
+    // run by run, against the model's output file.
+    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size, run::Job& job) {
+        run_test::write_file(path, bytes);
+        auto opened = run::open_input(path, block_size);
+        if (std::holds_alternative<run::Failure>(opened)) {
+            return ::testing::AssertionFailure() << "open_input failed";
+        }
+        run::LineReader& reader = std::get<run::LineReader>(opened);
+        run::Output output = run::memory_output();
+        run::Counters fast;
+        for (std::size_t runs = 0; runs <= bytes.size() + 1; ++runs) {
+            const run::ReadResult got = run::next_lines(reader);
+            if (got.status == run::ReadStatus::failed) {
+                return ::testing::AssertionFailure() << "read failed";
+            }
+            if (got.status == run::ReadStatus::end) {
+                break;
+            }
+            run::rewrite_lines(got.lines, job, fast, output);
+        }
+        run::Counters slow;
+        const std::string expected =
+            model::output_of(bytes, job.search, job.find, job.before, job.after, slow);
+        if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
+            return ::testing::AssertionSuccess();
+        }
+        // The first line where they part.
+        const std::string_view got = run::contents(output);
+        std::size_t same = 0;
+        while (same < got.size() && same < expected.size() && got[same] == expected[same]) {
+            ++same;
+        }
+        const std::size_t from = expected.rfind('\n', same == 0 ? 0 : same - 1);
+        const std::size_t shown = from == std::string::npos ? 0 : from + 1;
+        return ::testing::AssertionFailure()
+               << "file " << run_test::brief(bytes) << ", block " << block_size << ", search "
+               << visible(job.search) << ", find " << visible(job.find) << ", before " << visible(job.before)
+               << ", after " << visible(job.after) << "\n  output parts from the model at byte " << same
+               << ":\n  written " << run_test::brief(got.substr(std::min(shown, got.size()), 80)) << " "
+               << visible(fast) << "\n  model   "
+               << run_test::brief(std::string_view(expected).substr(shown, 80)) << " " << visible(slow);
+    }
+};
+
+constexpr std::size_t file_block_sizes[] = {16, 17, 64, 4096, run::default_block_size};
+
+TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
+    Generator random(0x7e57'0004);
+    const std::vector<std::string> searches = {"a",  "ab",   "b\r",   "\r", "aa",  "aba", "c",
+                                               "\n", "\x1a", "a\r\n", "",   "\0"s, "\r\r"};
+    const std::vector<std::string> finds = {"", "b", "=", "\r", "ab", "ba", "bb", "\0"s};
+    const std::vector<std::string> replacements = {"", "X", "ab", "\r\n", "b", "=", "\r"};
+    for (int file = 0; file < 2500; ++file) {
+        std::string bytes;
+        switch (file % 4) {
+        case 0:
+            // Any of the bytes that matter, with a data end now and then.
+            bytes = random.text("ab\r\n\0=\x1a"s.substr(0, random.below(4) == 0 ? 7 : 6), 1, 400);
+            break;
+        case 1:
+            // Mostly lines without `search`, many line ends of every kind.
+            bytes = random.text("bbbbbbbbbbbbcc\r\r\r\n\n\n\na"s, 1, 3000);
+            break;
+        case 2: {
+            // Runs of CR LF lines, copied as they stand, among CR CR LF and LF lines.
+            const std::vector<std::string> pieces = {
+                "bcb\r\n", "\r\n", "b\r\r\n", "b\n", "ba\r\n", "\r\r\r\n", std::string(70, 'b') + "\r\n",
+                "cc"};
+            for (std::size_t count = random.between(1, 120); count > 0; --count) {
+                bytes += random.pick(pieces);
+            }
+            break;
+        }
+        default:
+            // Long lines that look like `search` everywhere.
+            bytes = std::string(random.between(100, 6000), 'a');
+            for (std::size_t marks = random.below(8); marks > 0; --marks) {
+                bytes[random.below(bytes.size())] = "b\n"[random.below(2)];
+            }
+            break;
+        }
+        const auto job = run::make_job(random.pick(searches), random.pick(finds), random.pick(replacements),
+                                       random.pick(replacements));
+        const std::size_t block_size = file_block_sizes[random.below(std::size(file_block_sizes))];
+        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job));
+    }
+}
+
+TEST_F(RewriteLines, RewritesLineEndsAndTheLastLine) {
+    const auto job = run::make_job("x", "=", "L", "R");
+    const std::string files[] = {"a\nb\n",
+                                 "a\r\nb\r\n",
+                                 "a\r\r\nb",
+                                 "a\r\r\r\n",
+                                 "x = x\r\nx\n",
+                                 "a\n\nb\n",
+                                 "\n\r\n\r\r\n",
+                                 "x\r\n\x1a"
+                                 "x\n",
+                                 "a\0\0"s,
+                                 "x\r",
+                                 "\x1a",
+                                 "\r\n",
+                                 "a\rx\r\n",
+                                 "ax\r"};
+    for (const std::string& bytes : files) {
+        for (const std::size_t block_size : file_block_sizes) {
+            EXPECT_TRUE(agrees_on_file(bytes, block_size, *job));
+        }
+    }
+}
+
+} // namespace

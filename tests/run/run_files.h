@@ -1,0 +1,166 @@
+// Small helpers shared by the run room's tests: a fresh temporary directory per
+// test, whole-file writes and reads, and byte texts shown with every byte
+// visible in failure messages.
+#pragma once
+
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace run_test {
+
+// Shows every byte; those that are not printable as \xNN.
+inline std::string visible(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string shown = "\"";
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value < 0x7f && byte != '\\' && byte != '"') {
+            shown.push_back(byte);
+        } else {
+            shown += "\\x";
+            shown.push_back(hex[value >> 4]);
+            shown.push_back(hex[value & 0xf]);
+        }
+    }
+    return shown + "\"";
+}
+
+// Long texts are shown by their length and their ends only.
+inline std::string brief(std::string_view bytes) {
+    if (bytes.size() <= 120) {
+        return visible(bytes);
+    }
+    return std::to_string(bytes.size()) + " bytes " + visible(bytes.substr(0, 40)) + "..." +
+           visible(bytes.substr(bytes.size() - 40));
+}
+
+inline std::string visible(const std::vector<std::string>& lines) {
+    std::string shown = "[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        shown += (i == 0 ? "" : ", ") + brief(lines[i]);
+    }
+    return shown + "]";
+}
+
+inline std::string visible(const run::Counters& counters) {
+    return "{total " + std::to_string(counters.lines_total) + ", lines found " +
+           std::to_string(counters.lines_found) + ", found " + std::to_string(counters.found_count) +
+           ", limit " + std::to_string(counters.lines_limit) + ", after " +
+           std::to_string(counters.after_count) + ", before " + std::to_string(counters.before_count) + "}";
+}
+
+inline bool same_counters(const run::Counters& a, const run::Counters& b) {
+    return a.lines_total == b.lines_total && a.lines_found == b.lines_found &&
+           a.found_count == b.found_count && a.lines_limit == b.lines_limit &&
+           a.after_count == b.after_count && a.before_count == b.before_count;
+}
+
+// A directory of its own, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tirvokal-run-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+    // The names in the directory, "." and ".." left out, sorted.
+    std::vector<std::string> names(std::string_view subdirectory = {}) const {
+        std::vector<std::string> found;
+        const std::string where = subdirectory.empty() ? path_ : *this / subdirectory;
+        for (const auto& entry : std::filesystem::directory_iterator(where)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    std::string path_;
+};
+
+inline void write_all_to(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        ASSERT_GT(written, 0) << std::strerror(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Replaces the file's content (or creates it) with `bytes`. The old content is
+// overwritten and the rest cut off behind it: a cut to length 0 makes some
+// file systems write the file out at close, which thousands of files pay for.
+inline void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    write_all_to(fd, bytes);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0) << std::strerror(errno);
+    ASSERT_EQ(::close(fd), 0);
+}
+
+inline void append_file(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    write_all_to(fd, bytes);
+    ASSERT_EQ(::close(fd), 0);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+        return bytes;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+inline struct stat lstat_of(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+    }
+    return info;
+}
+
+} // namespace run_test
