@@ -272,6 +272,8 @@ void release(Output& output) {
 
 } // namespace
 
+Output::Output() = default;
+
 Output::Output(Output&& other) noexcept {
     *this = std::move(other);
 }

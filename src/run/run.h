@@ -128,7 +128,7 @@ struct Output {
     bool committed = false;
     std::unique_ptr<Writer> writer; // none in memory mode
 
-    Output() = default;
+    Output(); // out of line: Writer is complete only there
     Output(Output&& other) noexcept;
     Output& operator=(Output&& other) noexcept;
     Output(const Output&) = delete;
