@@ -43,8 +43,9 @@ constexpr std::size_t stretch_room = 2 * stretch + 64;
 // of out_line_start and moves it; false when no stretch fits.
 bool make_room(Pass& pass, std::size_t& out_line_start);
 // Rewrites the line at line_start, whose first raw occurrence of `search` is
-// at `occurrence`, through rewrite_line; returns the offset behind its LF.
-std::size_t rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence);
+// at `occurrence` and whose LF is at `line_end` (npos: not known yet), through
+// rewrite_line; returns the offset behind its LF.
+std::size_t rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence, std::size_t line_end);
 
 struct Replaced {
     std::size_t consumed; // input bytes done (whole chunks; the caller does the rest)
@@ -135,7 +136,12 @@ template <class Lanes> std::size_t copy_lines(Pass& pass) {
                 pass.lines += lines;
                 lines = 0;
                 pass.used = out_line_start;
-                pos = line_start = rewrite_line_at(pass, line_start, at);
+                // The line's LF, when it is in this chunk too.
+                const std::uint32_t ends_behind = lf_mask & ~((2U << bit) - 1U);
+                const std::size_t line_end = ends_behind != 0
+                                                 ? pos + static_cast<std::size_t>(__builtin_ctz(ends_behind))
+                                                 : ~std::size_t{0};
+                pos = line_start = rewrite_line_at(pass, line_start, at, line_end);
                 out_line_start = pass.used;
                 restart = true;
                 break;

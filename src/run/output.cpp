@@ -415,15 +415,13 @@ void spill(Output& output, std::string_view bytes) {
     output.used += bytes.size();
 }
 
-char* reserve(Output& output, std::size_t room) {
-    if (output.capacity - output.used < room) {
-        if (output.mode == OutputMode::memory) {
-            grow(output, room);
-        } else {
-            flush(output);
-            if (output.capacity < room) {
-                return nullptr;
-            }
+char* make_reserve(Output& output, std::size_t room) {
+    if (output.mode == OutputMode::memory) {
+        grow(output, room);
+    } else {
+        flush(output);
+        if (output.capacity < room) {
+            return nullptr;
         }
     }
     return output.buffer.get() + output.used;

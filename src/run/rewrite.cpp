@@ -307,6 +307,68 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
     }
 }
 
+// A short line with a one-byte `search` and a one-byte `find`, in one pass
+// over its bytes: the line of a dense file costs a few instructions a byte
+// instead of several calls per occurrence. Returns false, having written
+// nothing, where the line does not fit the buffer's free room.
+bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& job, Counters& counters,
+                                  Output& output) {
+    const std::size_t widest = std::max({job.before.size(), job.after.size(), std::size_t{1}});
+    const std::size_t room = line.size() * widest;
+    if (room > (std::size_t{64} << 10)) {
+        return false;
+    }
+    char* const start = reserve(output, room);
+    if (start == nullptr) {
+        return false;
+    }
+    const char wanted = job.search[0];
+    const char find = job.find[0];
+    const char* const bytes = line.data();
+    const void* first_find = std::memchr(bytes, find, line.size());
+    // From here on every occurrence gets `after`: a `find` has been written,
+    // or none is left at or behind the scan.
+    bool settled =
+        first_find == nullptr || (wanted != find && static_cast<const char*>(first_find) < bytes + at);
+    std::int64_t before_count = 0;
+    std::int64_t after_count = 0;
+    char* out = start;
+    std::memcpy(out, bytes, at);
+    out += at;
+    std::size_t i = at;
+    // Up to the first `find`: occurrences get `before` until it is passed in
+    // a gap or written in a replacement.
+    for (; i < line.size() && !settled; ++i) {
+        const char byte = bytes[i];
+        if (byte != wanted) {
+            *out++ = byte;
+            settled = byte == find;
+            continue;
+        }
+        ++before_count;
+        // When `search` is `find`, each occurrence is itself the first `find`
+        // ahead; otherwise that `find` still lies ahead. Either way only a
+        // `find` in `before` settles the line here.
+        settled = job.before_holds_find;
+        if (job.before.size() == 1) {
+            *out++ = job.before[0];
+        } else {
+            std::memcpy(out, job.before.data(), job.before.size());
+            out += job.before.size();
+        }
+    }
+    // The rest: every occurrence gets `after`.
+    const kernels::Replaced rest = replace_bytes_plain(bytes + i, line.size() - i, wanted, job.after, out);
+    out += rest.written;
+    after_count = rest.count;
+    output.used += static_cast<std::size_t>(out - start);
+    counters.found_count += before_count + after_count;
+    counters.before_count += before_count;
+    counters.after_count += after_count;
+    counters.lines_limit += after_count;
+    return true;
+}
+
 // rewrite_line, where the first occurrence of `search` is known to be at `at`
 // (or nowhere, npos). First the occurrences that may get `before`, then,
 // once no `find` can come before an occurrence any more, all the rest get
@@ -318,6 +380,10 @@ void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters
         return;
     }
     ++counters.lines_found;
+    if (job.search.size() == 1 && job.find.size() == 1 && line.size() <= 256 &&
+        rewrite_short_line_one_bytes(line, at, job, counters, output)) {
+        return;
+    }
     std::size_t done = 0;
     if (job.find.size() == 1) {
         done = decide_one_byte_find(line, at, job, counters, output);
@@ -344,12 +410,16 @@ void rewrite_line(std::string_view line, Job& job, Counters& counters, Output& o
 namespace {
 
 // The line at `line_start` holds its first raw occurrence of `search` at
-// `occurrence`: it goes through rewrite_line. Returns the offset behind its LF.
-std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::size_t occurrence, Job& job,
-                             Counters& counters, Output& output) {
+// `occurrence`: it goes through rewrite_line. `line_end` is its LF, or npos
+// when that is still to be found. Returns the offset behind the LF.
+std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::size_t occurrence,
+                             std::size_t line_end, Job& job, Counters& counters, Output& output) {
     const char* const bytes = raw.data();
-    const auto* lf = static_cast<const char*>(std::memchr(bytes + line_start, '\n', raw.size() - line_start));
-    const auto line_end = static_cast<std::size_t>(lf - bytes);
+    if (line_end == npos) {
+        const auto* lf =
+            static_cast<const char*>(std::memchr(bytes + occurrence, '\n', raw.size() - occurrence));
+        line_end = static_cast<std::size_t>(lf - bytes);
+    }
     std::size_t length = line_end - line_start;
     for (int dropped = 0; dropped < 2 && length > 0 && bytes[line_start + length - 1] == '\r'; ++dropped) {
         --length;
@@ -379,7 +449,7 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
             const auto line_end = static_cast<std::size_t>(lf - bytes);
             if (line_end >= candidate) {
                 append(output, raw.substr(unchanged_from, cursor - unchanged_from));
-                cursor = rewrite_one_line(raw, cursor, candidate, job, counters, output);
+                cursor = rewrite_one_line(raw, cursor, candidate, line_end, job, counters, output);
                 unchanged_from = cursor;
                 break;
             }
@@ -459,12 +529,13 @@ bool kernels::make_room(Pass& pass, std::size_t& out_line_start) {
     return roomy;
 }
 
-std::size_t kernels::rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence) {
+std::size_t kernels::rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence,
+                                     std::size_t line_end) {
     auto& caller = *static_cast<PassCaller*>(pass.caller);
     caller.output.used = pass.used;
     caller.counters.lines_total += pass.lines;
     pass.lines = 0;
-    const std::size_t next = rewrite_one_line({pass.in, pass.n}, line_start, occurrence, caller.job,
+    const std::size_t next = rewrite_one_line({pass.in, pass.n}, line_start, occurrence, line_end, caller.job,
                                               caller.counters, caller.output);
     pass.out = caller.output.buffer.get();
     pass.used = caller.output.used;

@@ -157,7 +157,11 @@ void spill(Output& output, std::string_view bytes);
 // Room for `room` bytes behind the buffered ones, to be written directly and
 // then added to `used`; the buffer is written out (or grown, in memory mode)
 // as needed. Null where the buffer can never hold that many.
-char* reserve(Output& output, std::size_t room);
+char* make_reserve(Output& output, std::size_t room);
+inline char* reserve(Output& output, std::size_t room) {
+    return output.capacity - output.used >= room ? output.buffer.get() + output.used
+                                                 : make_reserve(output, room);
+}
 
 // Makes `room` free bytes behind the buffered ones, writing out the bytes in
 // front of `kept_at` and moving the rest to the front (they may still be

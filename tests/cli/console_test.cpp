@@ -3,6 +3,7 @@
 // numbers, and what a failed write does: the process goes on, the failure is
 // remembered, the rest of that print is dropped and the next print is tried.
 #include "cli/cli.h"
+#include "visible.h"
 
 #include <gtest/gtest.h>
 
@@ -27,31 +28,6 @@ namespace {
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
-
-std::string visible(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string shown = "\"";
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && byte != '\\' && byte != '"') {
-            shown.push_back(byte);
-        } else {
-            shown += "\\x";
-            shown.push_back(hex[value >> 4]);
-            shown.push_back(hex[value & 0xf]);
-        }
-    }
-    return shown + "\"";
-}
-
-// A long text is compared by its length and its ends, so a failure stays readable.
-std::string described(std::string_view bytes) {
-    if (bytes.size() <= 200) {
-        return visible(bytes);
-    }
-    return std::to_string(bytes.size()) + " bytes " + visible(bytes.substr(0, 40)) + "..." +
-           visible(bytes.substr(bytes.size() - 40));
-}
 
 // Byte for byte; a difference is shown by its offset and the bytes around it.
 void expect_bytes(std::string_view got, std::string_view expected) {

@@ -4,6 +4,7 @@
 // a token without an end fails the pass that was looking for it.
 #include "cli/cli.h"
 #include "text/text.h"
+#include "visible.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,6 @@
 namespace {
 
 using namespace std::string_view_literals;
-
-std::string visible(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string shown = "\"";
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && byte != '\\' && byte != '"') {
-            shown.push_back(byte);
-        } else {
-            shown += "\\x";
-            shown.push_back(hex[value >> 4]);
-            shown.push_back(hex[value & 0xf]);
-        }
-    }
-    return shown + "\"";
-}
 
 // The outcome as one readable text, so a wrong split shows all five at once.
 std::string outcome(const std::variant<cli::Parameters, cli::SplitFailure>& result) {

@@ -3,6 +3,7 @@
 // the output, permission bits and ownership that must survive the
 // replacement, and files or directories the user may not write.
 #include "runner.h"
+#include "typical_run.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -11,20 +12,13 @@
 
 namespace {
 
+using e2e::expect_clean;
 using e2e::Invocation;
 using e2e::Result;
 using e2e::Scratch;
-
-const std::string typical_input = "a x = x\nx";
-const std::string typical_out = "a L = R\r\nR\r\n";
-
-Invocation typical(std::string file = "data.txt") {
-    Invocation invocation;
-    invocation.arguments = {file, "x", "=", "L", "R"};
-    invocation.input = typical_input;
-    invocation.input_name = file;
-    return invocation;
-}
+using e2e::typical;
+using e2e::typical_input;
+using e2e::typical_out;
 
 std::string output_stop(std::string_view reason) {
     return "The output file tirvokal.out can't be written: " + std::string(reason) + ". STOP.";
@@ -45,14 +39,6 @@ std::string link_text(const std::filesystem::path& path) {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(path, error);
     return error ? "(no link: " + error.message() + ")" : target.string();
-}
-
-// What every run must keep to, whatever else it checks.
-void expect_clean(const Result& result) {
-    EXPECT_TRUE(result.spawn_error.empty()) << result.spawn_error;
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_TRUE(e2e::same_bytes("", result.stderr_bytes)) << "stderr";
-    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
 }
 
 #define SKIP_IF_NOT_STARTED(result)                                                                          \

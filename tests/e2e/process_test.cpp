@@ -2,6 +2,7 @@
 // or without a reader, a signal in the middle of a long run, and inputs that
 // are no regular file and must not make the run hang.
 #include "runner.h"
+#include "typical_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,47 +18,32 @@
 
 namespace {
 
+using e2e::expect_clean;
 using e2e::Invocation;
 using e2e::Result;
 using e2e::Scratch;
+using e2e::typical;
+using e2e::typical_out;
 
-const std::string typical_input = "a x = x\nx";
-const std::string typical_out = "a L = R\r\nR\r\n";
-
-Invocation typical() {
-    Invocation invocation;
-    invocation.arguments = {"data.txt", "x", "=", "L", "R"};
-    invocation.input = typical_input;
-    return invocation;
-}
-
-void expect_clean(const Result& result) {
-    EXPECT_TRUE(result.spawn_error.empty()) << result.spawn_error;
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_TRUE(e2e::same_bytes("", result.stderr_bytes)) << "stderr";
-    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
+// A console the program cannot write to leaves the rest of the run as it is.
+void expect_complete_run_with(e2e::Stdout stdout_kind) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.stdout_kind = stdout_kind;
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_TRUE(e2e::same_bytes(typical_out, result.out.value_or("(none)")));
 }
 
 // With descriptor 1 closed the run still completes, and whatever file comes
 // to hold that descriptor, no console text may end up in tirvokal.out.
 TEST(Console, ClosedStdoutStillGivesACompleteRun) {
-    const Scratch scratch;
-    Invocation invocation = typical();
-    invocation.stdout_kind = e2e::Stdout::closed;
-    const Result result = e2e::run(scratch, invocation);
-    expect_clean(result);
-    EXPECT_EQ(result.ending(), "exit 0");
-    EXPECT_TRUE(e2e::same_bytes(typical_out, result.out.value_or("(none)")));
+    expect_complete_run_with(e2e::Stdout::closed);
 }
 
 TEST(Console, StdoutWithoutReaderStillGivesACompleteRun) {
-    const Scratch scratch;
-    Invocation invocation = typical();
-    invocation.stdout_kind = e2e::Stdout::reader_gone;
-    const Result result = e2e::run(scratch, invocation);
-    expect_clean(result);
-    EXPECT_EQ(result.ending(), "exit 0");
-    EXPECT_TRUE(e2e::same_bytes(typical_out, result.out.value_or("(none)")));
+    expect_complete_run_with(e2e::Stdout::reader_gone);
 }
 
 // A large input of many replacements, so the run lasts long enough to be hit.

@@ -366,6 +366,22 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
     }
 }
 
+// Every run of lines the reader gives, rewritten into the output as the driver
+// does it. A file of n bytes gives at most n + 1 runs; a reader that has not
+// ended after `most` runs fails the test rather than hang it.
+void rewrite_all(run::LineReader& reader, run::Job& job, run::Counters& counters, run::Output& output,
+                 std::size_t most) {
+    for (std::size_t runs = 0; runs <= most; ++runs) {
+        const run::ReadResult got = run::next_lines(reader);
+        ASSERT_NE(got.status, run::ReadStatus::failed);
+        if (got.status == run::ReadStatus::end) {
+            return;
+        }
+        run::rewrite_lines(got.lines, job, counters, output);
+    }
+    ADD_FAILURE() << "the reader has not ended after " << most + 1 << " runs";
+}
+
 // Whole inputs rewritten into files with small buffers, where the rewriting
 // cannot keep a line in the buffer and writes out as it goes.
 TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
@@ -394,8 +410,8 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         const std::size_t buffer_size =
             buffer_sizes[smallest + random() % (std::size(buffer_sizes) - smallest)];
         const std::size_t block_size = random() % 2 == 0 ? 64 : run::default_block_size;
-        SCOPED_TRACE("file " + run_test::brief(bytes) + ", search " + visible(search) + ", after " +
-                     visible(after) + ", buffer " + std::to_string(buffer_size) + ", block " +
+        SCOPED_TRACE("file " + described(bytes, run_test::shown_whole) + ", search " + visible(search) +
+                     ", after " + visible(after) + ", buffer " + std::to_string(buffer_size) + ", block " +
                      std::to_string(block_size));
         write_file(input, bytes);
         auto opened = run::open_input(input, block_size);
@@ -407,14 +423,7 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
         run::Output& output = std::get<run::Output>(created);
         run::Counters counters;
-        for (std::size_t runs = 0; runs <= size + 1; ++runs) {
-            const run::ReadResult got = run::next_lines(reader);
-            ASSERT_NE(got.status, run::ReadStatus::failed);
-            if (got.status == run::ReadStatus::end) {
-                break;
-            }
-            run::rewrite_lines(got.lines, *job, counters, output);
-        }
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output, size + 1));
         ASSERT_EQ(run::commit(output), 0);
         run::Counters expected_counters;
         const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
@@ -454,14 +463,7 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
             run::Output& output = std::get<run::Output>(created);
             const auto job = run::make_job(search, "d", "L", "RR");
             run::Counters counters;
-            for (;;) {
-                const run::ReadResult got = run::next_lines(reader);
-                ASSERT_NE(got.status, run::ReadStatus::failed);
-                if (got.status == run::ReadStatus::end) {
-                    break;
-                }
-                run::rewrite_lines(got.lines, *job, counters, output);
-            }
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output, bytes.size() + 1));
             ASSERT_EQ(run::commit(output), 0);
             run::Counters expected_counters;
             const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
@@ -482,7 +484,8 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
     const std::string contents[] = {"x = x\nx\n", large};
     for (const std::string& content : contents) {
         for (const bool through_link : {false, true}) {
-            SCOPED_TRACE(std::string(through_link ? "through a link, " : "") + run_test::brief(content));
+            SCOPED_TRACE(std::string(through_link ? "through a link, " : "") +
+                         described(content, run_test::shown_whole));
             for (const std::string& name : dir.names()) {
                 ::unlink((dir / name).c_str());
             }
@@ -499,14 +502,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             run::Output& output = std::get<run::Output>(created);
             const auto job = run::make_job("x", "=", "L", "R");
             run::Counters counters;
-            for (;;) {
-                const run::ReadResult got = run::next_lines(reader);
-                ASSERT_NE(got.status, run::ReadStatus::failed);
-                if (got.status == run::ReadStatus::end) {
-                    break;
-                }
-                run::rewrite_lines(got.lines, *job, counters, output);
-            }
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output, content.size() + 1));
             reader = run::LineReader();
             ASSERT_EQ(run::commit(output), 0);
             run::Counters expected_counters;

@@ -126,8 +126,9 @@ protected:
                 const Read read = read_back(block_size, way, bytes.size() + 2);
                 EXPECT_FALSE(read.failed) << std::strerror(read.error);
                 EXPECT_EQ(read.lines, expected)
-                    << "file " << run_test::brief(bytes) << ", block " << block_size << ", " << name_of(way)
-                    << "\n  read     " << visible(read.lines) << "\n  expected " << visible(expected);
+                    << "file " << described(bytes, run_test::shown_whole) << ", block " << block_size << ", "
+                    << name_of(way) << "\n  read     " << visible(read.lines) << "\n  expected "
+                    << visible(expected);
             }
         }
     }
@@ -458,8 +459,8 @@ TEST_F(Reader, ReadWholeKeepsEveryLine) {
     for (const std::string& content : contents) {
         for (const std::size_t block_size : {std::size_t{16}, std::size_t{64}, run::default_block_size}) {
             for (const Way way : ways) {
-                SCOPED_TRACE("file " + run_test::brief(content) + ", block " + std::to_string(block_size) +
-                             ", " + name_of(way));
+                SCOPED_TRACE("file " + described(content, run_test::shown_whole) + ", block " +
+                             std::to_string(block_size) + ", " + name_of(way));
                 write_file(path, content);
                 run::LineReader reader = open_reader(block_size);
                 ASSERT_EQ(run::read_whole(reader), 0);

@@ -24,7 +24,7 @@ using namespace std::string_literals;
 using run_test::visible;
 
 std::string describe(std::string_view line, const run::Job& job) {
-    return "line " + run_test::brief(line) + ", search " + visible(job.search) + ", find " +
+    return "line " + described(line, run_test::shown_whole) + ", search " + visible(job.search) + ", find " +
            visible(job.find) + ", before " + visible(job.before) + ", after " + visible(job.after);
 }
 
@@ -40,8 +40,9 @@ std::string describe(std::string_view line, const run::Job& job) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << describe(line, job) << "\n  rewritten " << run_test::brief(run::contents(output)) << " "
-           << visible(fast) << "\n  model     " << run_test::brief(expected) << " " << visible(slow);
+           << describe(line, job) << "\n  rewritten "
+           << described(run::contents(output), run_test::shown_whole) << " " << visible(fast)
+           << "\n  model     " << described(expected, run_test::shown_whole) << " " << visible(slow);
 }
 
 struct Example {
@@ -319,12 +320,13 @@ protected:
         const std::size_t from = expected.rfind('\n', same == 0 ? 0 : same - 1);
         const std::size_t shown = from == std::string::npos ? 0 : from + 1;
         return ::testing::AssertionFailure()
-               << "file " << run_test::brief(bytes) << ", block " << block_size << ", search "
-               << visible(job.search) << ", find " << visible(job.find) << ", before " << visible(job.before)
-               << ", after " << visible(job.after) << "\n  output parts from the model at byte " << same
-               << ":\n  written " << run_test::brief(got.substr(std::min(shown, got.size()), 80)) << " "
-               << visible(fast) << "\n  model   "
-               << run_test::brief(std::string_view(expected).substr(shown, 80)) << " " << visible(slow);
+               << "file " << described(bytes, run_test::shown_whole) << ", block " << block_size
+               << ", search " << visible(job.search) << ", find " << visible(job.find) << ", before "
+               << visible(job.before) << ", after " << visible(job.after)
+               << "\n  output parts from the model at byte " << same << ":\n  written "
+               << visible(got.substr(std::min(shown, got.size()), 80)) << " " << visible(fast)
+               << "\n  model   " << visible(std::string_view(expected).substr(shown, 80)) << " "
+               << visible(slow);
     }
 };
 

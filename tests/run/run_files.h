@@ -1,9 +1,10 @@
 // Small helpers shared by the run room's tests: a fresh temporary directory per
-// test, whole-file writes and reads, and byte texts shown with every byte
-// visible in failure messages.
+// test, whole-file writes and reads, and counters and lists of lines shown in
+// failure messages.
 #pragma once
 
 #include "run/run.h"
+#include "visible.h"
 
 #include <gtest/gtest.h>
 
@@ -22,36 +23,17 @@
 
 namespace run_test {
 
-// Shows every byte; those that are not printable as \xNN.
-inline std::string visible(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string shown = "\"";
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && byte != '\\' && byte != '"') {
-            shown.push_back(byte);
-        } else {
-            shown += "\\x";
-            shown.push_back(hex[value >> 4]);
-            shown.push_back(hex[value & 0xf]);
-        }
-    }
-    return shown + "\"";
-}
+// The byte texts of failure messages, overloaded below for what the run room
+// adds; a test's `using run_test::visible` takes them all.
+using ::visible;
 
-// Long texts are shown by their length and their ends only.
-inline std::string brief(std::string_view bytes) {
-    if (bytes.size() <= 120) {
-        return visible(bytes);
-    }
-    return std::to_string(bytes.size()) + " bytes " + visible(bytes.substr(0, 40)) + "..." +
-           visible(bytes.substr(bytes.size() - 40));
-}
+// Texts longer than this are shown by their length and their ends only.
+inline constexpr std::size_t shown_whole = 120;
 
 inline std::string visible(const std::vector<std::string>& lines) {
     std::string shown = "[";
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        shown += (i == 0 ? "" : ", ") + brief(lines[i]);
+        shown += (i == 0 ? "" : ", ") + described(lines[i], shown_whole);
     }
     return shown + "]";
 }

@@ -6,6 +6,7 @@
 // after a block, or cut off by the end of the text is where a fault would hide.
 #include "models.h"
 #include "text/text.h"
+#include "visible.h"
 
 #include <gtest/gtest.h>
 
@@ -20,31 +21,8 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 // Enough reported disagreements to see the pattern of a fault, without a flood.
 constexpr int reported_faults = 10;
-
-std::string visible(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string shown = "\"";
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && byte != '\\' && byte != '"') {
-            shown.push_back(byte);
-        } else {
-            shown += "\\x";
-            shown.push_back(hex[value >> 4]);
-            shown.push_back(hex[value & 0xf]);
-        }
-    }
-    return shown + "\"";
-}
-
-// A long text is described by its length and its ends.
-std::string described(std::string_view bytes) {
-    if (bytes.size() <= 80) {
-        return visible(bytes);
-    }
-    return std::to_string(bytes.size()) + " bytes " + visible(bytes.substr(0, 24)) + "..." +
-           visible(bytes.substr(bytes.size() - 24));
-}
+// Longer texts are shown by their length and their ends.
+constexpr std::size_t shown_whole = 80;
 
 // find_in's question put to the model: the 0-based offset of the leftmost
 // occurrence at or after offset `from`, or npos.
@@ -64,8 +42,8 @@ int compare_at_every_start(std::string_view hay, std::string_view pattern) {
         const std::int64_t found = text::find_from(start, hay, pattern);
         if (found != expected) {
             ++faults;
-            ADD_FAILURE() << "find_from(" << start << ", " << described(hay) << ", " << visible(pattern)
-                          << ") is " << found << ", expected " << expected;
+            ADD_FAILURE() << "find_from(" << start << ", " << described(hay, shown_whole) << ", "
+                          << visible(pattern) << ") is " << found << ", expected " << expected;
         }
     }
     text::Finder finder = text::make_finder(pattern);
@@ -74,8 +52,8 @@ int compare_at_every_start(std::string_view hay, std::string_view pattern) {
         const std::size_t found = text::find_in(finder, hay, from);
         if (found != expected) {
             ++faults;
-            ADD_FAILURE() << "find_in(" << described(hay) << ", " << visible(pattern) << ", " << from
-                          << ") is " << found << ", expected " << expected;
+            ADD_FAILURE() << "find_in(" << described(hay, shown_whole) << ", " << visible(pattern) << ", "
+                          << from << ") is " << found << ", expected " << expected;
         }
     }
     return faults;
@@ -186,8 +164,8 @@ TEST(Search, HostileTextsGiveThePlainScansResults) {
             60001, 60002, length - m - 1, length - m, length - m + 1, length - m + 2, length};
         text::Finder finder = text::make_finder(c.pattern);
         for (const std::int64_t start : starts) {
-            SCOPED_TRACE("from " + std::to_string(start) + " in " + described(c.hay) + " for " +
-                         described(c.pattern));
+            SCOPED_TRACE("from " + std::to_string(start) + " in " + described(c.hay, shown_whole) + " for " +
+                         described(c.pattern, shown_whole));
             const std::int64_t expected = model::find_from(start, c.hay, c.pattern);
             EXPECT_EQ(text::find_from(start, c.hay, c.pattern), expected);
             if (start >= 1) {

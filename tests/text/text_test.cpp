@@ -3,6 +3,7 @@
 // blank trims and the argument join. Positions and counts are 64-bit, so a
 // value beyond 32 bits must neither wrap nor be cut to its low half.
 #include "text/text.h"
+#include "visible.h"
 
 #include <gtest/gtest.h>
 
@@ -27,23 +28,6 @@ constexpr std::int64_t wraps_to_3 = (std::int64_t{1} << 32) + 3;
 constexpr std::int64_t negative_wraps_to_1 = -(std::int64_t{1} << 32) + 1;
 constexpr std::int64_t negative_wraps_to_2 = -(std::int64_t{1} << 32) + 2;
 constexpr std::int64_t huge = std::int64_t{1} << 40;
-
-// Failure messages show every byte; those that are not printable as \xNN.
-std::string visible(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string shown = "\"";
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && byte != '\\' && byte != '"') {
-            shown.push_back(byte);
-        } else {
-            shown += "\\x";
-            shown.push_back(hex[value >> 4]);
-            shown.push_back(hex[value & 0xf]);
-        }
-    }
-    return shown + "\"";
-}
 
 struct FindCase {
     std::int64_t start;
