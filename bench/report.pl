@@ -1,0 +1,223 @@
+#!/usr/bin/env perl
+# Prints the benchmark's tables and target checks from the results that
+# bench/run.sh stored: report.pl RESULTS_DIR CORPORA_DIR SET_NAME.
+#
+# A row measured by an earlier run than the last one (run.sh --tools leaves
+# the other tools' results in place) is marked with *.
+use strict;
+use warnings;
+use JSON::PP;
+
+my ($results, $corpora, $set) = @ARGV;
+die "usage: report.pl RESULTS_DIR CORPORA_DIR SET_NAME\n" unless defined $set;
+
+my @tools = qw(cat tirvokal sed perl mawk);
+my $mib = 1024 * 1024;
+
+sub slurp {
+    my ($path) = @_;
+    open(my $in, '<', $path) or return undef;
+    local $/;
+    my $text = <$in>;
+    close $in;
+    return $text;
+}
+
+sub trimmed { my $t = slurp(@_); return undef unless defined $t; $t =~ s/\s+\z//; return $t }
+
+my $run_id = trimmed("$results/run-id") // '';
+
+my (%main, %half, %args, @groups);
+for my $line (split /\n/, slurp("$results/groups.tsv") // '') {
+    my ($group, $main, $half, $args) = split /\t/, $line, 4;
+    push @groups, $group;
+    ($main{$group}, $half{$group}, $args{$group}) = ($main, $half, $args);
+}
+
+sub meta {
+    my ($corpus) = @_;
+    my $text = slurp("$corpora/$corpus.meta") // '';
+    my %m = $text =~ /(\w+)=(\d+)/g;
+    return \%m;
+}
+
+# One tool on one corpus: median seconds, peak RSS KiB, whether it is from this run.
+sub result {
+    my ($corpus, $tool) = @_;
+    my $base = "$results/$corpus/$tool";
+    my %r = (corpus => $corpus, tool => $tool);
+    if (-e "$base.failed" && !-e "$base.json") {
+        $r{failed} = 1;
+        $r{current} = (trimmed("$base.failed") // '') eq $run_id;
+        return \%r;
+    }
+    my $json = slurp("$base.json");
+    return undef unless defined $json;
+    my $data = decode_json($json)->{results}[0];
+    $r{median} = $data->{median};
+    $r{stddev} = $data->{stddev};
+    $r{user} = $data->{user};
+    $r{system} = $data->{system};
+    $r{runs} = scalar @{$data->{times}};
+    my $rss = 0;
+    for my $value (split /\s+/, slurp("$base.rss") // '') {
+        $rss = $value if $value =~ /^\d+$/ && $value > $rss;
+    }
+    $r{rss_kib} = $rss;
+    $r{current} = (trimmed("$base.run") // '') eq $run_id;
+    if (defined(my $bad = trimmed("$base.badsize"))) { $r{badsize} = $bad }
+    return \%r;
+}
+
+sub mark { my ($r) = @_; return $r->{current} ? ' ' : '*' }
+
+my $header = slurp("$results/header.txt") // '';
+print "benchmark ($set set)\n$header\n";
+my $earlier = 0;
+
+for my $group (grep { $_ ne 'instr' } @groups) {
+    for my $corpus ($main{$group}, $half{$group}) {
+        next unless -d "$results/$corpus";
+        my $meta = meta($corpus);
+        my $bytes = $meta->{bytes} // (-s "$corpora/$corpus") // 0;
+        my $what = $group eq 'x' ? 'one line, no LF' : sprintf('%.2f M lines', ($meta->{lines} // 0) / 1e6);
+        printf "%s: %d bytes (%.1f MiB), %s; job: tirvokal %s %s\n", $corpus, $bytes, $bytes / $mib, $what,
+            $corpus, $args{$group};
+        printf "  %-10s %9s %7s %7s %7s %8s %8s %8s\n", 'tool', 'median s', '+- s', 'user s', 'sys s', 'MB/s',
+            'x cat', 'RSS MiB';
+        my $cat = result($corpus, 'cat');
+        for my $tool (@tools) {
+            my $r = result($corpus, $tool) or next;
+            $earlier ||= !$r->{current};
+            if ($r->{failed}) {
+                printf "%s %-10s failed\n", mark($r), $tool;
+                next;
+            }
+            my $ratio = ($cat && $cat->{median}) ? sprintf('%.2f', $r->{median} / $cat->{median}) : '-';
+            printf "%s %-10s %9.3f %7.3f %7.3f %7.3f %8.0f %8s %8.1f%s\n", mark($r), $tool, $r->{median},
+                $r->{stddev} // 0, $r->{user} // 0, $r->{system} // 0, $bytes / 1e6 / $r->{median}, $ratio,
+                $r->{rss_kib} / 1024,
+                $r->{badsize} ? "  (output size $r->{badsize}: actual, expected)" : '';
+        }
+        print "\n";
+    }
+}
+
+# Instructions per input byte.
+my $instr_corpus = $main{instr} // 'lf-10m.txt';
+my $instr_bytes = meta($instr_corpus)->{bytes} // (-s "$corpora/$instr_corpus") // 0;
+my %ir;
+if (exists $main{instr} && -d "$results/instr" && $instr_bytes) {
+    printf "instructions (callgrind, user space) on %s, %d bytes; job: tirvokal %s %s\n", $instr_corpus, $instr_bytes,
+        $instr_corpus, $args{instr} // '';
+    printf "  %-10s %16s %10s\n", 'tool', 'instructions', 'per byte';
+    for my $tool (@tools) {
+        my $base = "$results/instr/$tool";
+        my $current = (trimmed("$base.run") // trimmed("$base.failed") // '') eq $run_id;
+        if (-e "$base.failed" && !-e "$base.ir") {
+            printf "%s %-10s failed (see %s.valgrind-log)\n", $current ? ' ' : '*', $tool, $base;
+            next;
+        }
+        my $value = trimmed("$base.ir");
+        next unless defined $value && $value =~ /^\d+$/;
+        $earlier ||= !$current;
+        $ir{$tool} = { count => $value, current => $current };
+        printf "%s %-10s %16d %10.2f\n", $current ? ' ' : '*', $tool, $value, $value / $instr_bytes;
+    }
+    my $startup = trimmed("$results/instr/start-up.ir");
+    if ($ir{tirvokal} && defined $startup && $startup =~ /^\d+$/) {
+        my $current = (trimmed("$results/instr/start-up.run") // '') eq $run_id;
+        printf "%s %-10s %16d %10s  tirvokal on a one-line file: the fixed cost of a run\n", $current ? ' ' : '*',
+            'start-up', $startup, '-';
+        printf "  tirvokal less its start-up: %.2f per byte\n", ($ir{tirvokal}{count} - $startup) / $instr_bytes;
+    }
+    print "\n";
+}
+
+# ---------------------------------------------------------------- targets
+my @lines;
+sub target {
+    my ($ok, $current, $text) = @_;
+    my $status = !defined $ok ? 'SKIP' : $ok ? 'PASS' : 'FAIL';
+    push @lines, sprintf('%s %s  %s', $status, ($current // 1) ? ' ' : '*', $text);
+}
+
+sub both_current { return !grep { !$_->{current} } @_ }
+
+sub ratio_target { # GROUP NUMERATOR DENOMINATOR LIMIT AT_MOST
+    my ($group, $top_tool, $bottom_tool, $limit, $at_most) = @_;
+    my $corpus = $main{$group} // return;
+    my ($top, $bottom) = (result($corpus, $top_tool), result($corpus, $bottom_tool));
+    my $rule = sprintf('%s %.1f', $at_most ? 'at most' : 'at least', $limit);
+    if (!$top || !$bottom || !$top->{median} || !$bottom->{median}) {
+        target(undef, 1, "$corpus: $top_tool / $bottom_tool not measured ($rule)");
+        return;
+    }
+    my $ratio = $top->{median} / $bottom->{median};
+    target($at_most ? $ratio <= $limit : $ratio >= $limit, both_current($top, $bottom),
+        sprintf('%s: %s / %s = %.2f (%s)', $corpus, $top_tool, $bottom_tool, $ratio, $rule));
+}
+
+ratio_target('crlf', 'tirvokal', 'cat', 1.8, 1);
+ratio_target('lf', 'tirvokal', 'cat', 2.0, 1);
+ratio_target('x', 'sed', 'tirvokal', 10, 0);
+ratio_target('dense', 'sed', 'tirvokal', 8, 0);
+
+if (!exists $main{instr}) {
+    # not asked for
+} elsif ($ir{tirvokal}) {
+    my $per_byte = $ir{tirvokal}{count} / $instr_bytes;
+    target($per_byte <= 3, $ir{tirvokal}{current},
+        sprintf('%s: %.2f instructions per byte (at most 3.0)', $instr_corpus, $per_byte));
+} else {
+    target(undef, 1, "$instr_corpus: instructions not counted (at most 3 per byte)");
+}
+
+# Doubling the input at most doubles the time, within 15 %: the time ratio
+# against the size ratio.
+for my $group (grep { $_ ne 'instr' } @groups) {
+    my ($big, $small) = (result($main{$group}, 'tirvokal'), result($half{$group}, 'tirvokal'));
+    my $rule = 'at most 1.15';
+    if (!$big || !$small || !$big->{median} || !$small->{median}) {
+        target(undef, 1, "linear $group: $main{$group} against $half{$group} not measured ($rule)");
+        next;
+    }
+    my $size_ratio = (meta($main{$group})->{bytes} || 1) / (meta($half{$group})->{bytes} || 1);
+    my $time_ratio = $big->{median} / $small->{median};
+    my $excess = $time_ratio / $size_ratio;
+    target($excess <= 1.15, both_current($big, $small),
+        sprintf('linear %s: time %s / %s = %.2f for %.2fx the bytes, %.2f of linear (%s)', $group, $main{$group},
+            $half{$group}, $time_ratio, $size_ratio, $excess, $rule));
+}
+
+# Peak RSS: 32 MiB on the LF and CR LF corpora; elsewhere 3x the longest line
+# plus 32 MiB.
+for my $group (grep { $_ ne 'instr' } @groups) {
+    for my $corpus ($main{$group}, $half{$group}) {
+        my $r = result($corpus, 'tirvokal');
+        next unless $r && $r->{median};
+        my $longest = meta($corpus)->{longest} // 0;
+        my ($limit, $why) = (32 * $mib + 3 * $longest, '3 x longest line + 32 MiB');
+        ($limit, $why) = (32 * $mib, '32 MiB') if $group eq 'lf' || $group eq 'crlf';
+        target($r->{rss_kib} * 1024 <= $limit, $r->{current},
+            sprintf('RSS %s: %.1f MiB (at most %.1f MiB = %s)', $corpus, $r->{rss_kib} / 1024, $limit / $mib, $why));
+    }
+}
+
+# A wrong output makes every number above meaningless.
+for my $group (grep { $_ ne 'instr' } @groups) {
+    for my $corpus ($main{$group}, $half{$group}) {
+        my $r = result($corpus, 'tirvokal');
+        next unless $r;
+        if ($r->{failed}) {
+            target(0, $r->{current}, "output $corpus: tirvokal failed");
+        } elsif ($r->{badsize}) {
+            my ($actual, $expected) = split ' ', $r->{badsize};
+            target(0, $r->{current}, "output $corpus: tirvokal.out holds $actual bytes, $expected expected");
+        }
+    }
+}
+
+print "targets", ($set eq 'quick' ? ' (quick set: smaller inputs than the targets name; indicative only)' : ''), "\n";
+print "  $_\n" for @lines;
+print "\n* measured by an earlier run\n" if $earlier;

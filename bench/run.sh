@@ -1,0 +1,364 @@
+#!/usr/bin/env bash
+# The benchmark: tirvokal and its peers (cat, sed, perl, mawk) on the same
+# corpora in the same run, timed with hyperfine, peak memory from
+# /usr/bin/time, instructions per byte from callgrind; then one table per
+# corpus and the targets with PASS or FAIL. See bench/README.md.
+#
+#   bench/run.sh                  everything on the full corpora (about 7 minutes)
+#   bench/run.sh --quick          smaller corpora, fewer runs (under a minute)
+#   bench/run.sh --only lf,x      only these groups: lf crlf dense x instr
+#   bench/run.sh --tools cat,tirvokal
+#                                 only these tools; the others' rows come from
+#                                 the last run that measured them, marked *
+#   bench/run.sh --runs N         timed runs per tool (default 10 for cat and
+#                                 tirvokal, 3 for the peers; --quick: 5 and 2)
+#   bench/run.sh --report         print the tables of the stored results only
+#
+# TIRVOKAL=path/to/tirvokal takes that binary instead of building the release
+# preset. Results go to bench/out/results/{full,quick}/, the report to
+# bench/out/report-{full,quick}.txt.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/.." && pwd)
+out=${BENCH_OUT:-$here/out}
+export CORPORA=${CORPORA:-$out/corpora}
+
+set_name=full
+groups_wanted=(lf crlf dense x instr)
+tools_wanted=(cat tirvokal sed perl mawk)
+runs_override=
+report_only=false
+
+say() { printf '[bench] %s\n' "$*" >&2; }
+die() {
+    printf '[bench] error: %s\n' "$*" >&2
+    exit 1
+}
+
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) set_name=quick ;;
+        --only)
+            [ $# -ge 2 ] || die "--only needs a list of groups"
+            IFS=', ' read -r -a groups_wanted <<<"$2"
+            shift
+            ;;
+        --only=*) IFS=', ' read -r -a groups_wanted <<<"${1#--only=}" ;;
+        --tools)
+            [ $# -ge 2 ] || die "--tools needs a list of tools"
+            IFS=', ' read -r -a tools_wanted <<<"$2"
+            shift
+            ;;
+        --tools=*) IFS=', ' read -r -a tools_wanted <<<"${1#--tools=}" ;;
+        --runs)
+            [ $# -ge 2 ] || die "--runs needs a number"
+            runs_override=$2
+            shift
+            ;;
+        --runs=*) runs_override=${1#--runs=} ;;
+        --report) report_only=true ;;
+        -h | --help)
+            awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
+            exit 0
+            ;;
+        *) die "unknown option $1 (see --help)" ;;
+    esac
+    shift
+done
+
+for g in "${groups_wanted[@]}"; do
+    case $g in lf | crlf | dense | x | instr) ;; *) die "unknown group $g (lf crlf dense x instr)" ;; esac
+done
+for t in "${tools_wanted[@]}"; do
+    case $t in cat | tirvokal | sed | perl | mawk) ;; *) die "unknown tool $t (cat tirvokal sed perl mawk)" ;; esac
+done
+if [ -n "$runs_override" ] && ! [[ $runs_override =~ ^[1-9][0-9]*$ ]]; then
+    die "--runs needs a positive number"
+fi
+
+results=$out/results/$set_name
+report=$out/report-$set_name.txt
+
+# ------------------------------------------------------------------ the groups
+# Each group: the corpus the targets name, its half for the linearity check,
+# the job as tirvokal's argv (shell words) and the same substitution for the
+# peers. The half is timed with cat and tirvokal only.
+# The corpora of each group: main and half, in the full and the quick set.
+group_main() {
+    case $set_name:$1 in
+        full:lf) echo lf.txt ;;
+        full:crlf) echo crlf.txt ;;
+        full:dense) echo dense.txt ;;
+        full:x) echo x64m.txt ;;
+        quick:lf) echo lf-128m.txt ;;
+        quick:crlf) echo crlf-128m.txt ;;
+        quick:dense) echo dense-64m.txt ;;
+        quick:x) echo x16m.txt ;;
+    esac
+}
+group_half() {
+    case $set_name:$1 in
+        full:lf) echo lf-512m.txt ;;
+        full:crlf) echo crlf-512m.txt ;;
+        full:dense) echo dense-128m.txt ;;
+        full:x) echo x32m.txt ;;
+        quick:lf) echo lf-64m.txt ;;
+        quick:crlf) echo crlf-64m.txt ;;
+        quick:dense) echo dense-32m.txt ;;
+        quick:x) echo x8m.txt ;;
+    esac
+}
+instr_corpus=lf-10m.txt
+
+group_args() { # tirvokal's parameters after the file, as shell words
+    case $1 in
+        lf | crlf) echo "struct '(' STRUCT struct" ;;
+        dense) echo "\"' '\" = _ _" ;;
+        x) echo "x = STRUCT R" ;;
+    esac
+}
+group_from() {
+    case $1 in lf | crlf) echo struct ;; dense) echo ' ' ;; x) echo x ;; esac
+}
+group_to() {
+    case $1 in lf | crlf) echo STRUCT ;; dense) echo _ ;; x) echo R ;; esac
+}
+
+wanted() { # GROUP
+    local g
+    for g in "${groups_wanted[@]}"; do [ "$g" = "$1" ] && return 0; done
+    return 1
+}
+tool_wanted() { # TOOL
+    local t
+    for t in "${tools_wanted[@]}"; do [ "$t" = "$1" ] && return 0; done
+    return 1
+}
+
+# One shell command line per tool; every output goes to tirvokal.out in the
+# work directory, which the preparation removes before each run.
+tool_command() { # TOOL GROUP INPUT
+    local from to
+    from=$(group_from "$2")
+    to=$(group_to "$2")
+    case $1 in
+        cat) echo "cat '$3' > tirvokal.out" ;;
+        tirvokal) echo "'$tirvokal' '$3' $(group_args "$2") > /dev/null" ;;
+        sed) echo "sed 's/$from/$to/g' '$3' > tirvokal.out" ;;
+        perl) echo "perl -pe 's/$from/$to/g' '$3' > tirvokal.out" ;;
+        mawk) echo "mawk '{gsub(/$from/,\"$to\")}1' '$3' > tirvokal.out" ;;
+    esac
+}
+
+write_groups() { # the file report.pl reads: the groups to report on
+    mkdir -p "$results"
+    {
+        for g in lf crlf dense x; do
+            wanted "$g" || continue
+            printf '%s\t%s\t%s\t%s\n' "$g" "$(group_main "$g")" "$(group_half "$g")" \
+                "$(group_args "$g")"
+        done
+        if wanted instr; then
+            printf 'instr\t%s\t\t%s\n' "$instr_corpus" "$(group_args lf)"
+        fi
+    } >"$results/groups.tsv"
+}
+
+report() {
+    write_groups
+    perl "$here/report.pl" "$results" "$CORPORA" "$set_name" | tee "$report"
+}
+
+if $report_only; then
+    report
+    exit 0
+fi
+
+# ------------------------------------------------------------------ the tools
+need_package() { # COMMAND PACKAGE
+    command -v "$1" >/dev/null 2>&1 && return 0
+    say "installing $2 (for $1)"
+    if [ -z "${apt_updated:-}" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null || die "apt-get update failed"
+        apt_updated=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null || die "cannot install $2"
+}
+
+need_package hyperfine hyperfine
+need_package /usr/bin/time time
+need_package mawk mawk
+need_package perl perl
+wanted instr && need_package valgrind valgrind
+
+if [ -n "${TIRVOKAL:-}" ]; then
+    source_binary=$(cd "$(dirname "$TIRVOKAL")" && pwd)/$(basename "$TIRVOKAL")
+    [ -x "$source_binary" ] || die "TIRVOKAL=$TIRVOKAL is not an executable"
+else
+    say "building the release preset"
+    (cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release --target tirvokal) >&2 ||
+        die "the release build failed"
+    source_binary=$repo/build/release/tirvokal
+fi
+# A copy, so that a rebuild while the benchmark runs changes nothing in it.
+mkdir -p "$out/bin"
+tirvokal=$out/bin/tirvokal
+cp "$source_binary" "$tirvokal.tmp"
+mv "$tirvokal.tmp" "$tirvokal"
+
+# ------------------------------------------------------------------ corpora
+corpus_list=()
+for g in lf crlf dense x; do
+    wanted "$g" && corpus_list+=("$(group_main "$g")" "$(group_half "$g")")
+done
+wanted instr && corpus_list+=("$instr_corpus")
+if [ ${#corpus_list[@]} -gt 0 ]; then
+    "$here/make-corpora.sh" "${corpus_list[@]}"
+fi
+
+work=$out/work
+mkdir -p "$work" "$results"
+run_id=$(date +%s)-$$
+echo "$run_id" >"$results/run-id"
+{
+    echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "commit: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)$(
+        [ -n "$(git -C "$repo" status --porcelain -- src 2>/dev/null)" ] && echo ' (src/ modified)')"
+    # No path of this machine in the report: the binary by its place in the
+    # repository, or by its name, and by its checksum.
+    case $source_binary in
+        "$repo"/*) shown=${source_binary#"$repo"/} ;;
+        *) shown=$(basename "$source_binary") ;;
+    esac
+    echo "binary: $shown (sha256 $(sha256sum "$tirvokal" | cut -c 1-12))"
+    echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r), load $(cut -d ' ' -f 1-3 /proc/loadavg) at the start"
+    echo "tools: $(hyperfine --version), $(sed --version | head -n 1), perl $(perl -e 'print $^V'), $(mawk -W version 2>&1 | head -n 1)"
+} >"$results/header.txt"
+
+log=$out/log-$set_name.txt
+: >"$log"
+
+# ------------------------------------------------------------------ timing
+runs_for() { # TOOL
+    if [ -n "$runs_override" ]; then
+        echo "$runs_override"
+    elif [ $set_name = full ]; then
+        # cat and tirvokal take a second or less: more runs steady their median.
+        case $1 in cat | tirvokal) echo 10 ;; *) echo 3 ;; esac
+    else
+        case $1 in cat | tirvokal) echo 5 ;; *) echo 2 ;; esac
+    fi
+}
+
+# Times TOOL on CORPUS. The command runs under /usr/bin/time, which appends
+# the peak RSS of every run to a file: the same small cost for every tool.
+measure() { # TOOL GROUP CORPUS
+    local tool=$1 group=$2 corpus=$3
+    local dir=$results/$corpus
+    local input=$CORPORA/$corpus
+    mkdir -p "$dir"
+    rm -f "$dir/$tool".*
+    local command
+    command="/usr/bin/time -f %M -a -o '$dir/$tool.rss' $(tool_command "$tool" "$group" "$input")"
+    say "$corpus: $tool ($(runs_for "$tool") runs)"
+    echo "== $corpus $tool: $command" >>"$log"
+    if (cd "$work" && hyperfine --style basic --warmup 1 --runs "$(runs_for "$tool")" \
+        --prepare 'rm -f tirvokal.out && sync' \
+        --export-json "$dir/$tool.json" -n "$tool" "$command") >>"$log" 2>&1; then
+        echo "$run_id" >"$dir/$tool.run"
+    else
+        say "$corpus: $tool failed (see $log)"
+        rm -f "$dir/$tool.json"
+        echo "$run_id" >"$dir/$tool.failed"
+        return 0
+    fi
+    if [ "$tool" = tirvokal ]; then
+        # The output of the last run: every line gains CR LF in place of its
+        # line end, and the job's replacements keep the length.
+        local lines bytes expected actual
+        lines=$(sed -n 's/.*lines=\([0-9]*\).*/\1/p' "$input.meta")
+        bytes=$(stat -c %s "$input")
+        case $group in
+            crlf) expected=$bytes ;;
+            x) expected=$((bytes + 2)) ;;
+            *) expected=$((bytes + lines)) ;;
+        esac
+        actual=$(stat -c %s "$work/tirvokal.out" 2>/dev/null || echo missing)
+        if [ "$actual" != "$expected" ]; then
+            say "$corpus: tirvokal.out holds $actual bytes, $expected expected"
+            echo "$actual $expected" >"$dir/$tool.badsize"
+        fi
+    fi
+}
+
+for g in lf crlf dense x; do
+    wanted "$g" || continue
+    main=$(group_main "$g")
+    half=$(group_half "$g")
+    for t in cat tirvokal sed perl mawk; do
+        tool_wanted "$t" && measure "$t" "$g" "$main"
+    done
+    for t in cat tirvokal; do
+        tool_wanted "$t" && measure "$t" "$g" "$half"
+    done
+done
+rm -f "$work/tirvokal.out"
+
+# ------------------------------------------------------------------ instructions
+# callgrind counts the user-space instructions of the process (the kernel's
+# work in read and write is not in it). The tools run side by side, each in a
+# directory of its own; sed, perl and mawk only in the full set.
+if wanted instr; then
+    instr_dir=$results/instr
+    mkdir -p "$instr_dir"
+    instr_tools=()
+    for t in tirvokal cat sed perl mawk; do
+        tool_wanted "$t" || continue
+        [ $set_name = quick ] && [ "$t" != tirvokal ] && continue
+        instr_tools+=("$t")
+    done
+    pids=()
+    for t in "${instr_tools[@]}"; do
+        say "$instr_corpus: $t under callgrind"
+        rm -f "$instr_dir/$t".*
+        mkdir -p "$out/instr-work/$t"
+        (
+            cd "$out/instr-work/$t"
+            command=$(tool_command "$t" lf "$CORPORA/$instr_corpus")
+            if sh -c "valgrind --tool=callgrind --callgrind-out-file='$instr_dir/$t.callgrind' $command" \
+                >/dev/null 2>"$instr_dir/$t.valgrind-log"; then
+                sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$instr_dir/$t.callgrind" | head -n 1 \
+                    >"$instr_dir/$t.ir"
+                echo "$run_id" >"$instr_dir/$t.run"
+            else
+                echo "$run_id" >"$instr_dir/$t.failed"
+            fi
+            rm -f tirvokal.out
+        ) &
+        pids+=($!)
+    done
+    if tool_wanted tirvokal; then
+        # The fixed cost of a run (loading, start-up, the console texts), from a
+        # one-line input, to tell it from the cost per byte.
+        mkdir -p "$out/instr-work/start-up"
+        (
+            cd "$out/instr-work/start-up"
+            printf 'a struct (\n' >one-line.txt
+            command=$(tool_command tirvokal lf one-line.txt)
+            rm -f "$instr_dir/start-up".*
+            if sh -c "valgrind --tool=callgrind --callgrind-out-file='$instr_dir/start-up.callgrind' $command" \
+                >/dev/null 2>"$instr_dir/start-up.valgrind-log"; then
+                sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$instr_dir/start-up.callgrind" | head -n 1 \
+                    >"$instr_dir/start-up.ir"
+                echo "$run_id" >"$instr_dir/start-up.run"
+            fi
+            rm -f tirvokal.out
+        ) &
+        pids+=($!)
+    fi
+    for p in "${pids[@]}"; do wait "$p" || true; done
+fi
+
+report
