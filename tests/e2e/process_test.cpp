@@ -46,6 +46,42 @@ TEST(Console, StdoutWithoutReaderStillGivesACompleteRun) {
     expect_complete_run_with(e2e::Stdout::reader_gone);
 }
 
+TEST(Console, FullStdoutStillGivesACompleteRun) {
+    expect_complete_run_with(e2e::Stdout::full);
+}
+
+// --help and --version have their console text as their whole product: when
+// it cannot be written, they fail.
+TEST(Console, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
+    for (const char* argument : {"--help", "--version"}) {
+        SCOPED_TRACE(argument);
+        const Scratch scratch;
+        Invocation invocation;
+        invocation.arguments = {argument};
+        invocation.stdout_kind = e2e::Stdout::full;
+        const Result result = e2e::run(scratch, invocation);
+        expect_clean(result);
+        EXPECT_EQ(result.ending(), "exit 1");
+        EXPECT_FALSE(result.out.has_value());
+    }
+}
+
+// A file-size limit makes a write fail with EFBIG instead of killing the
+// process: the output line, status 1, the old tirvokal.out as it was.
+TEST(Limits, FileSizeLimitGivesTheOutputLine) {
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.input = std::string(200000, 'x') + "\n";
+    invocation.existing_out = "old\r\n";
+    invocation.file_size_limit = 4096;
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 1");
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes),
+              "The output file tirvokal.out can't be written: File too large. STOP.");
+    EXPECT_TRUE(e2e::same_bytes("old\r\n", result.out.value_or("(none)")));
+}
+
 // A large input of many replacements, so the run lasts long enough to be hit.
 void write_long_input(const Scratch& scratch, const std::string& name) {
     const std::string line = std::string(1023, 'x') + "\n";

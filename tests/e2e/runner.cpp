@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -61,6 +62,7 @@ enum ChildStep : int {
     step_stderr,
     step_directory,
     step_umask,
+    step_limit,
     step_identity,
     step_exec
 };
@@ -77,6 +79,8 @@ const char* step_name(int step) {
         return "chdir";
     case step_umask:
         return "umask";
+    case step_limit:
+        return "file size limit";
     case step_identity:
         return "identity";
     case step_exec:
@@ -97,6 +101,8 @@ struct ChildPlan {
     int report_fd;
     bool set_umask;
     mode_t umask_value;
+    bool set_file_size_limit;
+    std::uint64_t file_size_limit;
     bool set_identity;
     Identity identity;
 };
@@ -126,6 +132,11 @@ struct ChildPlan {
     }
     if (plan.stdout_kind == Stdout::closed) {
         ::close(1);
+    } else if (plan.stdout_kind == Stdout::full) {
+        const int full = ::open("/dev/full", O_WRONLY);
+        if (full < 0 || ::dup2(full, 1) < 0) {
+            fail(step_stdout);
+        }
     } else if (::dup2(plan.stdout_fd, 1) < 0) {
         fail(step_stdout);
     }
@@ -139,6 +150,14 @@ struct ChildPlan {
     }
     if (plan.set_umask) {
         ::umask(plan.umask_value);
+    }
+    if (plan.set_file_size_limit) {
+        const struct rlimit limit {
+            static_cast<rlim_t>(plan.file_size_limit), static_cast<rlim_t>(plan.file_size_limit)
+        };
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            fail(step_limit);
+        }
     }
     if (plan.set_identity) {
         if (::setgroups(0, nullptr) != 0 ||
@@ -205,6 +224,8 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
                          report_pipe[1],
                          invocation.umask.has_value(),
                          invocation.umask.value_or(0),
+                         invocation.file_size_limit.has_value(),
+                         invocation.file_size_limit.value_or(0),
                          invocation.identity.has_value(),
                          invocation.identity.value_or(Identity{0, 0})};
 

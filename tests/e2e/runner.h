@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ enum class Stdout {
     pipe,        // captured
     closed,      // the child starts with descriptor 1 closed
     reader_gone, // a pipe whose reading end is closed before the child starts
+    full,        // /dev/full: every write fails with "No space left on device"
 };
 
 // A user and group the child switches to before it runs the program.
@@ -70,6 +72,7 @@ struct Invocation {
 
     Stdout stdout_kind = Stdout::pipe;
     std::optional<mode_t> umask;
+    std::optional<std::uint64_t> file_size_limit; // RLIMIT_FSIZE in bytes
     std::optional<Identity> identity;
     // The child is killed and the result marked timed out after this long.
     std::chrono::milliseconds timeout{10000};
