@@ -1,0 +1,77 @@
+// The line reader on any file: the bytes go to a file, the reader takes them
+// back as lines with a block size chosen by the input (so lines cross block
+// ends and grow the block), and the lines must be the model's, none holding
+// LF or 0x1A. The same again after reading the file whole, as the in-place
+// output does.
+#include "fuzz_support.h"
+#include "models.h"
+#include "run/run.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+const std::string& input_path() {
+    static const std::string path = fuzz::scratch_directory("tirvokal-fuzz-reader") + "/input";
+    return path;
+}
+
+std::vector<std::string> read_lines(const std::string& shown, run::LineReader& reader) {
+    std::vector<std::string> lines;
+    for (;;) {
+        const run::LineResult got = run::next_line(reader);
+        FUZZ_CHECK(got.status != run::LineStatus::failed,
+                   shown + ": read failed, errno " + std::to_string(got.error));
+        if (got.status == run::LineStatus::end) {
+            return lines;
+        }
+        FUZZ_CHECK(got.line.find_first_of(std::string_view("\n\x1a", 2)) == std::string_view::npos,
+                   shown + ": line " + fuzz::visible(got.line) + " holds LF or 0x1A");
+        lines.emplace_back(got.line);
+    }
+}
+
+void check_lines(const std::string& shown, const std::vector<std::string>& got,
+                 const std::vector<std::string>& expected, const char* how) {
+    FUZZ_CHECK(got.size() == expected.size(), shown + " " + how + ": " + std::to_string(got.size()) +
+                                                  " lines, the model has " + std::to_string(expected.size()));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        FUZZ_CHECK(got[i] == expected[i], shown + " " + how + ": line " + std::to_string(i + 1) + " is " +
+                                              fuzz::visible(got[i]) + ", the model's " +
+                                              fuzz::visible(expected[i]));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    // 16 bytes (the smallest block) to a little over 1 KiB.
+    const std::size_t block_size = 16 + ((std::size_t{data[0]} << 8 | data[1]) % 1024);
+    const std::string_view file(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::string shown = fuzz::visible(file) + " (block " + std::to_string(block_size) + ")";
+    fuzz::write_file(input_path(), file);
+
+    auto opened = run::open_input(input_path(), block_size);
+    if (file.empty()) {
+        FUZZ_CHECK(std::holds_alternative<run::Failure>(opened), shown + ": an empty file was accepted");
+        return 0;
+    }
+    FUZZ_CHECK(std::holds_alternative<run::LineReader>(opened), shown + ": the file was refused");
+    const std::vector<std::string> expected = model::lines_of(file);
+    check_lines(shown, read_lines(shown, std::get<run::LineReader>(opened)), expected, "read by blocks");
+
+    auto again = run::open_input(input_path(), block_size);
+    FUZZ_CHECK(std::holds_alternative<run::LineReader>(again), shown + ": the file was refused");
+    run::LineReader& whole = std::get<run::LineReader>(again);
+    FUZZ_CHECK(run::read_whole(whole) == 0, shown + ": read_whole failed");
+    check_lines(shown, read_lines(shown, whole), expected, "read whole");
+    return 0;
+}

@@ -1,0 +1,141 @@
+// The rewriting against its model. The input gives `search`, `find`, `before`
+// and `after` (short, so they meet often) and a file's bytes. Each line of the
+// file goes through rewrite_line, and the file's runs of lines, cut where the
+// input says, through rewrite_lines, into memory and into a real output file
+// with a small buffer: the bytes and the six counters must be the model's.
+#include "fuzz_support.h"
+#include "models.h"
+#include "run/run.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+std::string describe(const run::Counters& c) {
+    return std::to_string(c.lines_total) + "/" + std::to_string(c.lines_found) + "/" +
+           std::to_string(c.found_count) + "/" + std::to_string(c.lines_limit) + "/" +
+           std::to_string(c.after_count) + "/" + std::to_string(c.before_count);
+}
+
+bool same(const run::Counters& a, const run::Counters& b) {
+    return a.lines_total == b.lines_total && a.lines_found == b.lines_found &&
+           a.found_count == b.found_count && a.lines_limit == b.lines_limit &&
+           a.after_count == b.after_count && a.before_count == b.before_count;
+}
+
+const std::string& output_path() {
+    static const std::string path = fuzz::scratch_directory("tirvokal-fuzz-rewrite") + "/output";
+    return path;
+}
+
+// The file's data as the reader hands it out: runs of whole lines, then the
+// unterminated last line, if any (also for empty data: one empty line). The
+// terminated part is cut into runs after every `cut`-th line.
+std::vector<run::Lines> runs_of(std::string_view file, std::size_t cut) {
+    const std::string_view data = file.substr(0, file.find('\x1a'));
+    const std::size_t last_lf = data.rfind('\n');
+    const std::string_view terminated = last_lf == std::string_view::npos ? "" : data.substr(0, last_lf + 1);
+    const std::string_view tail = data.substr(terminated.size());
+    std::vector<run::Lines> runs;
+    std::size_t start = 0;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < terminated.size(); ++i) {
+        if (terminated[i] == '\n' && ++lines % cut == 0) {
+            runs.push_back({terminated.substr(start, i + 1 - start), false});
+            start = i + 1;
+        }
+    }
+    if (start < terminated.size()) {
+        runs.push_back({terminated.substr(start), false});
+    }
+    if (!tail.empty() || data.empty()) {
+        runs.push_back({tail, true});
+    }
+    return runs;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 6) {
+        return 0;
+    }
+    const std::size_t lengths[4] = {data[0] % 5u, data[1] % 5u, data[2] % 8u, data[3] % 8u};
+    const std::size_t cut = 1 + data[4] % 8u;
+    const std::size_t buffer_size = 16 + data[5] * 4u;
+    std::string_view rest(reinterpret_cast<const char*>(data) + 6, size - 6);
+    std::string_view texts[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        texts[i] = rest.substr(0, lengths[i]);
+        rest.remove_prefix(texts[i].size());
+    }
+    const std::string_view file = rest;
+    const std::string_view search = texts[0], find = texts[1], before = texts[2], after = texts[3];
+    const std::string shown = "search " + fuzz::visible(search) + " find " + fuzz::visible(find) +
+                              " before " + fuzz::visible(before) + " after " + fuzz::visible(after) +
+                              " file " + fuzz::visible(file);
+
+    auto job = run::make_job(search, find, before, after);
+
+    // Line by line.
+    run::Counters model_counters;
+    run::Counters counters;
+    std::size_t expected_size = 0;
+    const std::vector<std::string> lines = model::lines_of(file);
+    for (const std::string& line : lines) {
+        const std::string expected = model::rewrite_line(line, search, find, before, after, model_counters);
+        run::Output output = run::memory_output();
+        run::rewrite_line(line, *job, counters, output);
+        FUZZ_CHECK(run::contents(output) == expected, shown + ": line " + fuzz::visible(line) + " became " +
+                                                          fuzz::visible(run::contents(output)) +
+                                                          ", the model's " + fuzz::visible(expected));
+        FUZZ_CHECK(same(counters, model_counters), shown + ": line " + fuzz::visible(line) + " counted " +
+                                                       describe(counters) + ", the model " +
+                                                       describe(model_counters));
+        expected_size += expected.size() + 2;
+    }
+    FUZZ_CHECK(counters.found_count == counters.after_count + counters.before_count, shown);
+    FUZZ_CHECK(counters.lines_limit == counters.after_count, shown);
+    FUZZ_CHECK(counters.lines_total == static_cast<std::int64_t>(lines.size()), shown);
+    FUZZ_CHECK(counters.lines_found <= counters.lines_total && counters.lines_found <= counters.found_count,
+               shown);
+
+    // Runs of lines, into memory and into a file.
+    run::Counters whole_model;
+    const std::string expected = model::output_of(file, search, find, before, after, whole_model);
+    FUZZ_CHECK(expected.size() == expected_size, shown + ": the model's output has the wrong size");
+    const std::vector<run::Lines> runs = runs_of(file, cut);
+
+    run::Output memory = run::memory_output();
+    run::Counters memory_counters;
+    for (const run::Lines& lines_run : runs) {
+        run::rewrite_lines(lines_run, *job, memory_counters, memory);
+    }
+    FUZZ_CHECK(run::contents(memory) == expected, shown + ": rewrite_lines gave " +
+                                                      fuzz::visible(run::contents(memory)) + ", the model " +
+                                                      fuzz::visible(expected));
+    FUZZ_CHECK(same(memory_counters, whole_model), shown + ": rewrite_lines counted " +
+                                                       describe(memory_counters) + ", the model " +
+                                                       describe(whole_model));
+
+    run::LineReader no_input;
+    auto created = run::create_output(output_path(), no_input, buffer_size);
+    FUZZ_CHECK(std::holds_alternative<run::Output>(created), shown + ": no output file");
+    run::Output& output = std::get<run::Output>(created);
+    run::Counters file_counters;
+    for (const run::Lines& lines_run : runs) {
+        run::rewrite_lines(lines_run, *job, file_counters, output);
+    }
+    FUZZ_CHECK(run::commit(output) == 0, shown + ": commit failed");
+    std::string written;
+    FUZZ_CHECK(fuzz::read_file(output_path(), written), shown + ": the output file is missing");
+    FUZZ_CHECK(written == expected, shown + " (buffer " + std::to_string(buffer_size) + "): the file holds " +
+                                        fuzz::visible(written) + ", the model " + fuzz::visible(expected));
+    FUZZ_CHECK(same(file_counters, whole_model), shown + ": counted " + describe(file_counters));
+    return 0;
+}

@@ -1,0 +1,520 @@
+// A fault library for the tests, loaded into the program with LD_PRELOAD. It
+// stands in front of the C library's file calls, counts the calls of each kind
+// that concern the program's own files, and makes chosen ones fail, so the
+// program's real code paths meet the errors a disk, a network file system or a
+// signal can give.
+//
+// Configured by the environment, read once at load:
+//   TIRVOKAL_FAULT_CALL    the kind to fault: open read write close fstat
+//                          ftruncate rename lstat stat faccessat fchmod fchown
+//                          readlink unlink, or console (writes to fd 1 and 2)
+//   TIRVOKAL_FAULT_NTH     the first call of that kind to fault, counted from 1
+//   TIRVOKAL_FAULT_TIMES   how many calls in a row are faulted (default 1; 0:
+//                          every call from the N-th on)
+//   TIRVOKAL_FAULT_MODE    error (default): fail with TIRVOKAL_FAULT_ERRNO;
+//                          short: a read or write moves only half its bytes
+//   TIRVOKAL_FAULT_ERRNO   EIO ENOSPC EDQUOT EACCES EINTR EPERM EROFS EFBIG
+//                          ENOENT EBADF, or a number (default EIO)
+//   TIRVOKAL_FAULT_REPORT  a file that receives at exit one line
+//                          "calls KIND COUNT" per kind that was called and one
+//                          line "fault KIND PATH" for the first faulted call
+//
+// The program's own files are those it opened through open/openat; calls on
+// any other descriptor pass through uncounted, except console writes, which are
+// their own kind. A faulted close still closes the descriptor, as Linux does.
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+enum Kind : int {
+    k_open,
+    k_read,
+    k_write,
+    k_close,
+    k_fstat,
+    k_ftruncate,
+    k_rename,
+    k_lstat,
+    k_stat,
+    k_faccessat,
+    k_fchmod,
+    k_fchown,
+    k_readlink,
+    k_unlink,
+    k_console,
+    kind_count,
+    k_none = -1,
+};
+
+constexpr std::array<const char*, kind_count> kind_names = {
+    "open", "read",      "write",  "close",  "fstat",    "ftruncate", "rename",  "lstat",
+    "stat", "faccessat", "fchmod", "fchown", "readlink", "unlink",    "console",
+};
+
+struct Errno {
+    const char* name;
+    int value;
+};
+constexpr Errno errno_names[] = {
+    {"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EINTR", EINTR},
+    {"EPERM", EPERM}, {"EROFS", EROFS},   {"EFBIG", EFBIG},   {"ENOENT", ENOENT}, {"EBADF", EBADF}};
+
+constexpr int tracked_fds = 1024;
+constexpr std::size_t path_room = 512;
+
+// The library's whole state, guarded by one lock (the program may write from
+// a thread of its own); the real calls run outside it.
+pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
+
+struct Locked {
+    Locked() { pthread_mutex_lock(&state_lock); }
+    ~Locked() { pthread_mutex_unlock(&state_lock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+
+struct State {
+    bool configured = false;
+    Kind fault_kind = k_none;
+    unsigned long long nth = 0;
+    unsigned long long times = 1;
+    bool short_mode = false;
+    int error = EIO;
+    char report[path_room] = {};
+    std::array<unsigned long long, kind_count> counts = {};
+    bool own[tracked_fds] = {};
+    char paths[tracked_fds][path_room] = {};
+    Kind faulted_kind = k_none;
+    char faulted_path[path_room] = {};
+};
+State state;
+
+void copy_path(char (&to)[path_room], const char* from) {
+    std::size_t length = from == nullptr ? 0 : std::strlen(from);
+    length = length < path_room - 1 ? length : path_room - 1;
+    if (length > 0) {
+        std::memcpy(to, from, length);
+    }
+    to[length] = '\0';
+}
+
+unsigned long long number_from(const char* text, unsigned long long fallback) {
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    return std::strtoull(text, nullptr, 10);
+}
+
+void configure() {
+    if (state.configured) {
+        return;
+    }
+    state.configured = true;
+    if (const char* call = std::getenv("TIRVOKAL_FAULT_CALL")) {
+        for (int kind = 0; kind < kind_count; ++kind) {
+            if (std::string_view(call) == kind_names[static_cast<std::size_t>(kind)]) {
+                state.fault_kind = static_cast<Kind>(kind);
+            }
+        }
+    }
+    state.nth = number_from(std::getenv("TIRVOKAL_FAULT_NTH"), 1);
+    state.times = number_from(std::getenv("TIRVOKAL_FAULT_TIMES"), 1);
+    if (const char* mode = std::getenv("TIRVOKAL_FAULT_MODE")) {
+        state.short_mode = std::string_view(mode) == "short";
+    }
+    if (const char* name = std::getenv("TIRVOKAL_FAULT_ERRNO")) {
+        state.error = static_cast<int>(number_from(name, EIO));
+        for (const Errno& known : errno_names) {
+            if (std::string_view(name) == known.name) {
+                state.error = known.value;
+            }
+        }
+    }
+    copy_path(state.report, std::getenv("TIRVOKAL_FAULT_REPORT"));
+}
+
+template <class Function> Function real(Function& slot, const char* name) {
+    if (slot == nullptr) {
+        slot = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    }
+    return slot;
+}
+
+using OpenFunction = int (*)(const char*, int, ...);
+using OpenatFunction = int (*)(int, const char*, int, ...);
+using ReadFunction = ssize_t (*)(int, void*, size_t);
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+using CloseFunction = int (*)(int);
+using FstatFunction = int (*)(int, struct stat*);
+using Fstat64Function = int (*)(int, struct stat64*);
+using StatFunction = int (*)(const char*, struct stat*);
+using Stat64Function = int (*)(const char*, struct stat64*);
+using FtruncateFunction = int (*)(int, off_t);
+using Ftruncate64Function = int (*)(int, off64_t);
+using RenameFunction = int (*)(const char*, const char*);
+using FaccessatFunction = int (*)(int, const char*, int, int);
+using FchmodFunction = int (*)(int, mode_t);
+using FchownFunction = int (*)(int, uid_t, gid_t);
+using ReadlinkFunction = ssize_t (*)(const char*, char*, size_t);
+using UnlinkFunction = int (*)(const char*);
+
+OpenFunction real_open_slot, real_open64_slot;
+OpenatFunction real_openat_slot, real_openat64_slot;
+ReadFunction real_read_slot;
+WriteFunction real_write_slot;
+CloseFunction real_close_slot;
+FstatFunction real_fstat_slot;
+Fstat64Function real_fstat64_slot;
+StatFunction real_lstat_slot, real_stat_slot;
+Stat64Function real_lstat64_slot, real_stat64_slot;
+FtruncateFunction real_ftruncate_slot;
+Ftruncate64Function real_ftruncate64_slot;
+RenameFunction real_rename_slot;
+FaccessatFunction real_faccessat_slot;
+FchmodFunction real_fchmod_slot;
+FchownFunction real_fchown_slot;
+ReadlinkFunction real_readlink_slot;
+UnlinkFunction real_unlink_slot;
+
+// Counts one call of `kind` on `path` and tells whether it is to be faulted.
+// The lock is held.
+bool hit_locked(Kind kind, const char* path) {
+    configure();
+    const unsigned long long n = ++state.counts[static_cast<std::size_t>(kind)];
+    if (kind != state.fault_kind || n < state.nth || (state.times != 0 && n >= state.nth + state.times)) {
+        return false;
+    }
+    if (state.faulted_kind == k_none) {
+        state.faulted_kind = kind;
+        copy_path(state.faulted_path, path);
+    }
+    return true;
+}
+
+bool is_own_locked(int fd) {
+    return fd >= 0 && fd < tracked_fds && state.own[fd];
+}
+
+bool hit(Kind kind, const char* path) {
+    const Locked locked;
+    return hit_locked(kind, path);
+}
+
+// A call on a descriptor: only the program's own files count; console writes
+// are a kind of their own.
+bool hit_fd(Kind kind, int fd) {
+    const Locked locked;
+    if (is_own_locked(fd)) {
+        return hit_locked(kind, state.paths[fd]);
+    }
+    return kind == k_write && (fd == 1 || fd == 2) && hit_locked(k_console, "");
+}
+
+// A faulted call in error mode: -1 with the configured errno. In short mode
+// only reads and writes are touched, so every other call goes through.
+bool fails(Kind kind, const char* path) {
+    return hit(kind, path) && !state.short_mode;
+}
+
+bool fails_fd(Kind kind, int fd) {
+    return hit_fd(kind, fd) && !state.short_mode;
+}
+
+int failure() {
+    errno = state.error;
+    return -1;
+}
+
+size_t shortened(size_t size) {
+    return size > 1 ? size / 2 : size;
+}
+
+void remember(int fd, const char* path) {
+    const Locked locked;
+    if (fd >= 0 && fd < tracked_fds) {
+        state.own[fd] = true;
+        copy_path(state.paths[fd], path);
+    }
+}
+
+mode_t mode_argument(int flags, va_list& arguments) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE
+               ? static_cast<mode_t>(va_arg(arguments, int))
+               : 0;
+}
+
+int opened(int fd, const char* path) {
+    if (fd >= 0) {
+        remember(fd, path);
+    }
+    return fd;
+}
+
+void append_text(char* buffer, std::size_t& used, std::size_t room, const char* text) {
+    while (*text != '\0' && used + 1 < room) {
+        buffer[used++] = *text++;
+    }
+}
+
+// Configured and bound to the real calls at load, before the program can
+// start a thread; the lazy lookups behind stay for calls made even earlier.
+__attribute__((constructor)) void load() {
+    const Locked locked;
+    configure();
+    real(real_open_slot, "open");
+    real(real_open64_slot, "open64");
+    real(real_openat_slot, "openat");
+    real(real_openat64_slot, "openat64");
+    real(real_read_slot, "read");
+    real(real_write_slot, "write");
+    real(real_close_slot, "close");
+    real(real_fstat_slot, "fstat");
+    real(real_fstat64_slot, "fstat64");
+    real(real_lstat_slot, "lstat");
+    real(real_lstat64_slot, "lstat64");
+    real(real_stat_slot, "stat");
+    real(real_stat64_slot, "stat64");
+    real(real_ftruncate_slot, "ftruncate");
+    real(real_ftruncate64_slot, "ftruncate64");
+    real(real_rename_slot, "rename");
+    real(real_faccessat_slot, "faccessat");
+    real(real_fchmod_slot, "fchmod");
+    real(real_fchown_slot, "fchown");
+    real(real_readlink_slot, "readlink");
+    real(real_unlink_slot, "unlink");
+}
+
+// Writes the report with the real calls, which are not counted.
+__attribute__((destructor)) void write_report() {
+    const Locked locked;
+    configure();
+    if (state.report[0] == '\0') {
+        return;
+    }
+    char text[4096];
+    std::size_t used = 0;
+    for (int kind = 0; kind < kind_count; ++kind) {
+        const unsigned long long count = state.counts[static_cast<std::size_t>(kind)];
+        if (count > 0) {
+            char number[32];
+            std::snprintf(number, sizeof number, " %llu\n", count);
+            append_text(text, used, sizeof text, "calls ");
+            append_text(text, used, sizeof text, kind_names[static_cast<std::size_t>(kind)]);
+            append_text(text, used, sizeof text, number);
+        }
+    }
+    if (state.faulted_kind != k_none) {
+        append_text(text, used, sizeof text, "fault ");
+        append_text(text, used, sizeof text, kind_names[static_cast<std::size_t>(state.faulted_kind)]);
+        append_text(text, used, sizeof text, " ");
+        append_text(text, used, sizeof text, state.faulted_path);
+        append_text(text, used, sizeof text, "\n");
+    }
+    const int fd = real(real_open_slot, "open")(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    const char* data = text;
+    while (used > 0) {
+        const ssize_t written = real(real_write_slot, "write")(fd, data, used);
+        if (written <= 0) {
+            break;
+        }
+        data += written;
+        used -= static_cast<std::size_t>(written);
+    }
+    real(real_close_slot, "close")(fd);
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    if (fails(k_open, path)) {
+        return failure();
+    }
+    return opened(real(real_open_slot, "open")(path, flags, mode), path);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    if (fails(k_open, path)) {
+        return failure();
+    }
+    return opened(real(real_open64_slot, "open64")(path, flags, mode), path);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    if (fails(k_open, path)) {
+        return failure();
+    }
+    return opened(real(real_openat_slot, "openat")(directory, path, flags, mode), path);
+}
+
+int openat64(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    if (fails(k_open, path)) {
+        return failure();
+    }
+    return opened(real(real_openat64_slot, "openat64")(directory, path, flags, mode), path);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+    if (hit_fd(k_read, fd)) {
+        if (!state.short_mode) {
+            return failure();
+        }
+        size = shortened(size);
+    }
+    return real(real_read_slot, "read")(fd, data, size);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    if (hit_fd(k_write, fd)) {
+        if (!state.short_mode) {
+            return failure();
+        }
+        size = shortened(size);
+    }
+    return real(real_write_slot, "write")(fd, data, size);
+}
+
+int close(int fd) {
+    bool faulted = false;
+    {
+        const Locked locked;
+        if (is_own_locked(fd)) {
+            faulted = hit_locked(k_close, state.paths[fd]) && !state.short_mode;
+            state.own[fd] = false;
+        }
+    }
+    const int result = real(real_close_slot, "close")(fd);
+    return faulted ? failure() : result;
+}
+
+int fstat(int fd, struct stat* info) noexcept {
+    if (fails_fd(k_fstat, fd)) {
+        return failure();
+    }
+    return real(real_fstat_slot, "fstat")(fd, info);
+}
+
+int fstat64(int fd, struct stat64* info) noexcept {
+    if (fails_fd(k_fstat, fd)) {
+        return failure();
+    }
+    return real(real_fstat64_slot, "fstat64")(fd, info);
+}
+
+int lstat(const char* path, struct stat* info) noexcept {
+    if (fails(k_lstat, path)) {
+        return failure();
+    }
+    return real(real_lstat_slot, "lstat")(path, info);
+}
+
+int lstat64(const char* path, struct stat64* info) noexcept {
+    if (fails(k_lstat, path)) {
+        return failure();
+    }
+    return real(real_lstat64_slot, "lstat64")(path, info);
+}
+
+int stat(const char* path, struct stat* info) noexcept {
+    if (fails(k_stat, path)) {
+        return failure();
+    }
+    return real(real_stat_slot, "stat")(path, info);
+}
+
+int stat64(const char* path, struct stat64* info) noexcept {
+    if (fails(k_stat, path)) {
+        return failure();
+    }
+    return real(real_stat64_slot, "stat64")(path, info);
+}
+
+int ftruncate(int fd, off_t length) noexcept {
+    if (fails_fd(k_ftruncate, fd)) {
+        return failure();
+    }
+    return real(real_ftruncate_slot, "ftruncate")(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) noexcept {
+    if (fails_fd(k_ftruncate, fd)) {
+        return failure();
+    }
+    return real(real_ftruncate64_slot, "ftruncate64")(fd, length);
+}
+
+int rename(const char* from, const char* to) noexcept {
+    if (fails(k_rename, from)) {
+        return failure();
+    }
+    return real(real_rename_slot, "rename")(from, to);
+}
+
+int faccessat(int directory, const char* path, int how, int flags) noexcept {
+    if (fails(k_faccessat, path)) {
+        return failure();
+    }
+    return real(real_faccessat_slot, "faccessat")(directory, path, how, flags);
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+    if (fails_fd(k_fchmod, fd)) {
+        return failure();
+    }
+    return real(real_fchmod_slot, "fchmod")(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) noexcept {
+    if (fails_fd(k_fchown, fd)) {
+        return failure();
+    }
+    return real(real_fchown_slot, "fchown")(fd, owner, group);
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) noexcept {
+    if (fails(k_readlink, path)) {
+        return failure();
+    }
+    return real(real_readlink_slot, "readlink")(path, buffer, size);
+}
+
+int unlink(const char* path) noexcept {
+    if (fails(k_unlink, path)) {
+        return failure();
+    }
+    return real(real_unlink_slot, "unlink")(path);
+}
+
+} // extern "C"

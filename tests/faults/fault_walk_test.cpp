@@ -1,0 +1,376 @@
+// The fault walk: the program is run once cleanly under the fault library to
+// count its file calls, then once for every one of those calls with that call
+// failing (EIO, ENOSPC, EDQUOT, EACCES, EINTR where a call can be interrupted)
+// or moving only half its bytes. Each run must either complete with the right
+// output, where the fault is retried or ignored by design, or stop with status
+// 1 and its one line; either way the old tirvokal.out stays as it was until a
+// completed run replaces it, no temporary file is left, the input is not
+// touched and nothing reaches standard error.
+#include "models.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view input_name = "input.txt";
+constexpr std::string_view output_name = "tirvokal.out";
+constexpr std::string_view old_output = "the output of an earlier run\r\nkept until a run completes\r\n";
+const std::vector<std::string> parameters = {std::string(input_name), "x", "=", "L", "R"};
+constexpr uid_t nobody = 65534;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> listing(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Lines of x and =, CR LF and LF line ends mixed, the last line without LF.
+std::string text_input(int lines, int width) {
+    std::string text;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < lines; ++i) {
+        seed = seed * 1103515245 + 12345;
+        std::string line = "line " + std::to_string(i) + ((seed >> 16) % 3 == 0 ? " x = x" : " = x x");
+        line.resize(static_cast<std::size_t>(width), (seed >> 8) % 2 == 0 ? 'x' : '.');
+        text += line;
+        if (i + 1 < lines) {
+            text += (seed >> 20) % 2 == 0 ? "\r\n" : "\n";
+        }
+    }
+    return text;
+}
+
+struct Scenario {
+    const char* name;
+    std::string input;
+    bool existing_output;
+    // The directory refuses new files to the unprivileged user who runs the
+    // program, so tirvokal.out (theirs) is written in place.
+    bool in_place;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+struct Fault {
+    std::string call;
+    unsigned long long nth;
+    std::string error; // errno name, or "short"
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::map<std::string, unsigned long long> calls;
+    std::string faulted_call; // empty when no call was faulted
+    std::string faulted_path;
+};
+
+class Walk : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tirvokal-faults-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        work_ = root_ / "work";
+        fs::create_directory(work_);
+        fs::create_directory(root_ / "report");
+        if (GetParam().in_place) {
+            if (::geteuid() != 0) {
+                GTEST_SKIP() << "the in-place case needs root, to run the program as another user";
+            }
+            // The other user must reach the directory and write the report.
+            ::chmod(root_.c_str(), 0755);
+            ::chmod(work_.c_str(), 0555);
+            ::chmod((root_ / "report").c_str(), 0777);
+        }
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    // The directory as each run finds it: the input, and the old output when
+    // the scenario has one.
+    void reset() {
+        for (const std::string& name : listing(work_)) {
+            fs::remove(work_ / name);
+        }
+        write_file(work_ / input_name, GetParam().input);
+        if (GetParam().existing_output) {
+            write_file(work_ / output_name, old_output);
+            ::chmod((work_ / output_name).c_str(), 0640);
+            if (GetParam().in_place) {
+                ASSERT_EQ(::chown((work_ / output_name).c_str(), nobody, nobody), 0);
+            }
+        }
+    }
+
+    Outcome run(const std::optional<Fault>& fault) {
+        reset();
+        const fs::path report = root_ / "report" / "calls";
+        const fs::path out = root_ / "stdout";
+        const fs::path err = root_ / "stderr";
+        fs::remove(report);
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::string_view(*variable).substr(0, 15) != "TIRVOKAL_FAULT_" &&
+                std::string_view(*variable).substr(0, 11) != "LD_PRELOAD=") {
+                environment.emplace_back(*variable);
+            }
+        }
+        environment.push_back(std::string("LD_PRELOAD=") + TIRVOKAL_FAULT_LIBRARY);
+        environment.push_back("TIRVOKAL_FAULT_REPORT=" + report.string());
+        if (fault) {
+            environment.push_back("TIRVOKAL_FAULT_CALL=" + fault->call);
+            environment.push_back("TIRVOKAL_FAULT_NTH=" + std::to_string(fault->nth));
+            if (fault->error == "short") {
+                environment.push_back("TIRVOKAL_FAULT_MODE=short");
+                environment.push_back("TIRVOKAL_FAULT_TIMES=0"); // every later call too
+            } else {
+                environment.push_back("TIRVOKAL_FAULT_ERRNO=" + fault->error);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<std::string> arguments = {TIRVOKAL_PROGRAM};
+        arguments.insert(arguments.end(), parameters.begin(), parameters.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+
+        const bool drop_privileges = GetParam().in_place;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+                ::chdir(work_.c_str()) != 0) {
+                ::_exit(125);
+            }
+            if (drop_privileges &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+                ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        Outcome outcome;
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) {
+            ADD_FAILURE() << "could not run the program";
+            return outcome;
+        }
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        outcome.out = read_file(out);
+        outcome.err = read_file(err);
+        std::istringstream lines(read_file(report));
+        std::string word;
+        while (lines >> word) {
+            if (word == "calls") {
+                std::string call;
+                unsigned long long count = 0;
+                lines >> call >> count;
+                outcome.calls[call] = count;
+            } else if (word == "fault") {
+                lines >> outcome.faulted_call;
+                lines.get();
+                std::getline(lines, outcome.faulted_path);
+            }
+        }
+        return outcome;
+    }
+
+    fs::path root_;
+    fs::path work_;
+};
+
+bool interruptible(const std::string& call) {
+    return call == "open" || call == "read" || call == "write" || call == "close" || call == "ftruncate" ||
+           call == "console";
+}
+
+std::string reason(const std::string& error) {
+    static const std::map<std::string, int> values = {
+        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES}, {"EINTR", EINTR}};
+    return std::strerror(values.at(error));
+}
+
+// What the program must do about one fault: the console line that ends a
+// failed run, or nothing for a run that must complete.
+std::optional<std::string> expected_failure_line(const Fault& fault, const Outcome& outcome,
+                                                 const Scenario& scenario) {
+    const std::string& call = outcome.faulted_call;
+    const bool on_input = outcome.faulted_path == input_name;
+    // Retried: an interrupted call, and a read or write that moved part of its bytes.
+    if (fault.error == "short" || fault.error == "EINTR") {
+        return std::nullopt;
+    }
+    // Ignored by design: the console (its failures never end a run), the
+    // owner of the new file (only root may give a file away), and closing
+    // the input (nothing of it can be lost).
+    if (call == "console" || call == "fchown" || (call == "close" && on_input)) {
+        return std::nullopt;
+    }
+    // A directory that refuses the temporary file: tirvokal.out is written in place.
+    const bool temporary = outcome.faulted_path.starts_with(".tirvokal.");
+    if (call == "open" && temporary && fault.error == "EACCES" && scenario.existing_output) {
+        return std::nullopt;
+    }
+    if (on_input && (call == "open" || call == "fstat")) {
+        return "The input file " + std::string(input_name) + " doesn't exist or is empty. STOP.";
+    }
+    if (on_input) {
+        return "The input file " + std::string(input_name) + " can't be read: " + reason(fault.error) +
+               ". STOP.";
+    }
+    return "The output file tirvokal.out can't be written: " + reason(fault.error) + ". STOP.";
+}
+
+// The console up to and including the echo of the five parameters.
+std::string echo_part(const std::string& console) {
+    std::size_t at = 0;
+    for (int line = 0; line < 8 && at != std::string::npos; ++line) {
+        at = console.find("\r\n", at);
+        at = at == std::string::npos ? at : at + 2;
+    }
+    return at == std::string::npos ? console : console.substr(0, at);
+}
+
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& scenario) {
+    return scenario.param.name;
+}
+
+TEST_P(Walk, EveryFileCallFailsCleanly) {
+    const Scenario& scenario = GetParam();
+    run::Counters counters;
+    const std::string expected_output = model::output_of(scenario.input, parameters[1], parameters[2],
+                                                         parameters[3], parameters[4], counters);
+
+    const Outcome clean = run({});
+    ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+    ASSERT_EQ(clean.err, "");
+    ASSERT_EQ(read_file(work_ / output_name), expected_output);
+    const std::string clean_console = clean.out;
+    // Guards against a walk that sees nothing: the program's calls must reach the library.
+    for (const char* call : {"open", "fstat", "read", "write", "close", "console"}) {
+        ASSERT_GT(clean.calls.count(call), 0u) << call << " not seen: is the fault library interposed?";
+    }
+    if (!scenario.in_place) {
+        ASSERT_EQ(clean.calls.at("rename"), 1u);
+    }
+
+    int runs = 0;
+    for (const auto& [call, count] : clean.calls) {
+        std::vector<std::string> errors = {"EIO", "ENOSPC", "EDQUOT", "EACCES"};
+        if (interruptible(call)) {
+            errors.push_back("EINTR");
+        }
+        if (call == "read" || call == "write" || call == "console") {
+            errors.push_back("short");
+        }
+        for (unsigned long long nth = 1; nth <= count; ++nth) {
+            for (const std::string& error : errors) {
+                // The console's failures are all alike: one errno and the short write suffice.
+                if (call == "console" && error != "EIO" && error != "short") {
+                    continue;
+                }
+                if (::testing::Test::HasFailure()) {
+                    return; // one failing fault tells enough; the rest would repeat it
+                }
+                const Fault fault{call, nth, error};
+                SCOPED_TRACE(scenario.name + (": " + call) + " #" + std::to_string(nth) + " " + error);
+                const Outcome got = run(fault);
+                ++runs;
+                ASSERT_EQ(got.faulted_call, call) << "the fault was not injected";
+                EXPECT_EQ(got.err, "") << "nothing may reach standard error";
+                EXPECT_EQ(read_file(work_ / input_name), scenario.input) << "the input was changed";
+                std::vector<std::string> names = {std::string(input_name)};
+                const std::optional<std::string> failure = expected_failure_line(fault, got, scenario);
+                if (scenario.existing_output || !failure) {
+                    names.emplace_back(output_name);
+                }
+                std::sort(names.begin(), names.end());
+                EXPECT_EQ(listing(work_), names) << "a temporary file was left, or the output is missing";
+
+                if (!failure) {
+                    EXPECT_EQ(got.status, 0) << got.out;
+                    EXPECT_EQ(read_file(work_ / output_name), expected_output);
+                    if (scenario.existing_output) {
+                        struct stat info {};
+                        ::stat((work_ / output_name).c_str(), &info);
+                        EXPECT_EQ(info.st_mode & 07777, 0640u) << "the output's mode was not kept";
+                    }
+                    if (call != "console" || error == "short") {
+                        EXPECT_EQ(got.out, clean_console);
+                    }
+                    continue;
+                }
+                EXPECT_EQ(got.status, 1) << got.out;
+                EXPECT_EQ(got.out, echo_part(clean_console) + *failure + "\r\n");
+                if (scenario.existing_output && !scenario.in_place) {
+                    EXPECT_EQ(read_file(work_ / output_name), old_output) << "the old output was changed";
+                }
+            }
+        }
+    }
+    RecordProperty("runs", runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Walk,
+                         ::testing::Values(
+                             // A few hundred lines: every call happens about once.
+                             Scenario{"small", text_input(300, 40), true, false},
+                             // No earlier output: a failed run must leave none.
+                             Scenario{"no_output", text_input(300, 40), false, false},
+                             // Over 2 MiB: several reads and writes, so a fault can strike mid-stream.
+                             Scenario{"large", text_input(30000, 80), true, false},
+                             // The in-place path: a directory closed to the program's user.
+                             Scenario{"in_place", text_input(300, 40), true, true}),
+                         scenario_name);
+
+} // namespace
