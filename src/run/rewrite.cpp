@@ -127,16 +127,28 @@ kernels::Replaced replace_bytes_plain(const char* in, std::size_t n, char wanted
         const std::uint64_t wanted_word = ones * static_cast<unsigned char>(wanted);
         const std::uint64_t swap =
             static_cast<unsigned char>(wanted) ^ static_cast<unsigned char>(replacement[0]);
-        for (; i + 8 <= n; i += 8) {
+        // Swaps the hits in the word at `at`; counts those among its bytes
+        // from `first_new` on (the ones before it were counted already).
+        const auto swap_word = [&](std::size_t at, unsigned first_new) {
             std::uint64_t word;
-            std::memcpy(&word, in + i, 8);
+            std::memcpy(&word, in + at, 8);
             const std::uint64_t differ = word ^ wanted_word;
             // The high bit of each byte that is zero in `differ`, exactly.
             const std::uint64_t hits = ~(((differ & low7) + low7) | differ | low7);
             word ^= (hits >> 7) * swap;
-            std::memcpy(out + i, &word, 8);
-            // One bit per hit byte, summed into the top byte by the multiply.
-            done.count += static_cast<std::int64_t>(((hits >> 7) * ones) >> 56);
+            std::memcpy(out + at, &word, 8);
+            // One bit per new hit byte, summed into the top byte by the multiply.
+            const std::uint64_t counted =
+                first_new == 0 ? hits : hits & (~std::uint64_t{0} << (8 * first_new));
+            done.count += static_cast<std::int64_t>(((counted >> 7) * ones) >> 56);
+        };
+        for (; i + 8 <= n; i += 8) {
+            swap_word(i, 0);
+        }
+        if (i < n && n >= 8) {
+            // The last bytes as the end of a word that overlaps the one before.
+            swap_word(n - 8, static_cast<unsigned>(8 - (n - i)));
+            i = n;
         }
         done.written = i;
     }
