@@ -218,7 +218,7 @@ if [ ${#corpus_list[@]} -gt 0 ]; then
     "$here/make-corpora.sh" "${corpus_list[@]}"
 fi
 
-work=$out/work
+work=$out/runs
 mkdir -p "$work" "$results"
 run_id=$(date +%s)-$$
 echo "$run_id" >"$results/run-id"

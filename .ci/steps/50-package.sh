@@ -37,15 +37,15 @@ expected=$(printf '%s\n' ./usr/bin/tirvokal ./usr/share/man/man1/tirvokal.1.gz)
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on the C library"
 
-dpkg-deb -x "$deb" "$scratch/root"
+dpkg-deb -x "$deb" "$scratch/unpacked"
 dpkg-deb -e "$deb" "$scratch/control"
-"$scratch/root/usr/bin/tirvokal" --version | grep -q "Version" || fail "the packaged program does not run"
-zcat "$scratch/root/usr/share/man/man1/tirvokal.1.gz" | cmp -s - doc/tirvokal.1 ||
+"$scratch/unpacked/usr/bin/tirvokal" --version | grep -q "Version" || fail "the packaged program does not run"
+zcat "$scratch/unpacked/usr/share/man/man1/tirvokal.1.gz" | cmp -s - doc/tirvokal.1 ||
   fail "the packaged manual page is not doc/tirvokal.1"
-if strings -a "$scratch/root/usr/bin/tirvokal" | grep -F "$source_dir"; then
+if strings -a "$scratch/unpacked/usr/bin/tirvokal" | grep -F "$source_dir"; then
   fail "the packaged program holds a build path"
 fi
-if grep -r -a -l -F "$source_dir" "$scratch/root" "$scratch/control"; then
+if grep -r -a -l -F "$source_dir" "$scratch/unpacked" "$scratch/control"; then
   fail "the package holds a build path"
 fi
 
