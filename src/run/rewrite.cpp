@@ -12,13 +12,10 @@
 //   reaches into it is found by following the automaton into the original
 //   bytes for as long as its partial match still starts in front.
 #include "run/kernels.h"
+#include "run/lanes_sse2.h"
 #include "run/run.h"
 
 #include <algorithm>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace run {
 namespace {
@@ -163,29 +160,6 @@ kernels::Replaced replace_bytes_plain(const char* in, std::size_t n, char wanted
     }
     return done;
 }
-
-#if defined(__SSE2__)
-struct Sse2 {
-    using Vector = __m128i;
-    static constexpr std::size_t width = 16;
-    static Vector splat(char byte) { return _mm_set1_epi8(byte); }
-    static Vector load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-    static void store(char* at, Vector bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
-    static Vector equal_bytes(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
-    static std::uint32_t mask(Vector bytes) { return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes)); }
-    static std::uint32_t equal(Vector a, Vector b) { return mask(equal_bytes(a, b)); }
-    static Vector blend(Vector a, Vector b, Vector take_b) {
-        return _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, a));
-    }
-};
-#endif
-
-#if defined(TIRVOKAL_HAVE_AVX2)
-bool has_avx2() {
-    static const bool present = __builtin_cpu_supports("avx2");
-    return present;
-}
-#endif
 
 // The vector kernel for the processor: whole chunks only.
 kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wanted,
@@ -381,10 +355,11 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& jo
     return true;
 }
 
-// rewrite_line, where the first occurrence of `search` is known to be at `at`
-// (or nowhere, npos). First the occurrences that may get `before`, then,
-// once no `find` can come before an occurrence any more, all the rest get
-// `after`. An empty `find` is never found: every occurrence gets `after`.
+} // namespace
+
+// First the occurrences that may get `before`, then, once no `find` can come
+// before an occurrence any more, all the rest get `after`. An empty `find` is
+// never found: every occurrence gets `after`.
 void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters& counters, Output& output) {
     ++counters.lines_total;
     if (at == npos) {
@@ -412,157 +387,9 @@ void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters
     counters.after_count += rest;
 }
 
-} // namespace
-
 void rewrite_line(std::string_view line, Job& job, Counters& counters, Output& output) {
     rewrite_line_from(line, job.search_can_match ? text::find_in(job.search_finder, line, 0) : npos, job,
                       counters, output);
-}
-
-namespace {
-
-// The line at `line_start` holds its first raw occurrence of `search` at
-// `occurrence`: it goes through rewrite_line. `line_end` is its LF, or npos
-// when that is still to be found. Returns the offset behind the LF.
-std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::size_t occurrence,
-                             std::size_t line_end, Job& job, Counters& counters, Output& output) {
-    const char* const bytes = raw.data();
-    if (line_end == npos) {
-        const auto* lf =
-            static_cast<const char*>(std::memchr(bytes + occurrence, '\n', raw.size() - occurrence));
-        line_end = static_cast<std::size_t>(lf - bytes);
-    }
-    std::size_t length = line_end - line_start;
-    for (int dropped = 0; dropped < 2 && length > 0 && bytes[line_start + length - 1] == '\r'; ++dropped) {
-        --length;
-    }
-    // An occurrence that takes in a CR of the line end is none: the line
-    // holds no other, as any later one would reach even further.
-    const std::size_t at =
-        occurrence + job.search.size() <= line_start + length ? occurrence - line_start : npos;
-    rewrite_line_from(raw.substr(line_start, length), at, job, counters, output);
-    append_line_end(output);
-    return line_end + 1;
-}
-
-// Lines from `cursor` on, one memchr per line: the portable way, and the one
-// for the end of a run, where 16-byte loads would reach past it.
-void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Counters& counters,
-                         Output& output) {
-    const char* const bytes = raw.data();
-    while (cursor < raw.size()) {
-        // Lines in front of the next raw occurrence of `search` hold none:
-        // they are copied, and only their line end is rewritten.
-        const std::size_t candidate =
-            job.search_can_match ? text::find_in(job.search_finder, raw, cursor) : npos;
-        std::size_t unchanged_from = cursor; // a run already ending in CR LF as it should
-        for (;;) {
-            const auto* lf = static_cast<const char*>(std::memchr(bytes + cursor, '\n', raw.size() - cursor));
-            const auto line_end = static_cast<std::size_t>(lf - bytes);
-            if (line_end >= candidate) {
-                append(output, raw.substr(unchanged_from, cursor - unchanged_from));
-                cursor = rewrite_one_line(raw, cursor, candidate, line_end, job, counters, output);
-                unchanged_from = cursor;
-                break;
-            }
-            ++counters.lines_total;
-            std::size_t length = line_end - cursor;
-            const bool one_cr =
-                length >= 1 && bytes[line_end - 1] == '\r' && !(length >= 2 && bytes[line_end - 2] == '\r');
-            if (!one_cr) {
-                // The line end is not CR LF as it stands: write the line anew.
-                append(output, raw.substr(unchanged_from, cursor - unchanged_from));
-                for (int dropped = 0; dropped < 2 && length > 0 && bytes[cursor + length - 1] == '\r';
-                     ++dropped) {
-                    --length;
-                }
-                append(output, raw.substr(cursor, length));
-                append_line_end(output);
-                unchanged_from = line_end + 1;
-            }
-            cursor = line_end + 1;
-            if (cursor == raw.size()) {
-                break;
-            }
-        }
-        append(output, raw.substr(unchanged_from, cursor - unchanged_from));
-    }
-}
-
-struct PassCaller {
-    Job& job;
-    Counters& counters;
-    Output& output;
-};
-
-// The vector copy from the start of the run; returns where the plain loop
-// goes on.
-std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters, Output& output) {
-#if defined(__SSE2__)
-    PassCaller caller{job, counters, output};
-    const bool searching = job.search_can_match;
-    kernels::Pass pass{};
-    pass.in = raw.data();
-    pass.n = raw.size();
-    pass.searching = searching;
-    pass.first = searching ? job.search.front() : '\0';
-    pass.last = searching ? job.search.back() : '\0';
-    pass.search_rest = job.search.data() + (searching ? 1 : 0);
-    pass.m = searching ? job.search.size() : 1;
-    pass.middle = pass.m >= 2 ? pass.m - 2 : 0;
-    pass.out = output.buffer.get();
-    pass.used = output.used;
-    pass.capacity = output.capacity;
-    pass.caller = &caller;
-#if defined(TIRVOKAL_HAVE_AVX2)
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    const std::size_t cursor = has_avx2 ? kernels::copy_lines_avx2(pass) : kernels::copy_lines<Sse2>(pass);
-#else
-    const std::size_t cursor = kernels::copy_lines<Sse2>(pass);
-#endif
-    output.used = pass.used;
-    counters.lines_total += pass.lines;
-    return cursor;
-#else
-    (void)raw, (void)job, (void)counters, (void)output;
-    return 0;
-#endif
-}
-
-} // namespace
-
-bool kernels::make_room(Pass& pass, std::size_t& out_line_start) {
-    Output& output = static_cast<PassCaller*>(pass.caller)->output;
-    output.used = pass.used;
-    const bool roomy = run::make_room(output, out_line_start, kernels::stretch_room);
-    pass.out = output.buffer.get();
-    pass.used = output.used;
-    pass.capacity = output.capacity;
-    return roomy;
-}
-
-std::size_t kernels::rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence,
-                                     std::size_t line_end) {
-    auto& caller = *static_cast<PassCaller*>(pass.caller);
-    caller.output.used = pass.used;
-    caller.counters.lines_total += pass.lines;
-    pass.lines = 0;
-    const std::size_t next = rewrite_one_line({pass.in, pass.n}, line_start, occurrence, line_end, caller.job,
-                                              caller.counters, caller.output);
-    pass.out = caller.output.buffer.get();
-    pass.used = caller.output.used;
-    pass.capacity = caller.output.capacity;
-    return next;
-}
-
-void rewrite_lines(Lines lines, Job& job, Counters& counters, Output& output) {
-    if (lines.unterminated) {
-        rewrite_line(take_line(lines), job, counters, output);
-        append_line_end(output);
-        return;
-    }
-    const std::size_t cursor = copy_lines_vector(lines.raw, job, counters, output);
-    rewrite_lines_plain(lines.raw, cursor, job, counters, output);
 }
 
 } // namespace run

@@ -249,6 +249,11 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
 // line and the output.
 void rewrite_line(std::string_view line, Job& job, Counters& counters, Output& output);
 
+// rewrite_line, where the first occurrence of `search` is known to begin at
+// offset `first` of the line (npos: there is none).
+void rewrite_line_from(std::string_view line, std::size_t first, Job& job, Counters& counters,
+                       Output& output);
+
 // Rewrites every line of the run and appends each with CR LF.
 void rewrite_lines(Lines lines, Job& job, Counters& counters, Output& output);
 
