@@ -1,10 +1,13 @@
 // The vector kernels of the rewriting, shared by their 16-byte (SSE2) and
 // 32-byte (AVX2) builds. Private to the run room.
 //
-// copy_lines copies lines that hold no `search`. Each chunk is stored to the output as it is; every LF in it
-// is then fixed up where its line end changes (a CR added in front, or one of two CRs dropped) by storing the
-// rest of the chunk again one byte further or nearer. The same chunk is tested for `search` by its first and
-// last byte; a line with a true occurrence goes through rewrite_line.
+// copy_lines copies lines that hold no `search`. Each chunk is stored to the
+// output as it is; every LF in it is then fixed up where its line end changes
+// (a CR added in front, or one of two CRs dropped) by storing the rest of the
+// chunk again one byte further or nearer. The same chunk is tested for
+// `search` by its first and last byte; a line with a true occurrence goes
+// through rewrite_line. replace_bytes replaces every copy of one byte, as the
+// rest of a line does once all its occurrences get `after`.
 //
 // This header is compiled into translation units with different instruction
 // sets, so it uses nothing but builtins and the plain fields below: no inline
