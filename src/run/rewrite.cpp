@@ -29,12 +29,71 @@ struct FindState {
     bool matched = false;
 };
 
-inline std::size_t step(const Job& job, std::size_t partial, char byte) {
-    const std::string_view find = job.find;
-    while (partial > 0 && find[partial] != byte) {
-        partial = job.find_border[partial];
+inline std::size_t step(std::string_view pattern, const std::vector<std::size_t>& border, std::size_t partial,
+                        char byte) {
+    while (partial > 0 && pattern[partial] != byte) {
+        partial = border[partial];
     }
-    return find[partial] == byte ? partial + 1 : partial;
+    return pattern[partial] == byte ? partial + 1 : partial;
+}
+
+inline std::size_t step(const Job& job, std::size_t partial, char byte) {
+    return step(job.find, job.find_border, partial, byte);
+}
+
+// The longest `find` for which the split tables are built: they take
+// 2 * |find|^2 / 8 bytes.
+constexpr std::size_t split_table_limit = 4096;
+// The longest line for which the reversed automaton's states are kept.
+constexpr std::size_t suffix_state_limit = std::size_t{4} << 20;
+
+void build_split_tables(Job& job) {
+    const std::size_t length = job.find.size();
+    if (length < 2 || length > split_table_limit) {
+        return;
+    }
+    const std::size_t words = (length + 63) / 64;
+    job.split_words = words;
+    const auto set = [words](std::vector<std::uint64_t>& sets, std::size_t state, std::size_t split) {
+        sets[state * words + split / 64] |= std::uint64_t{1} << (split % 64);
+    };
+    const auto inherit = [words](std::vector<std::uint64_t>& sets, std::size_t state, std::size_t from) {
+        std::copy_n(sets.begin() + static_cast<std::ptrdiff_t>(from * words), words,
+                    sets.begin() + static_cast<std::ptrdiff_t>(state * words));
+    };
+    // find[0, t) and each of its borders can end the written text.
+    job.prefix_splits.assign(length * words, 0);
+    for (std::size_t t = 1; t < length; ++t) {
+        inherit(job.prefix_splits, t, job.find_border[t]);
+        set(job.prefix_splits, t, t);
+    }
+    // The rest begins with the last l bytes of `find` for h and each border of
+    // the reversed automaton's state h: the split point is |find| - l.
+    job.reversed_find.assign(job.find.rbegin(), job.find.rend());
+    job.reversed_border = text::border_table(job.reversed_find);
+    job.suffix_splits.assign((length + 1) * words, 0);
+    for (std::size_t h = 1; h <= length; ++h) {
+        inherit(job.suffix_splits, h, job.reversed_border[h]);
+        if (h < length) {
+            set(job.suffix_splits, h, length - h);
+        }
+    }
+}
+
+// The reversed automaton run over the line from its end: at each offset x,
+// the longest l such that line[x, x + l) is the end of `find`.
+void build_suffix_state(Job& job, std::string_view line) {
+    const std::size_t length = job.find.size();
+    job.suffix_state.resize(line.size());
+    std::size_t state = 0;
+    for (std::size_t x = line.size(); x-- > 0;) {
+        state = step(job.reversed_find, job.reversed_border, state, line[x]);
+        job.suffix_state[x] = static_cast<std::uint16_t>(state);
+        if (state == length) {
+            state = job.reversed_border[state];
+        }
+    }
+    job.suffix_state_ready = true;
 }
 
 void feed(const Job& job, FindState& state, std::string_view bytes) {
@@ -65,12 +124,30 @@ void feed(const Job& job, FindState& state, std::string_view bytes) {
 // Whether a `find` starts in front of offset `at` of `line`, given that the
 // text in front of it ends with `partial` bytes of `find` and holds no whole
 // `find`.
-bool find_reaches_into(const Job& job, std::size_t partial, std::string_view line, std::size_t at) {
+bool find_reaches_into(Job& job, std::size_t partial, std::string_view line, std::size_t at) {
     const std::size_t length = job.find.size();
+    const std::size_t start_partial = partial;
     // While the longest partial match is longer than what was taken from the
     // line, it began in front of `at`; once it is not, no match can.
     for (std::size_t taken = 0; partial > taken; ++taken) {
         if (at + taken >= line.size()) {
+            return false;
+        }
+        if (taken == job.walk_limit && job.split_words != 0 && line.size() <= suffix_state_limit) {
+            // A long walk: the tables answer at once, for this and every
+            // later occurrence of the line. A split point b is a match when
+            // find[0, b) ends the written text and find[b, |find|) begins
+            // the rest.
+            if (!job.suffix_state_ready) {
+                build_suffix_state(job, line);
+            }
+            const std::uint64_t* prefixes = job.prefix_splits.data() + start_partial * job.split_words;
+            const std::uint64_t* suffixes = job.suffix_splits.data() + job.suffix_state[at] * job.split_words;
+            for (std::size_t word = 0; word < job.split_words; ++word) {
+                if ((prefixes[word] & suffixes[word]) != 0) {
+                    return true;
+                }
+            }
             return false;
         }
         partial = step(job, partial, line[at + taken]);
@@ -94,6 +171,7 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
     job->find_finder = text::make_finder(job->find);
     job->find_border = text::border_table(job->find);
     job->before_holds_find = !find.empty() && before.find(find) != npos;
+    build_split_tables(*job);
     job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
     return job;
 }
@@ -256,6 +334,7 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& jo
 
 // The same for any `find`, with the automaton.
 std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Output& output) {
+    job.suffix_state_ready = false; // a new line
     std::size_t done = 0;
     FindState state{0, false};
     // The first original `find` at or after the latest occurrence, searched

@@ -236,6 +236,24 @@ struct Job {
     std::vector<std::size_t> find_border;
     bool search_can_match = false;  // a line holds no LF and no 0x1A
     bool before_holds_find = false; // then every later occurrence of a line gets `after`
+
+    // Whether a `find` spans the written text and the original rest of a line
+    // is mostly settled by a short walk of the automaton; where the walk grows
+    // long (a long `find` that overlaps itself), these tables settle it in
+    // |find|/64 words: the split points b (1 <= b < |find|) where find[0, b)
+    // can end the written text, for each automaton state, and where
+    // find[b, |find|) can begin the rest, for each state of the automaton of
+    // the reversed `find`, run from the end of the line.
+    std::size_t walk_limit = 64;
+    std::size_t split_words = 0; // words per set; 0: no tables (`find` too short or too long)
+    std::vector<std::uint64_t> prefix_splits;
+    std::vector<std::uint64_t> suffix_splits;
+    std::string reversed_find;
+    std::vector<std::size_t> reversed_border;
+    // The reversed automaton's state at each offset of the current line,
+    // built on first need.
+    std::vector<std::uint16_t> suffix_state;
+    bool suffix_state_ready = false;
 };
 
 // The job's texts are copied; the result must not be copied afterwards, as its

@@ -274,6 +274,45 @@ TEST(RewriteLine, AgreesWithALongFind) {
         }
         const auto job = run::make_job(search, find, before, after);
         ASSERT_TRUE(agrees(line, *job, output));
+        // The same with the split tables answering from the first step of a
+        // walk instead of after a long one.
+        job->walk_limit = 0;
+        ASSERT_TRUE(agrees(line, *job, output)) << "split tables from the first step";
+    }
+}
+
+// A long `find` that overlaps itself, met by a partial match at every
+// occurrence: the walk into the rest of the line would be |find| bytes long
+// each time, so the split tables settle it.
+TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
+    run::Output output = run::memory_output();
+    struct Case {
+        std::string line, search, find, before, after;
+    };
+    const Case cases[] = {
+        {std::string(3000, 'x') + "y", "x", std::string(999, 'x') + "y", "x", "x"},
+        {std::string(3000, 'x') + "y", "x", std::string(999, 'x') + "y", "", "xx"},
+        {std::string(3000, 'x') + "yx", "x", std::string(200, 'x') + "yx", "xy", "x"},
+    };
+    std::string ab_line;
+    for (int i = 0; i < 1500; ++i) {
+        ab_line += "ab";
+    }
+    std::string ab_find;
+    for (int i = 0; i < 300; ++i) {
+        ab_find += "ab";
+    }
+    const Case periodic[] = {
+        {ab_line + "c", "ab", ab_find + "c", "ab", "ab"},
+        {ab_line + "c", "b", ab_find + "c", "b", "a"},
+    };
+    for (const Case& row : cases) {
+        const auto job = run::make_job(row.search, row.find, row.before, row.after);
+        EXPECT_TRUE(agrees(row.line, *job, output));
+    }
+    for (const Case& row : periodic) {
+        const auto job = run::make_job(row.search, row.find, row.before, row.after);
+        EXPECT_TRUE(agrees(row.line, *job, output));
     }
 }
 
