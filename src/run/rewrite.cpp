@@ -171,6 +171,7 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
     job->find_finder = text::make_finder(job->find);
     job->find_border = text::border_table(job->find);
     job->before_holds_find = !find.empty() && before.find(find) != npos;
+    job->widest_replacement = std::max({before.size(), after.size(), std::size_t{1}});
     build_split_tables(*job);
     job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
     return job;
@@ -378,8 +379,7 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
 // nothing, where the line does not fit the buffer's free room.
 bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& job, Counters& counters,
                                   Output& output) {
-    const std::size_t widest = std::max({job.before.size(), job.after.size(), std::size_t{1}});
-    const std::size_t room = line.size() * widest;
+    const std::size_t room = line.size() * job.widest_replacement;
     if (room > (std::size_t{64} << 10)) {
         return false;
     }
@@ -398,7 +398,11 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& jo
     std::int64_t before_count = 0;
     std::int64_t after_count = 0;
     char* out = start;
-    std::memcpy(out, bytes, at);
+    if (at <= 16) {
+        copy_short(out, bytes, at);
+    } else {
+        std::memcpy(out, bytes, at);
+    }
     out += at;
     std::size_t i = at;
     // Up to the first `find`: occurrences get `before` until it is passed in

@@ -234,8 +234,9 @@ struct Job {
     text::Finder search_finder;
     text::Finder find_finder;
     std::vector<std::size_t> find_border;
-    bool search_can_match = false;  // a line holds no LF and no 0x1A
-    bool before_holds_find = false; // then every later occurrence of a line gets `after`
+    bool search_can_match = false;      // a line holds no LF and no 0x1A
+    bool before_holds_find = false;     // then every later occurrence of a line gets `after`
+    std::size_t widest_replacement = 1; // the longer of `before` and `after`, at least 1
 
     // Whether a `find` spans the written text and the original rest of a line
     // is mostly settled by a short walk of the automaton; where the walk grows
