@@ -2,6 +2,8 @@
 // report, a private scratch directory, and whole-file reads and writes.
 #pragma once
 
+#include "visible.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,21 +13,8 @@
 
 namespace fuzz {
 
-// Bytes as C escapes, for reports.
-inline std::string visible(std::string_view bytes) {
-    std::string shown = "\"";
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7f && byte != '\\' && byte != '"') {
-            shown.push_back(byte);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", value);
-            shown += escape;
-        }
-    }
-    return shown + "\"";
-}
+// Bytes as C escapes, for reports: the tests' own form.
+using ::visible;
 
 [[noreturn]] inline void fail(const char* file, int line, const char* condition, const std::string& detail) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n%s\n", file, line, condition, detail.c_str());
