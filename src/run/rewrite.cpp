@@ -16,6 +16,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace run {
 namespace {
@@ -214,8 +215,12 @@ kernels::Replaced replace_bytes_plain(const char* in, std::size_t n, char wanted
             word ^= (hits >> 7) * swap;
             std::memcpy(out + at, &word, 8);
             // One bit per new hit byte, summed into the top byte by the multiply.
-            const std::uint64_t counted =
-                first_new == 0 ? hits : hits & (~std::uint64_t{0} << (8 * first_new));
+            // The word's bytes from `first_new` on lie at the high end of the
+            // word on a little-endian machine and at its low end otherwise.
+            const std::uint64_t later = std::endian::native == std::endian::little
+                                            ? ~std::uint64_t{0} << (8 * first_new)
+                                            : ~std::uint64_t{0} >> (8 * first_new);
+            const std::uint64_t counted = first_new == 0 ? hits : hits & later;
             done.count += static_cast<std::int64_t>(((counted >> 7) * ones) >> 56);
         };
         for (; i + 8 <= n; i += 8) {
