@@ -114,18 +114,11 @@ int run_program(std::span<const std::string_view> arguments) {
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
-    for (;;) {
-        const run::ReadResult got = run::next_lines(reader);
-        if (got.status == run::ReadStatus::failed) {
-            return stop_unreadable_input(parameters.file, got.error);
-        }
-        if (got.status == run::ReadStatus::end) {
-            break;
-        }
-        run::rewrite_lines(got.lines, *job, counters, output);
-        if (output.error != 0) {
-            return stop_unwritable_output(output.error);
-        }
+    if (const int error = run::rewrite_file(reader, *job, counters, output); error != 0) {
+        return stop_unreadable_input(parameters.file, error);
+    }
+    if (output.error != 0) {
+        return stop_unwritable_output(output.error);
     }
     reader = run::LineReader(); // closes the input before the output
     if (const int error = run::commit(output); error != 0) {

@@ -10,9 +10,12 @@
 // rest of a line does once all its occurrences get `after`.
 //
 // This header is compiled into translation units with different instruction
-// sets, so it uses nothing but builtins and the plain fields below: no inline
-// function of another header may end up compiled for AVX2 and shared.
+// sets, so it uses nothing but builtins, the plain fields below and the
+// line-end rule, whose functions have internal linkage: no inline function of
+// another header may end up compiled for AVX2 and shared.
 #pragma once
+
+#include "run/line_end.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -112,11 +115,12 @@ template <class Lanes> std::size_t copy_lines(Pass& pass) {
                 events &= events - 1;
                 const std::size_t at = pos + bit;
                 if ((lf_mask >> bit) & 1U) {
-                    if (at == line_start || in[at - 1] != '\r') {
+                    const std::size_t crs = crs_going_with_lf(in, line_start, at);
+                    if (crs == 0) {
                         out[o + bit] = '\r';
                         ++o;
                         Lanes::store(out + (o + bit), Lanes::load(in + at));
-                    } else if (at - 1 > line_start && in[at - 2] == '\r') {
+                    } else if (crs == 2) {
                         --o;
                         Lanes::store(out + (o + bit), Lanes::load(in + at));
                     }

@@ -374,7 +374,7 @@ std::variant<Output, Failure> open_output(const std::string& name, LineReader& i
     }
     output.mode = OutputMode::in_place;
     output.fd = fd;
-    if (input.fd >= 0 && input.device == target.info.st_dev && input.inode == target.info.st_ino) {
+    if (reads_file(input, target.info.st_dev, target.info.st_ino)) {
         if (const int error = read_whole(input); error != 0) {
             return Failure{error, true};
         }

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <new>
 
 namespace run {
 namespace {
@@ -174,6 +176,8 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
     job->before_holds_find = !find.empty() && before.find(find) != npos;
     job->widest_replacement = std::max({before.size(), after.size(), std::size_t{1}});
     build_split_tables(*job);
+    job->find_backwards.assign(find.rbegin(), find.rend());
+    job->find_backwards_finder = text::make_finder(job->find_backwards);
     job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
     return job;
 }
@@ -261,11 +265,13 @@ kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wante
 #endif
 }
 
-// Appends `text` with every occurrence of `search` replaced by `after`, the
-// first of them at `at`; returns how many there were. Once no `find` can
-// come before an occurrence any more, this is all that is left of a line.
-std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Output& output) {
-    const std::string_view after = job.after;
+// Appends `text` with every occurrence of `search` replaced by `replacement`,
+// the first of them at `at`; returns how many there were. Once no `find` can
+// come before an occurrence any more, this with `after` is all that is left of
+// a line.
+std::int64_t replace_all(std::string_view text, std::size_t at, Job& job, std::string_view replacement,
+                         Output& output) {
+    const std::string_view after = replacement;
     std::int64_t count = 0;
     append(output, text.substr(0, at));
     std::size_t i = at;
@@ -303,6 +309,10 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Outpu
     }
     append(output, text.substr(i));
     return count;
+}
+
+std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Output& output) {
+    return replace_all(text, at, job, job.after, output);
 }
 
 // The occurrences in front of the last one that can still get `before`,
@@ -478,6 +488,222 @@ void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters
 void rewrite_line(std::string_view line, Job& job, Counters& counters, Output& output) {
     rewrite_line_from(line, job.search_can_match ? text::find_in(job.search_finder, line, 0) : npos, job,
                       counters, output);
+}
+
+} // namespace run
+
+// ---------------------------------------------------------------- long lines
+//
+// A line longer than the reader's block is rewritten in two passes over its
+// bytes in the file, holding one piece at a time. An occurrence at offset p of
+// the line still has the original bytes at and behind it, so "a `find` starts
+// at or behind it" is exactly "p is at or before the start F of the line's
+// last original `find`": the first pass finds F, searching backwards from the
+// line's end. The second pass rewrites piece by piece as for a short line: the
+// automaton over the written text tells a `find` in front of the occurrence,
+// and each piece is read with a look-ahead of the longer of |search| - 1 and
+// |find| - 1 bytes, so that an occurrence that begins in the piece, and a
+// `find` that reaches from the written text into the occurrence, lie wholly in
+// what is held.
+
+namespace run {
+namespace {
+
+constexpr std::int64_t no_find = -1;
+
+// Up to `size` bytes at `offset`: fewer only where the file now ends. The
+// count, or -errno.
+long long read_piece(const LineReader& reader, std::int64_t offset, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const long long more =
+            read_input_at(reader, offset + static_cast<std::int64_t>(got), data + got, size - got);
+        if (more < 0) {
+            return more;
+        }
+        if (more == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(more);
+    }
+    return static_cast<long long>(got);
+}
+
+struct LongLinePass {
+    const LineReader& reader;
+    LongLine line;
+    Job& job;
+    Counters& counters;
+    Output& output;
+    std::size_t piece;                // occurrences are taken from this many bytes at a time
+    std::size_t look;                 // and the bytes behind them are held as well
+    char* buffer;                     // piece + look bytes
+    std::int64_t last_find = no_find; // F, from the line's start
+};
+
+// The start of the line's last `find`: windows from the end backwards, each
+// overlapping the one behind it by |find| - 1 bytes and searched reversed for
+// the reversed `find`, whose first occurrence is the window's last `find`.
+int find_last_find(LongLinePass& pass) {
+    const std::size_t m = pass.job.find.size();
+    pass.last_find = no_find;
+    if (m == 0 || static_cast<std::int64_t>(m) > pass.line.length) {
+        return 0;
+    }
+    std::int64_t high = pass.line.length;
+    for (;;) {
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::int64_t>(high, static_cast<std::int64_t>(pass.piece + m - 1)));
+        const std::int64_t low = high - static_cast<std::int64_t>(size);
+        const long long got = read_piece(pass.reader, pass.line.start + low, pass.buffer, size);
+        if (got < 0) {
+            return static_cast<int>(-got);
+        }
+        if (static_cast<std::size_t>(got) == size) {
+            std::reverse(pass.buffer, pass.buffer + size);
+            const std::size_t hit =
+                text::find_in(pass.job.find_backwards_finder, std::string_view(pass.buffer, size), 0);
+            if (hit != npos) {
+                pass.last_find = low + static_cast<std::int64_t>(size - hit - m);
+                return 0;
+            }
+        }
+        // A window the file no longer holds whole has no `find` to count on.
+        if (low == 0) {
+            return 0;
+        }
+        high = low + static_cast<std::int64_t>(m - 1);
+    }
+}
+
+// The second pass.
+int rewrite_pieces(LongLinePass& pass) {
+    Job& job = pass.job;
+    Counters& counters = pass.counters;
+    Output& output = pass.output;
+    const std::size_t search_length = job.search.size();
+    const bool searching =
+        job.search_can_match && static_cast<std::int64_t>(search_length) <= pass.line.length;
+    // Where one-byte `search` and `find` let whole stretches get `before` at once.
+    const bool one_bytes =
+        search_length == 1 && job.find.size() == 1 && job.search != job.find && !job.before_holds_find;
+    FindState state{0, false};
+    // From here on every occurrence gets `after`: a `find` lies in the written
+    // text, or none is left at or behind the scan.
+    bool settled = pass.last_find == no_find;
+    bool replaced_any = false;
+    std::int64_t length = pass.line.length;
+    std::int64_t done = 0; // the line's bytes in front of this are written
+    while (done < length) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(length - done, static_cast<std::int64_t>(pass.piece + pass.look)));
+        const long long got = read_piece(pass.reader, pass.line.start + done, pass.buffer, wanted);
+        if (got < 0) {
+            return static_cast<int>(-got);
+        }
+        if (static_cast<std::size_t>(got) < wanted) {
+            length = done + got; // the file was cut under the run: the line ends with it
+            if (got == 0) {
+                break;
+            }
+        }
+        const std::string_view window(pass.buffer, static_cast<std::size_t>(got));
+        // Occurrences that begin in [0, region) are taken from this window.
+        const std::size_t region = done + got == length ? window.size() : pass.piece;
+        std::size_t i = 0; // the window's bytes in front of this are written
+        job.suffix_state_ready = false;
+        while (searching) {
+            std::size_t at = find_search(job, window, i);
+            if (at == npos || at >= region) {
+                break;
+            }
+            if (!settled && (state.matched || done + static_cast<std::int64_t>(at) > pass.last_find)) {
+                settled = true;
+            }
+            replaced_any = true;
+            if (settled && search_length == 1) {
+                const std::int64_t count =
+                    replace_all(window.substr(i, region - i), at - i, job, job.after, output);
+                counters.found_count += count;
+                counters.lines_limit += count;
+                counters.after_count += count;
+                i = region;
+                break;
+            }
+            if (!settled && one_bytes) {
+                // No `find` in the written text: every occurrence up to the
+                // next `find` byte gets `before` (that byte is at or before F,
+                // the last one).
+                const std::size_t next_find = window.find(job.find[0], i);
+                const std::size_t stop = std::min(next_find, region);
+                if (at < stop) {
+                    const std::int64_t count =
+                        replace_all(window.substr(i, stop - i), at - i, job, job.before, output);
+                    counters.found_count += count;
+                    counters.before_count += count;
+                    i = stop;
+                    continue;
+                }
+            }
+            ++counters.found_count;
+            const std::string_view gap = window.substr(i, at - i);
+            bool before = false;
+            if (!settled) {
+                feed(job, state, gap);
+                before = !state.matched && !find_reaches_into(job, state.partial, window, at);
+            }
+            const std::string_view replacement = before ? job.before : job.after;
+            append(output, gap);
+            append(output, replacement);
+            if (!settled) {
+                feed(job, state, replacement);
+            }
+            if (before) {
+                ++counters.before_count;
+            } else {
+                ++counters.lines_limit;
+                ++counters.after_count;
+            }
+            i = at + search_length;
+        }
+        if (i < region) {
+            const std::string_view gap = window.substr(i, region - i);
+            if (!settled) {
+                feed(job, state, gap);
+            }
+            append(output, gap);
+            i = region;
+        }
+        done += static_cast<std::int64_t>(i);
+    }
+    if (replaced_any) {
+        ++counters.lines_found;
+    }
+    return 0;
+}
+
+} // namespace
+
+int rewrite_long_line(const LineReader& reader, LongLine line, Job& job, Counters& counters, Output& output,
+                      std::size_t piece_size) {
+    ++counters.lines_total;
+    const std::size_t piece = std::max<std::size_t>(piece_size, 1);
+    const std::size_t look = std::max({job.search.size(), job.find.size(), std::size_t{1}}) - 1;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece + look]);
+    if (!buffer) {
+        return ENOMEM;
+    }
+    LongLinePass pass{reader, line, job, counters, output, piece, look, buffer.get()};
+    if (job.search_can_match && !job.find.empty()) {
+        if (const int error = find_last_find(pass); error != 0) {
+            return error;
+        }
+    }
+    if (const int error = rewrite_pieces(pass); error != 0) {
+        return error;
+    }
+    append_line_end(output);
+    return 0;
 }
 
 } // namespace run

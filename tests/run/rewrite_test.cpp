@@ -324,8 +324,10 @@ protected:
     const std::string path = dir / "input";
 
     // The file's bytes read through a reader with `block_size` and rewritten
-    // run by run, against the model's output file.
-    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size, run::Job& job) {
+    // as a run does it (lines longer than the block in pieces of
+    // `piece_size`), against the model's output file.
+    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size, run::Job& job,
+                                              std::size_t piece_size = run::default_piece_size) {
         run_test::write_file(path, bytes);
         auto opened = run::open_input(path, block_size);
         if (std::holds_alternative<run::Failure>(opened)) {
@@ -334,15 +336,8 @@ protected:
         run::LineReader& reader = std::get<run::LineReader>(opened);
         run::Output output = run::memory_output();
         run::Counters fast;
-        for (std::size_t runs = 0; runs <= bytes.size() + 1; ++runs) {
-            const run::ReadResult got = run::next_lines(reader);
-            if (got.status == run::ReadStatus::failed) {
-                return ::testing::AssertionFailure() << "read failed";
-            }
-            if (got.status == run::ReadStatus::end) {
-                break;
-            }
-            run::rewrite_lines(got.lines, job, fast, output);
+        if (const int error = run::rewrite_file(reader, job, fast, output, piece_size); error != 0) {
+            return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
         }
         run::Counters slow;
         const std::string expected =
@@ -410,6 +405,34 @@ TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
                                        random.pick(replacements));
         const std::size_t block_size = file_block_sizes[random.below(std::size(file_block_sizes))];
         ASSERT_TRUE(agrees_on_file(bytes, block_size, *job));
+    }
+}
+
+// Lines longer than the block go in pieces read again from the file: the
+// pieces here are a few bytes, so occurrences, `find`s reaching from written
+// text into an occurrence, CRs of a line end and NULs of the last line all
+// fall across piece edges.
+TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
+    Generator random(0x7e57'0005);
+    const std::vector<std::string> searches = {"a", "ab", "aa", "b", "aab", "\r", "=", "ba"};
+    const std::vector<std::string> finds = {"", "b", "=", "ab", "aab", "aaaa", "abab", "baa", "aaaaaaab"};
+    const std::vector<std::string> replacements = {"", "X", "a", "ab", "=", "aab", "b", "aaaab"};
+    const std::string line_alphabets[] = {"aaaab", "aab=\r", "ab\r\0"s, "aaaaaaaab\n", "ab=\n\r\0\x1a"s};
+    for (int file = 0; file < 3000; ++file) {
+        std::string bytes = random.text(line_alphabets[random.below(std::size(line_alphabets))], 20, 300);
+        if (random.below(3) == 0) {
+            // A line end of every kind at the end, or a run of NULs.
+            const std::vector<std::string> endings = {"\r\n", "\r\r\n", "\r\r\r\n", "\r", "\0\0\0"s, "\r\0"s};
+            bytes += random.pick(endings);
+        }
+        const auto job = run::make_job(random.pick(searches), random.pick(finds), random.pick(replacements),
+                                       random.pick(replacements));
+        const std::size_t block_size = random.between(16, 40);
+        const std::size_t piece_size = random.between(1, 12);
+        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size))
+            << "block " << block_size << ", piece " << piece_size << ", search " << visible(job->search)
+            << ", find " << visible(job->find) << ", before " << visible(job->before) << ", after "
+            << visible(job->after);
     }
 }
 
