@@ -9,6 +9,8 @@
 // completed. Failures are values: an errno.
 #pragma once
 
+#include "run/failure.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,11 +19,6 @@
 #include <variant>
 
 namespace run {
-
-struct Failure {
-    int error;          // errno
-    bool input = false; // the input failed (read whole for an in-place output)
-};
 
 // A run of whole lines as they stand in the file, line ends included, valid
 // until the next call on the reader. An unterminated run is the data's last
