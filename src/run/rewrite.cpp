@@ -309,6 +309,51 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& jo
     }
 }
 
+// The original `find`s of a line in order, each looked at once: the first
+// by the quick scan; one behind it, which may overlap it, by going on with the
+// automaton from its end until no partial match is left, and the quick scan
+// from there. Searching afresh from each occurrence would verify the same
+// overlapping `find`s again and again (a line of `a` and a `find` of many
+// `a`).
+struct OriginalFinds {
+    std::size_t next = 0;       // the latest `find` found; npos: there is no more
+    std::size_t scan_end = 0;   // the automaton's state over line[0, scan_end) is scan_state
+    std::size_t scan_state = 0; // |find| where the latest `find` ends at scan_end
+    bool known = false;         // nothing is searched yet
+};
+
+// The first original `find` that starts at or after `at`, which lies behind
+// the latest one found.
+std::size_t next_original_find(Job& job, std::string_view line, OriginalFinds& finds, std::size_t at) {
+    const std::size_t length = job.find.size();
+    std::size_t from = at;
+    if (finds.known && at < finds.scan_end) {
+        std::size_t state = finds.scan_state;
+        std::size_t i = finds.scan_end;
+        for (; i < line.size(); ++i) {
+            if (state == length) {
+                state = job.find_border[length];
+            }
+            state = step(job, state, line[i]);
+            if (state == length && i + 1 - length >= at) {
+                finds = {i + 1 - length, i + 1, length, true};
+                return finds.next;
+            }
+            if (state == 0) {
+                break; // no `find` starts at or in front of i
+            }
+        }
+        if (i >= line.size()) {
+            finds = {npos, line.size(), 0, true};
+            return npos;
+        }
+        from = i + 1;
+    }
+    const std::size_t found = from < line.size() ? text::find_in(job.find_finder, line, from) : npos;
+    finds = {found, found == npos ? line.size() : found + length, length, true};
+    return found;
+}
+
 // The same for any `find`, with the automaton.
 std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Output& output) {
     job.rest_state_from = 0; // a new line: no states known
@@ -317,12 +362,11 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
     FindState state{0, false};
     // The first original `find` at or after the latest occurrence, searched
     // again only once an occurrence has passed it.
+    OriginalFinds finds;
     std::size_t original_find = 0;
-    bool original_find_known = false;
     for (;;) {
-        if (!state.matched && (!original_find_known || original_find < at)) {
-            original_find = text::find_in(job.find_finder, line, at);
-            original_find_known = true;
+        if (!state.matched && (!finds.known || original_find < at)) {
+            original_find = next_original_find(job, line, finds, at);
         }
         // Without a `find` at or behind this occurrence, none can come later.
         if (state.matched || original_find == npos) {
