@@ -244,7 +244,7 @@ struct Job {
     // grow long (a long `find` that overlaps itself), the straddle tables
     // settle it from the automaton's state and the reversed automaton's state
     // at the occurrence.
-    std::size_t walk_limit = 8;
+    std::size_t walk_limit = 2;
     Straddle straddle;
     // The reversed automaton's states of the current line, for its offsets
     // [rest_state_from, rest_state_end) (empty at a line's start): computed a
