@@ -7,6 +7,7 @@
 #include "run/lanes_sse2.h"
 #include "run/line_end.h"
 #include "run/run.h"
+#include "run/vector_level.h"
 
 namespace run {
 namespace {
@@ -75,6 +76,10 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
 // rewritten where the copy stops at it; returns where the plain loop goes on.
 std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters, Sink& sink) {
 #if defined(__SSE2__)
+    const VectorLevel level = vector_level();
+    if (level == VectorLevel::plain) {
+        return 0;
+    }
     const bool searching = job.search_can_match;
     kernels::Scan scan{};
     scan.searching = searching;
@@ -88,8 +93,8 @@ std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters
         scan.in = raw.data() + cursor;
         scan.n = raw.size() - cursor;
 #if defined(TIRVOKAL_HAVE_AVX2)
-        const kernels::Stopped stopped =
-            has_avx2() ? kernels::copy_lines_avx2(scan, sink) : kernels::copy_lines<Sse2>(scan, sink);
+        const kernels::Stopped stopped = level == VectorLevel::avx2 ? kernels::copy_lines_avx2(scan, sink)
+                                                                    : kernels::copy_lines<Sse2>(scan, sink);
 #else
         const kernels::Stopped stopped = kernels::copy_lines<Sse2>(scan, sink);
 #endif

@@ -15,6 +15,7 @@
 #include "run/kernels.h"
 #include "run/lanes_sse2.h"
 #include "run/run.h"
+#include "run/vector_level.h"
 
 #include <algorithm>
 #include <bit>
@@ -222,8 +223,12 @@ kernels::Replaced replace_bytes_plain(const char* in, std::size_t n, char wanted
 // The vector kernel for the processor: whole chunks only.
 kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wanted,
                                        std::string_view replacement, char* out) {
+    const VectorLevel level = vector_level();
+    if (level == VectorLevel::plain) {
+        return {0, 0, 0};
+    }
 #if defined(TIRVOKAL_HAVE_AVX2)
-    if (has_avx2()) {
+    if (level == VectorLevel::avx2) {
         return kernels::replace_bytes_avx2(in, n, wanted, replacement.data(), replacement.size(), out);
     }
 #endif

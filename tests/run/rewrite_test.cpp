@@ -2,16 +2,19 @@
 // worked examples and against the plain model on random lines and on the
 // families where the one-pass rewriting has to reason about `find` (inside a
 // replacement, overlapping an occurrence, reaching into it, periodic texts,
-// long partial matches); and whole files through rewrite_lines, whose fast
-// copy of lines without `search` must still rewrite every line end.
+// long partial matches); and whole files through rewrite_file, whose fast
+// copy of lines without `search` must still rewrite every line end and whose
+// long-line path must agree with the model piece by piece.
 #include "models.h"
 #include "run/run.h"
+#include "run/vector_level.h"
 #include "run_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -22,6 +25,30 @@ namespace {
 
 using namespace std::string_literals;
 using run_test::visible;
+
+// The test command runs these tests once more at each narrower vector level
+// the machine has (plain, 16-byte), named by TIRVOKAL_TEST_VECTOR_LEVEL; a
+// level the machine lacks skips them.
+class VectorLevelFromEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* const name = std::getenv("TIRVOKAL_TEST_VECTOR_LEVEL");
+        if (name == nullptr || *name == '\0') {
+            return;
+        }
+        const std::string_view wanted = name;
+        const run::VectorLevel level = wanted == "plain"  ? run::VectorLevel::plain
+                                       : wanted == "sse2" ? run::VectorLevel::sse2
+                                                          : run::VectorLevel::avx2;
+        if (level > run::best_vector_level()) {
+            GTEST_SKIP() << "this machine has no vector level " << wanted;
+        }
+        run::limit_vector_level(level);
+    }
+};
+
+[[maybe_unused]] const auto* const vector_level_environment =
+    ::testing::AddGlobalTestEnvironment(new VectorLevelFromEnvironment);
 
 std::string describe(std::string_view line, const run::Job& job) {
     return "line " + described(line, run_test::shown_whole) + ", search " + visible(job.search) + ", find " +
