@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -106,6 +107,24 @@ struct ReaderSteps {
         return 0;
     }
 
+    // The offset of the last byte other than NUL, or npos. Eight bytes at a
+    // time: a long line may be gigabytes of NUL (a sparse file).
+    static std::size_t last_non_nul(std::string_view bytes) {
+        std::size_t end = bytes.size();
+        while (end >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + end - 8, 8);
+            if (word != 0) {
+                break;
+            }
+            end -= 8;
+        }
+        while (end > 0 && bytes[end - 1] == '\0') {
+            --end;
+        }
+        return end == 0 ? std::string_view::npos : end - 1;
+    }
+
     // The block is full and holds no LF: a line longer than the block, which
     // starts at the block's first byte. Reads on to its end, keeping only what
     // its line end needs (its last two bytes, and where its bytes other than
@@ -120,7 +139,7 @@ struct ReaderSteps {
             // Everything in the block belongs to the line: keep what its end
             // needs and drop the rest.
             const std::string_view seen(reader.block_.get(), reader.end_);
-            const std::size_t last_kept = seen.find_last_not_of('\0');
+            const std::size_t last_kept = last_non_nul(seen);
             if (last_kept != std::string_view::npos) {
                 non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
                 non_nul_end_is_cr = seen[last_kept] == '\r';
