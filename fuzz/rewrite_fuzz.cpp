@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               " before " + fuzz::visible(before) + " after " + fuzz::visible(after) +
                               " file " + fuzz::visible(file);
 
-    auto job = run::make_job(search, find, before, after);
+    const auto job = run::make_job(search, find, before, after);
+    run::Worker worker(*job);
 
     // Line by line.
     run::Counters model_counters;
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : lines) {
         const std::string expected = model::rewrite_line(line, search, find, before, after, model_counters);
         run::Sink output = run::memory_sink();
-        run::rewrite_line(line, *job, counters, output);
+        run::rewrite_line(line, worker, counters, output);
         FUZZ_CHECK(run::contents(output) == expected, shown + ": line " + fuzz::visible(line) + " became " +
                                                           fuzz::visible(run::contents(output)) +
                                                           ", the model's " + fuzz::visible(expected));
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run::Sink memory = run::memory_sink();
     run::Counters memory_counters;
     for (const run::Lines& lines_run : runs) {
-        run::rewrite_lines(lines_run, *job, memory_counters, memory);
+        run::rewrite_lines(lines_run, worker, memory_counters, memory);
     }
     FUZZ_CHECK(run::contents(memory) == expected, shown + ": rewrite_lines gave " +
                                                       fuzz::visible(run::contents(memory)) + ", the model " +
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run::Output& output = std::get<run::Output>(created);
     run::Counters file_counters;
     for (const run::Lines& lines_run : runs) {
-        run::rewrite_lines(lines_run, *job, file_counters, run::output_sink(output));
+        run::rewrite_lines(lines_run, worker, file_counters, run::output_sink(output));
     }
     FUZZ_CHECK(run::commit(output) == 0, shown + ": commit failed");
     std::string written;
@@ -153,9 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::holds_alternative<run::LineReader>(opened), shown + ": the input was refused");
     run::Sink streamed = run::memory_sink();
     run::Counters streamed_counters;
-    FUZZ_CHECK(run::rewrite_file(std::get<run::LineReader>(opened), *job, streamed_counters, streamed, cut) ==
-                   0,
-               shown + ": rewrite_file failed");
+    FUZZ_CHECK(
+        run::rewrite_file(std::get<run::LineReader>(opened), worker, streamed_counters, streamed, cut) == 0,
+        shown + ": rewrite_file failed");
     FUZZ_CHECK(run::contents(streamed) == expected, shown + ": rewrite_file gave " +
                                                         fuzz::visible(run::contents(streamed)) +
                                                         ", the model " + fuzz::visible(expected));

@@ -124,7 +124,8 @@ int run_program(std::span<const std::string_view> arguments) {
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
-    if (const int error = run::rewrite_file(reader, *job, counters, sink); error != 0) {
+    run::Worker worker(*job);
+    if (const int error = run::rewrite_file(reader, worker, counters, sink); error != 0) {
         return stop_unreadable_input(parameters.file, error);
     }
     if (const int error = run::sink_error(sink); error != 0) {

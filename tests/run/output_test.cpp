@@ -365,8 +365,9 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
 }
 
 // Every line the reader gives, rewritten into the output as the driver does it.
-void rewrite_all(run::LineReader& reader, run::Job& job, run::Counters& counters, run::Output& output) {
-    ASSERT_EQ(run::rewrite_file(reader, job, counters, run::output_sink(output)), 0);
+void rewrite_all(run::LineReader& reader, const run::Job& job, run::Counters& counters, run::Output& output) {
+    run::Worker worker(job);
+    ASSERT_EQ(run::rewrite_file(reader, worker, counters, run::output_sink(output)), 0);
 }
 
 // Whole inputs rewritten into files with small buffers, where the rewriting
