@@ -19,14 +19,18 @@ namespace {
 
 std::string describe(const run::Counters& c) {
     return std::to_string(c.lines_total) + "/" + std::to_string(c.lines_found) + "/" +
+           std::to_string(c.found_count) + "/" + std::to_string(c.after_count) + "/" +
+           std::to_string(c.after_count) + "/" + std::to_string(c.before_count);
+}
+
+std::string describe(const model::Counters& c) {
+    return std::to_string(c.lines_total) + "/" + std::to_string(c.lines_found) + "/" +
            std::to_string(c.found_count) + "/" + std::to_string(c.lines_limit) + "/" +
            std::to_string(c.after_count) + "/" + std::to_string(c.before_count);
 }
 
-bool same(const run::Counters& a, const run::Counters& b) {
-    return a.lines_total == b.lines_total && a.lines_found == b.lines_found &&
-           a.found_count == b.found_count && a.lines_limit == b.lines_limit &&
-           a.after_count == b.after_count && a.before_count == b.before_count;
+bool same(const run::Counters& got, const model::Counters& model) {
+    return model::same_counts(got, model);
 }
 
 const std::string& output_path() {
@@ -90,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run::Worker worker(*job);
 
     // Line by line.
-    run::Counters model_counters;
+    model::Counters model_counters;
     run::Counters counters;
     std::size_t expected_size = 0;
     const std::vector<std::string> lines = model::lines_of(file);
@@ -107,13 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_size += expected.size() + 2;
     }
     FUZZ_CHECK(counters.found_count == counters.after_count + counters.before_count, shown);
-    FUZZ_CHECK(counters.lines_limit == counters.after_count, shown);
     FUZZ_CHECK(counters.lines_total == static_cast<std::int64_t>(lines.size()), shown);
     FUZZ_CHECK(counters.lines_found <= counters.lines_total && counters.lines_found <= counters.found_count,
                shown);
 
     // Runs of lines, into memory and into a file.
-    run::Counters whole_model;
+    model::Counters whole_model;
     const std::string expected = model::output_of(file, search, find, before, after, whole_model);
     FUZZ_CHECK(expected.size() == expected_size, shown + ": the model's output has the wrong size");
     const std::vector<run::Lines> runs = runs_of(file, cut);

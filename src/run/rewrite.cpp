@@ -409,7 +409,6 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
         if (before) {
             ++counters.before_count;
         } else {
-            ++counters.lines_limit;
             ++counters.after_count;
         }
         done = at + job.search.size();
@@ -482,7 +481,6 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
     counters.found_count += before_count + after_count;
     counters.before_count += before_count;
     counters.after_count += after_count;
-    counters.lines_limit += after_count;
     return true;
 }
 
@@ -516,7 +514,6 @@ void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Co
     }
     const std::int64_t rest = replace_rest(line.substr(done), at - done, worker, sink);
     counters.found_count += rest;
-    counters.lines_limit += rest;
     counters.after_count += rest;
 }
 
@@ -665,7 +662,6 @@ int rewrite_pieces(LongLinePass& pass) {
                 const std::int64_t count =
                     replace_all(window.substr(i, region - i), at - i, worker, job.after, sink);
                 counters.found_count += count;
-                counters.lines_limit += count;
                 counters.after_count += count;
                 i = region;
                 break;
@@ -701,7 +697,6 @@ int rewrite_pieces(LongLinePass& pass) {
             if (before) {
                 ++counters.before_count;
             } else {
-                ++counters.lines_limit;
                 ++counters.after_count;
             }
             i = at + search_length;

@@ -27,11 +27,12 @@ namespace run {
 
 // ---------------------------------------------------------------- rewriting
 
+// The run's counts. The summary's "Lines limit" is counted on the path of
+// `after` and is always after_count, so it is not kept apart.
 struct Counters {
     std::int64_t lines_total = 0;
     std::int64_t lines_found = 0;
     std::int64_t found_count = 0;
-    std::int64_t lines_limit = 0;
     std::int64_t after_count = 0;
     std::int64_t before_count = 0;
 };

@@ -413,7 +413,7 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         run::Counters counters;
         ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
         ASSERT_EQ(run::commit(output), 0);
-        run::Counters expected_counters;
+        model::Counters expected_counters;
         const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
         const std::string written = read_file(target);
         ASSERT_EQ(written.size(), expected.size());
@@ -453,7 +453,7 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
             run::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             ASSERT_EQ(run::commit(output), 0);
-            run::Counters expected_counters;
+            model::Counters expected_counters;
             const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
             const std::string written = read_file(target);
             ASSERT_EQ(written.size(), expected.size());
@@ -497,7 +497,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             reader = run::LineReader();
             ASSERT_EQ(run::commit(output), 0);
-            run::Counters expected_counters;
+            model::Counters expected_counters;
             EXPECT_EQ(read_file(input), model::output_of(content, "x", "=", "L", "R", expected_counters));
             EXPECT_TRUE(run_test::same_counters(counters, expected_counters));
         }

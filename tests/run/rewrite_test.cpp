@@ -67,7 +67,7 @@ constexpr std::size_t default_walk_limit = run::Scratch{}.walk_limit;
     run::Worker worker(job);
     worker.scratch.walk_limit = walk_limit;
     run::rewrite_line(line, worker, fast, output);
-    run::Counters slow;
+    model::Counters slow;
     const std::string expected = model::rewrite_line(line, job.search, job.find, job.before, job.after, slow);
     if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
         return ::testing::AssertionSuccess();
@@ -82,7 +82,7 @@ struct Example {
     std::string line;
     std::string search, find, before, after;
     std::string rewritten;
-    run::Counters counters; // total, lines found, found, limit, after, before
+    model::Counters counters; // total, lines found, found, limit, after, before
 };
 
 TEST(RewriteLine, WorkedExamples) {
@@ -461,7 +461,7 @@ protected:
         if (const int error = run::rewrite_file(reader, worker, fast, output, piece_size); error != 0) {
             return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
         }
-        run::Counters slow;
+        model::Counters slow;
         const std::string expected =
             model::output_of(bytes, job.search, job.find, job.before, job.after, slow);
         if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
