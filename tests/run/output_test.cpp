@@ -152,7 +152,16 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
     run::Output& output = std::get<run::Output>(created);
     run::append(run::output_sink(output), bytes);
     EXPECT_EQ(read_file(target), old);
-    EXPECT_EQ(dir.names().size(), 2U) << "a temporary file beside the target";
+    // The temporary file is unnamed, or named beside the target and its
+    // owner's alone.
+    const Names names = dir.names();
+    ASSERT_LE(names.size(), 2U);
+    for (const std::string& name : names) {
+        if (name != "tirvokal.out") {
+            EXPECT_TRUE(name.starts_with(".tirvokal.")) << name;
+            EXPECT_EQ(run_test::lstat_of(dir / name).st_mode & 07777, 0600U);
+        }
+    }
     ASSERT_EQ(run::commit(output), 0);
     EXPECT_EQ(read_file(target), bytes);
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
