@@ -92,16 +92,18 @@ struct ReaderSteps {
             }
             block = reader.block_.get();
         }
-        const long long got = sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_);
-        if (got < 0) {
-            return static_cast<int>(-got);
+        std::size_t got = 0;
+        if (const int error =
+                sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
+            error != 0) {
+            return error;
         }
         if (got == 0) {
             reader.data_ended_ = true;
             return 0;
         }
         const std::size_t from = reader.end_;
-        reader.end_ += static_cast<std::size_t>(got);
+        reader.end_ += got;
         settle_new_bytes(reader, from);
         reader.check();
         return 0;
@@ -232,9 +234,9 @@ LineReader::~LineReader() {
 std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size) {
     // O_NONBLOCK: a FIFO without a writer, or a device, must not stop the run
     // at the open; the size test then turns it away.
-    const int fd = sys::open_file(file, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        return Failure{-fd};
+    int fd = -1;
+    if (const int open_error = sys::open_file(file, O_RDONLY | O_NONBLOCK, 0, fd); open_error != 0) {
+        return Failure{open_error};
     }
     struct stat info {};
     int error = sys::stat_fd(fd, info);
@@ -323,11 +325,13 @@ std::string_view take_line(Lines& lines) {
     return line;
 }
 
-long long read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size) {
+int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
+                  std::size_t& count) {
+    count = 0;
     if (reader.fd_ < 0) {
         return 0;
     }
-    return sys::read_some_at(reader.fd_, data, size, offset);
+    return sys::read_at(reader.fd_, data, size, offset, count);
 }
 
 int read_whole(LineReader& reader) {

@@ -545,22 +545,24 @@ namespace {
 
 constexpr std::int64_t no_find = -1;
 
-// Up to `size` bytes at `offset`: fewer only where the file now ends. The
-// count, or -errno.
-long long read_piece(const LineReader& reader, std::int64_t offset, char* data, std::size_t size) {
-    std::size_t got = 0;
+// Up to `size` bytes at `offset`, into `got`: fewer only where the file now
+// ends. 0 or an errno.
+int read_piece(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
+               std::size_t& got) {
+    got = 0;
     while (got < size) {
-        const long long more =
-            read_input_at(reader, offset + static_cast<std::int64_t>(got), data + got, size - got);
-        if (more < 0) {
-            return more;
+        std::size_t more = 0;
+        if (const int error =
+                read_input_at(reader, offset + static_cast<std::int64_t>(got), data + got, size - got, more);
+            error != 0) {
+            return error;
         }
         if (more == 0) {
             break;
         }
-        got += static_cast<std::size_t>(more);
+        got += more;
     }
-    return static_cast<long long>(got);
+    return 0;
 }
 
 struct LongLinePass {
@@ -589,11 +591,12 @@ int find_last_find(LongLinePass& pass) {
         const std::size_t size = static_cast<std::size_t>(
             std::min<std::int64_t>(high, static_cast<std::int64_t>(pass.piece + m - 1)));
         const std::int64_t low = high - static_cast<std::int64_t>(size);
-        const long long got = read_piece(pass.reader, pass.line.start + low, pass.buffer, size);
-        if (got < 0) {
-            return static_cast<int>(-got);
+        std::size_t got = 0;
+        if (const int error = read_piece(pass.reader, pass.line.start + low, pass.buffer, size, got);
+            error != 0) {
+            return error;
         }
-        if (static_cast<std::size_t>(got) == size) {
+        if (got == size) {
             std::reverse(pass.buffer, pass.buffer + size);
             const std::size_t hit = text::find_in(pass.worker.scratch.find_backwards_finder,
                                                   std::string_view(pass.buffer, size), 0);
@@ -632,19 +635,22 @@ int rewrite_pieces(LongLinePass& pass) {
     while (done < length) {
         const auto wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(length - done, static_cast<std::int64_t>(pass.piece + pass.look)));
-        const long long got = read_piece(pass.reader, pass.line.start + done, pass.buffer, wanted);
-        if (got < 0) {
-            return static_cast<int>(-got);
+        std::size_t got = 0;
+        if (const int error = read_piece(pass.reader, pass.line.start + done, pass.buffer, wanted, got);
+            error != 0) {
+            return error;
         }
-        if (static_cast<std::size_t>(got) < wanted) {
-            length = done + got; // the file was cut under the run: the line ends with it
+        if (got < wanted) {
+            length = done +
+                     static_cast<std::int64_t>(got); // the file was cut under the run: the line ends with it
             if (got == 0) {
                 break;
             }
         }
-        const std::string_view window(pass.buffer, static_cast<std::size_t>(got));
+        const std::string_view window(pass.buffer, got);
         // Occurrences that begin in [0, region) are taken from this window.
-        const std::size_t region = done + got == length ? window.size() : pass.piece;
+        const std::size_t region =
+            done + static_cast<std::int64_t>(got) == length ? window.size() : pass.piece;
         std::size_t i = 0; // the window's bytes in front of this are written
         // A new window: no reversed automaton states known.
         worker.scratch.rest_state_from = 0;
