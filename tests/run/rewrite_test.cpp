@@ -318,7 +318,7 @@ TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
 
 // The walk into the rest of the line, the straddle tables, and the two
 // together, each deciding every occurrence of the line.
-constexpr std::size_t walk_limits[] = {0, run::Job{}.walk_limit, SIZE_MAX};
+const std::size_t walk_limits[] = {0, run::Job{}.walk_limit, SIZE_MAX};
 
 std::string times(std::string_view unit, std::size_t count) {
     std::string text;
