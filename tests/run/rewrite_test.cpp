@@ -55,7 +55,7 @@ std::string describe(std::string_view line, const run::Job& job) {
            visible(job.find) + ", before " + visible(job.before) + ", after " + visible(job.after);
 }
 
-constexpr std::size_t default_walk_limit = run::Scratch{}.walk_limit;
+const std::size_t default_walk_limit = run::Scratch{}.walk_limit;
 
 // One line through run::rewrite_line (into `output`, emptied first, with the
 // automaton's walk cut short after `walk_limit` steps) and through the model;
@@ -352,7 +352,7 @@ TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
 
 // The walk into the rest of the line, the straddle tables, and the two
 // together, each deciding every occurrence of the line.
-constexpr std::size_t walk_limits[] = {0, default_walk_limit, SIZE_MAX};
+const std::size_t walk_limits[] = {0, default_walk_limit, SIZE_MAX};
 
 std::string times(std::string_view unit, std::size_t count) {
     std::string text;
