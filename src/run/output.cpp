@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -145,7 +146,7 @@ struct Writer {
 
 namespace {
 
-void write_on_request(Writer& writer) {
+void serve_write_requests(Writer& writer) {
     std::unique_lock<std::mutex> held(writer.lock);
     for (;;) {
         writer.changed.wait(held, [&] { return writer.busy || writer.quit; });
@@ -165,6 +166,28 @@ void write_on_request(Writer& writer) {
     }
 }
 
+// The thread's body. Nothing may leave it (that would end the process): a
+// failure becomes the writer's error, which ends the output's writing, and
+// the thread waits to be told to quit.
+void write_on_request(Writer& writer) {
+    int failure = 0;
+    try {
+        serve_write_requests(writer);
+        return;
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    } catch (const std::system_error& error) {
+        failure = error.code().value() != 0 ? error.code().value() : EIO;
+    }
+    std::unique_lock<std::mutex> held(writer.lock);
+    if (writer.error == 0) {
+        writer.error = failure;
+    }
+    writer.busy = false;
+    writer.changed.notify_all();
+    writer.changed.wait(held, [&] { return writer.quit; });
+}
+
 std::unique_ptr<Writer> start_writer(int fd, std::size_t capacity) {
     auto writer = std::make_unique<Writer>();
     writer->fd = fd;
@@ -178,6 +201,8 @@ std::unique_ptr<Writer> start_writer(int fd, std::size_t capacity) {
         writer->thread = std::thread(write_on_request, std::ref(*writer));
     } catch (const std::system_error&) {
         writer.reset(); // no thread to be had: the output writes by itself
+    } catch (const std::bad_alloc&) {
+        writer.reset(); // nor the memory to start one
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return writer;
