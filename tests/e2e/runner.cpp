@@ -63,6 +63,7 @@ enum ChildStep : int {
     step_directory,
     step_umask,
     step_limit,
+    step_address_space,
     step_identity,
     step_exec
 };
@@ -81,6 +82,8 @@ const char* step_name(int step) {
         return "umask";
     case step_limit:
         return "file size limit";
+    case step_address_space:
+        return "address space limit";
     case step_identity:
         return "identity";
     case step_exec:
@@ -103,6 +106,8 @@ struct ChildPlan {
     mode_t umask_value;
     bool set_file_size_limit;
     std::uint64_t file_size_limit;
+    bool set_address_space_limit;
+    std::uint64_t address_space_limit;
     bool set_identity;
     Identity identity;
 };
@@ -166,6 +171,16 @@ struct ChildPlan {
             fail(step_identity);
         }
     }
+    // Last before the exec: the steps above must not be the ones to run short.
+    // It binds the program from its first mapping on, the loader's included.
+    if (plan.set_address_space_limit) {
+        const struct rlimit limit {
+            static_cast<rlim_t>(plan.address_space_limit), static_cast<rlim_t>(plan.address_space_limit)
+        };
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            fail(step_address_space);
+        }
+    }
     // By descriptor, so the program need not be reachable by path for the new user.
     ::fexecve(plan.program_fd, plan.argv, environ);
     fail(step_exec);
@@ -226,6 +241,8 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
                          invocation.umask.value_or(0),
                          invocation.file_size_limit.has_value(),
                          invocation.file_size_limit.value_or(0),
+                         invocation.address_space_limit.has_value(),
+                         invocation.address_space_limit.value_or(0),
                          invocation.identity.has_value(),
                          invocation.identity.value_or(Identity{0, 0})};
 
@@ -310,8 +327,10 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
 
 } // namespace
 
-Scratch::Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tirvokal-e2e-XXXXXX").string();
+Scratch::Scratch() : Scratch(fs::temp_directory_path()) {}
+
+Scratch::Scratch(const fs::path& base) {
+    std::string pattern = (base / "tirvokal-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         fail_system("make a scratch directory");
     }
