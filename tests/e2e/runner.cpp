@@ -96,6 +96,7 @@ const char* step_name(int step) {
 struct ChildPlan {
     int program_fd;
     char** argv;
+    char** envp;
     const char* directory;
     int stdin_fd;
     Stdout stdout_kind;
@@ -182,7 +183,7 @@ struct ChildPlan {
         }
     }
     // By descriptor, so the program need not be reachable by path for the new user.
-    ::fexecve(plan.program_fd, plan.argv, environ);
+    ::fexecve(plan.program_fd, plan.argv, plan.envp);
     fail(step_exec);
     ::_exit(127);
 }
@@ -215,6 +216,22 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // The invocation's variables first and in place of inherited ones of the
+    // same name.
+    std::vector<std::string> environment_storage = invocation.environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view inherited = *variable;
+        const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+        if (std::none_of(invocation.environment.begin(), invocation.environment.end(),
+                         [&](const std::string& set) { return set.starts_with(name); })) {
+            environment_storage.emplace_back(inherited);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment_storage) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     const std::string directory = scratch.path().string();
 
     const int program_fd = ::open(TIRVOKAL_PROGRAM, O_RDONLY | O_CLOEXEC);
@@ -231,6 +248,7 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     }
     const ChildPlan plan{program_fd,
                          argv.data(),
+                         envp.data(),
                          directory.c_str(),
                          stdin_fd,
                          invocation.stdout_kind,

@@ -77,6 +77,9 @@ struct Invocation {
     std::optional<std::uint64_t> file_size_limit;     // RLIMIT_FSIZE in bytes
     std::optional<std::uint64_t> address_space_limit; // RLIMIT_AS in bytes
     std::optional<Identity> identity;
+    // NAME=VALUE entries for the child's environment, over inherited ones of
+    // the same name.
+    std::vector<std::string> environment;
     // The child is killed and the result marked timed out after this long.
     std::chrono::milliseconds timeout{10000};
     // Called about every millisecond while the child runs, e.g. to signal it.
