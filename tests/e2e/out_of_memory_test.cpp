@@ -3,14 +3,12 @@
 // completes with the exact result or stops with the one line for lack of
 // memory, status 1, nothing on stderr, no temporary file and the old
 // tirvokal.out as it was.
+#include "files.h"
 #include "runner.h"
 #include "typical_run.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -118,18 +116,13 @@ Sample long_lines() {
             "Before:       " + std::to_string(length + 1)};
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream stream(path);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
 class AllocationWalk : public testing::TestWithParam<Walk> {};
 
 TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
     static const Sample long_sample = long_lines();
     const Walk walk = GetParam();
     const Sample& chosen = walk.long_lines ? long_sample : sample(false);
-    const Scratch reports;
+    const support::TemporaryDirectory reports("tirvokal-allocations");
     const auto report = reports / "report";
     const auto invocation_failing = [&](long long call) {
         Invocation invocation = e2e::typical();
@@ -149,7 +142,7 @@ TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
         const Result clean = e2e::run(scratch, invocation_failing(0));
         ASSERT_EQ(clean.ending(), "exit 0");
         ASSERT_TRUE(e2e::same_bytes(chosen.out, clean.out.value_or("(none)")));
-        const std::string counted = read_text(report);
+        const std::string counted = support::read_file(report).value_or("(no report)");
         ASSERT_TRUE(counted.starts_with("allocations ")) << counted;
         allocations = std::stoll(counted.substr(12));
     }
