@@ -101,10 +101,12 @@ INSTANTIATE_TEST_SUITE_P(Sweep, AddressSpaceLimit,
 
 // The allocation walk: a clean run counts the program's allocations, then
 // one run for each of them fails it (and, as when memory is gone for good,
-// every later one; or that one alone).
+// every later one; or that one alone). Also where the output's file system
+// has no unnamed files, so the temporary file has a name from its birth.
 struct Walk {
     bool long_lines;
     bool gone_for_good;
+    bool named_temporary = false;
 };
 
 // Lines longer than the reader's block and the output's buffer, around
@@ -114,6 +116,12 @@ Sample long_lines() {
     return {"x = x\n" + std::string(length, 'x') + "\nx\n" + std::string(length, 'x') + "=x",
             "L = R\r\n" + std::string(length, 'R') + "\r\nR\r\n" + std::string(length, 'L') + "=R\r\n",
             "Before:       " + std::to_string(length + 1)};
+}
+
+void PrintTo(const Walk& walk, std::ostream* stream) {
+    *stream << (walk.long_lines ? "long lines" : "two lines")
+            << (walk.gone_for_good ? ", every allocation from the failed one on" : ", one allocation")
+            << (walk.named_temporary ? ", named temporary file" : "");
 }
 
 class AllocationWalk : public testing::TestWithParam<Walk> {};
@@ -128,11 +136,17 @@ TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
         Invocation invocation = e2e::typical();
         invocation.input = chosen.input;
         invocation.existing_out = old_out;
-        invocation.environment = {std::string("LD_PRELOAD=") + TIRVOKAL_ALLOCATION_FAULTS,
-                                  "TIRVOKAL_ALLOCATION_REPORT=" + report.string(),
+        invocation.environment = {"TIRVOKAL_ALLOCATION_REPORT=" + report.string(),
                                   "TIRVOKAL_ALLOCATION_FAIL=" + std::to_string(call),
                                   std::string("TIRVOKAL_ALLOCATION_ONCE=") +
                                       (walk.gone_for_good ? "0" : "1")};
+        if (walk.named_temporary) {
+            invocation.environment.emplace_back("LD_PRELOAD=" TIRVOKAL_ALLOCATION_FAULTS
+                                                ":" TIRVOKAL_FAULT_LIBRARY);
+            invocation.environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+        } else {
+            invocation.environment.emplace_back("LD_PRELOAD=" TIRVOKAL_ALLOCATION_FAULTS);
+        }
         return invocation;
     };
 
@@ -180,10 +194,12 @@ TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
 
 INSTANTIATE_TEST_SUITE_P(Walks, AllocationWalk,
                          testing::Values(Walk{false, true}, Walk{false, false}, Walk{true, true},
-                                         Walk{true, false}),
+                                         Walk{true, false}, Walk{false, true, true},
+                                         Walk{false, false, true}),
                          [](const testing::TestParamInfo<Walk>& param) {
                              return std::string(param.param.long_lines ? "LongLines" : "TwoLines") +
-                                    (param.param.gone_for_good ? "_FromThatOneOn" : "_ThatOneAlone");
+                                    (param.param.gone_for_good ? "_FromThatOneOn" : "_ThatOneAlone") +
+                                    (param.param.named_temporary ? "_NamedTemporary" : "");
                          });
 
 } // namespace
