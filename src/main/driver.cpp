@@ -187,6 +187,11 @@ void prepare_process() {
             if (null_fd >= 0 && null_fd != fd) {
                 ::close(null_fd);
             }
+            // What goes to /dev/null now was never written for anyone: --help
+            // and --version, whose text is their whole product, fail.
+            if (fd == STDOUT_FILENO) {
+                cli::mark_console_lost();
+            }
         }
     }
     ::signal(SIGPIPE, SIG_IGN);

@@ -4,6 +4,7 @@
 // memory, status 1, nothing on stderr, no temporary file and the old
 // tirvokal.out as it was.
 #include "files.h"
+#include "launch.h"
 #include "runner.h"
 #include "typical_run.h"
 
@@ -65,6 +66,9 @@ TEST_P(AddressSpaceLimit, GivesTheExactResultOrTheOutOfMemoryLine) {
 #ifdef TIRVOKAL_SHADOW_MEMORY
     GTEST_SKIP() << "the sanitizer's shadow memory reserves far more address space than any limit here";
 #endif
+    if (launch::emulated()) {
+        GTEST_SKIP() << "behind an emulator the limit binds the emulator, not the program";
+    }
     const auto [long_one, limit_mib] = GetParam();
     const Sample& chosen = sample(long_one);
     const Scratch scratch;

@@ -77,8 +77,8 @@ struct Invocation {
     std::optional<std::uint64_t> file_size_limit;     // RLIMIT_FSIZE in bytes
     std::optional<std::uint64_t> address_space_limit; // RLIMIT_AS in bytes
     std::optional<Identity> identity;
-    // NAME=VALUE entries for the child's environment, over inherited ones of
-    // the same name.
+    // NAME=VALUE entries for the program's environment, over inherited ones
+    // of the same name (behind an emulator, for the program alone).
     std::vector<std::string> environment;
     // The child is killed and the result marked timed out after this long.
     std::chrono::milliseconds timeout{10000};
