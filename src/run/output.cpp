@@ -154,10 +154,12 @@ constexpr unsigned temporary_attempts = 100;
 int create_temporary(const std::string& path, std::string& temp_path, int& fd) {
     const CleanupSignalsBlocked blocked;
     for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
-        const std::string name = temporary_name(path, attempt);
+        std::string name = temporary_name(path, attempt);
         const int error = sys::open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
         if (error == 0) {
-            temp_path = name;
+            // Moved, not copied: nothing may fail between the file's birth
+            // and its cleanup.
+            temp_path = std::move(name);
             arm_cleanup(temp_path);
         }
         if (error != EEXIST) {
@@ -172,10 +174,10 @@ int create_temporary(const std::string& path, std::string& temp_path, int& fd) {
 int name_temporary(const std::string& path, int fd, std::string& temp_path) {
     const CleanupSignalsBlocked blocked;
     for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
-        const std::string name = temporary_name(path, attempt);
+        std::string name = temporary_name(path, attempt);
         const int error = sys::name_unnamed(fd, name);
         if (error == 0) {
-            temp_path = name;
+            temp_path = std::move(name); // as above
             arm_cleanup(temp_path);
         }
         if (error != EEXIST) {

@@ -12,24 +12,46 @@
 
 namespace run {
 
+// The thread's body. Nothing may leave it, as that would end the process: a
+// failure becomes the writer's error, which the output reports.
 void write_on_request(Writer& writer) {
+    int failure = 0;
+    try {
+        std::unique_lock<std::mutex> held(writer.lock_);
+        for (;;) {
+            writer.changed_.wait(held, [&] { return writer.busy_ || writer.quit_; });
+            if (!writer.busy_) {
+                return;
+            }
+            const char* const data = writer.data_;
+            const std::size_t size = writer.size_;
+            const bool failed = writer.error_ != 0;
+            held.unlock();
+            const int error = failed ? 0 : sys::write_all(writer.fd_, data, size);
+            held.lock();
+            if (writer.error_ == 0) {
+                writer.error_ = error;
+            }
+            writer.busy_ = false;
+            writer.changed_.notify_all();
+        }
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    } catch (const std::system_error& error) {
+        failure = error.code().value() != 0 ? error.code().value() : EIO;
+    }
     std::unique_lock<std::mutex> held(writer.lock_);
+    if (writer.error_ == 0) {
+        writer.error_ = failure;
+    }
+    // Later submissions are taken and dropped, as after a failed write.
     for (;;) {
+        writer.busy_ = false;
+        writer.changed_.notify_all();
         writer.changed_.wait(held, [&] { return writer.busy_ || writer.quit_; });
         if (!writer.busy_) {
             return;
         }
-        const char* const data = writer.data_;
-        const std::size_t size = writer.size_;
-        const bool failed = writer.error_ != 0;
-        held.unlock();
-        const int error = failed ? 0 : sys::write_all(writer.fd_, data, size);
-        held.lock();
-        if (writer.error_ == 0) {
-            writer.error_ = error;
-        }
-        writer.busy_ = false;
-        writer.changed_.notify_all();
     }
 }
 
