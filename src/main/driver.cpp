@@ -8,11 +8,8 @@
 #include "text/text.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace driver {
 namespace {
@@ -50,20 +47,6 @@ int stop_unwritable_output(int error) {
 }
 
 } // namespace
-
-void prepare_process() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // open returns the lowest free descriptor, which is this one.
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            if (null_fd >= 0 && null_fd != fd) {
-                ::close(null_fd);
-            }
-        }
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
-}
 
 int run_program(std::span<const std::string_view> arguments) {
     for (const std::string_view line : texts::banner) {
