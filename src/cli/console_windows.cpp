@@ -93,13 +93,17 @@ bool carry_out(const layout::Operation& operation) {
         return true;
     case layout::OperationKind::scroll: {
         const std::int32_t rows = std::min(operation.count, g.height);
-        const SMALL_RECT whole{0, 0, static_cast<SHORT>(g.width - 1), static_cast<SHORT>(g.height - 1)};
-        CHAR_INFO blank;
-        blank.Char.AsciiChar = ' ';
-        blank.Attributes = console.attributes;
-        if (ScrollConsoleScreenBufferA(console.out, &whole, nullptr, {0, static_cast<SHORT>(-rows)},
-                                       &blank) == 0) {
-            return false;
+        // The rows that stay move to the top (a destination above the buffer
+        // is not taken by every console).
+        if (rows < g.height) {
+            const SMALL_RECT staying{0, static_cast<SHORT>(rows), static_cast<SHORT>(g.width - 1),
+                                     static_cast<SHORT>(g.height - 1)};
+            CHAR_INFO blank;
+            blank.Char.AsciiChar = ' ';
+            blank.Attributes = console.attributes;
+            if (ScrollConsoleScreenBufferA(console.out, &staying, nullptr, {0, 0}, &blank) == 0) {
+                return false;
+            }
         }
         // The freed rows explicitly, whatever the scroll left in them.
         const COORD first_freed{0, static_cast<SHORT>(g.height - rows)};
