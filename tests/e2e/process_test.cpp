@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -124,6 +127,27 @@ bool temporary_present(const Scratch& scratch) {
                        [](const std::string& name) { return name.starts_with(e2e::temporary_prefix); });
 }
 
+// Whether the process has a file open that has no name in the scratch: an
+// unnamed temporary file (Linux shows it as "#inode (deleted)").
+bool unnamed_file_open(pid_t pid, const Scratch& scratch) {
+    const std::string prefix = scratch.path().string() + "/#";
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program under the fault library, which makes the file system refuse
+// unnamed files: the temporary file has a name from the start.
+std::vector<std::string> without_unnamed_files() {
+    return {"LD_PRELOAD=" TIRVOKAL_FAULT_LIBRARY, "TIRVOKAL_FAULT_NO_TMPFILE=1"};
+}
+
 class Interrupted : public testing::TestWithParam<int> {};
 
 // However fast the run, the signal must land inside it: once the temporary
@@ -138,6 +162,7 @@ TEST_P(Interrupted, RunRemovesItsTemporaryFileAndEndsBySignal) {
     invocation.arguments = {"long.txt", "x", "=", "''", "''"};
     invocation.existing_out = "old\r\n";
     invocation.prepare = [](const Scratch& s) { write_long_input(s, "long.txt"); };
+    invocation.environment = without_unnamed_files();
     bool stopping = false;
     bool sent = false;
     bool seen_without_handler = false;
@@ -172,6 +197,34 @@ TEST_P(Interrupted, RunRemovesItsTemporaryFileAndEndsBySignal) {
                       << "; the child: " << result.ending();
     expect_clean(result);
     EXPECT_EQ(result.ending(), "signal " + std::to_string(signal_number));
+    EXPECT_EQ(result.out, "old\r\n");
+    EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
+}
+
+// A kill that no handler sees, in the middle of the run: the unnamed
+// temporary file goes with the process, and the old output stays.
+TEST(Killed, RunLeavesNoTemporaryFile) {
+    const Scratch scratch;
+    Invocation invocation;
+    invocation.arguments = {"long.txt", "x", "=", "''", "''"};
+    invocation.existing_out = "old\r\n";
+    invocation.prepare = [](const Scratch& s) { write_long_input(s, "long.txt"); };
+    bool killed = false;
+    bool named = false;
+    invocation.watch = [&](pid_t child, const Scratch& s) {
+        named = named || temporary_present(s);
+        if (!killed && unnamed_file_open(child, s)) {
+            ::kill(child, SIGKILL);
+            killed = true;
+        }
+    };
+    const Result result = e2e::run(scratch, invocation);
+    if (!killed && named) {
+        GTEST_SKIP() << "this file system has no unnamed files";
+    }
+    ASSERT_TRUE(killed) << "the run ended before the kill; the child: " << result.ending();
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "signal " + std::to_string(SIGKILL));
     EXPECT_EQ(result.out, "old\r\n");
     EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
 }

@@ -93,6 +93,7 @@ const char* step_name(int step) {
 struct ChildPlan {
     int program_fd;
     char** argv;
+    char** envp;
     const char* directory;
     int stdin_fd;
     Stdout stdout_kind;
@@ -167,7 +168,7 @@ struct ChildPlan {
         }
     }
     // By descriptor, so the program need not be reachable by path for the new user.
-    ::fexecve(plan.program_fd, plan.argv, environ);
+    ::fexecve(plan.program_fd, plan.argv, plan.envp);
     fail(step_exec);
     ::_exit(127);
 }
@@ -200,6 +201,17 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment_storage;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment_storage.emplace_back(*variable);
+    }
+    environment_storage.insert(environment_storage.end(), invocation.environment.begin(),
+                               invocation.environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : environment_storage) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     const std::string directory = scratch.path().string();
 
     const int program_fd = ::open(TIRVOKAL_PROGRAM, O_RDONLY | O_CLOEXEC);
@@ -216,6 +228,7 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     }
     const ChildPlan plan{program_fd,
                          argv.data(),
+                         envp.data(),
                          directory.c_str(),
                          stdin_fd,
                          invocation.stdout_kind,
