@@ -17,8 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe: the C++ runtime and the threads library linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Test programs (and the program the end-to-end tests start) run under Wine.
+# Test programs (and the program the end-to-end tests start) run under Wine,
+# through a wrapper that makes its prefix first.
 find_program(TIRVOKAL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(TIRVOKAL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TIRVOKAL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/mingw-wine-run.sh ${TIRVOKAL_WINE})
 endif()
