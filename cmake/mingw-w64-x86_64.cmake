@@ -23,3 +23,6 @@ find_program(TIRVOKAL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_R
 if(TIRVOKAL_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/mingw-wine-run.sh ${TIRVOKAL_WINE})
 endif()
+
+# No GoogleTest of the target is installed: it is built from its sources.
+set(TIRVOKAL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")

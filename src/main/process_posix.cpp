@@ -1,5 +1,6 @@
 // The process on a POSIX system: standard descriptors and signal dispositions
 // made fit for the run.
+#include "cli/cli.h"
 #include "main/main.h"
 
 #include <cerrno>
@@ -16,6 +17,11 @@ void prepare_process() {
             const int null_fd = ::open("/dev/null", O_RDWR);
             if (null_fd >= 0 && null_fd != fd) {
                 ::close(null_fd);
+            }
+            // What goes to /dev/null now was never written for anyone: --help
+            // and --version, whose text is their whole product, fail.
+            if (fd == STDOUT_FILENO) {
+                cli::mark_console_lost();
             }
         }
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,18 +55,25 @@ TEST(Console, FullStdoutStillGivesACompleteRun) {
 }
 
 // --help and --version have their console text as their whole product: when
-// it cannot be written, they fail.
+// it cannot be written, they fail. A closed descriptor 1 is reopened on
+// /dev/null, where every write succeeds, so the program must remember that
+// it was closed.
 TEST(Console, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
-    for (const char* argument : {"--help", "--version"}) {
-        SCOPED_TRACE(argument);
-        const Scratch scratch;
-        Invocation invocation;
-        invocation.arguments = {argument};
-        invocation.stdout_kind = e2e::Stdout::full;
-        const Result result = e2e::run(scratch, invocation);
-        expect_clean(result);
-        EXPECT_EQ(result.ending(), "exit 1");
-        EXPECT_FALSE(result.out.has_value());
+    const std::pair<e2e::Stdout, const char*> consoles[] = {{e2e::Stdout::full, "/dev/full"},
+                                                            {e2e::Stdout::closed, "closed"},
+                                                            {e2e::Stdout::reader_gone, "no reader"}};
+    for (const auto& [stdout_kind, console] : consoles) {
+        for (const char* argument : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(argument) + ", stdout " + console);
+            const Scratch scratch;
+            Invocation invocation;
+            invocation.arguments = {argument};
+            invocation.stdout_kind = stdout_kind;
+            const Result result = e2e::run(scratch, invocation);
+            expect_clean(result);
+            EXPECT_EQ(result.ending(), "exit 1");
+            EXPECT_FALSE(result.out.has_value());
+        }
     }
 }
 

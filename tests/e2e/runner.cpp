@@ -1,7 +1,10 @@
 // The child-process runner of the end-to-end tests: fork, set the child up
 // (descriptors, directory, umask, identity, default signals), exec the built
-// program, and collect its console bytes and what it left behind.
+// program (behind the build's emulator, if any), and collect its console
+// bytes and what it left behind.
 #include "runner.h"
+
+#include "launch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -193,8 +196,20 @@ void drain(int& fd, std::string& into) {
 
 Result spawn(const Scratch& scratch, const Invocation& invocation) {
     Result result;
-    std::vector<std::string> argument_storage;
-    argument_storage.emplace_back(TIRVOKAL_PROGRAM);
+    // Natively the program runs from a descriptor, which needs no path the
+    // child's user can reach; an emulator opens the program by its path, so a
+    // child without privileges gets a copy it can reach.
+    std::vector<std::string> argument_storage = launch::emulator();
+    if (launch::emulated() && invocation.identity) {
+        const launch::SharedCopy copy = launch::shared_copy(TIRVOKAL_PROGRAM);
+        if (copy.path.empty()) {
+            result.spawn_error = copy.reason;
+            return result;
+        }
+        argument_storage.push_back(copy.path);
+    } else {
+        argument_storage.emplace_back(TIRVOKAL_PROGRAM);
+    }
     argument_storage.insert(argument_storage.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : argument_storage) {
@@ -214,9 +229,9 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     envp.push_back(nullptr);
     const std::string directory = scratch.path().string();
 
-    const int program_fd = ::open(TIRVOKAL_PROGRAM, O_RDONLY | O_CLOEXEC);
+    const int program_fd = ::open(argument_storage.front().c_str(), O_RDONLY | O_CLOEXEC);
     if (program_fd < 0) {
-        fail_system("open the program " + std::string(TIRVOKAL_PROGRAM));
+        fail_system("open the program " + argument_storage.front());
     }
     const int stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out_pipe[2] = {-1, -1};

@@ -6,6 +6,7 @@
 // 1 and its one line; either way the old tirvokal.out stays as it was until a
 // completed run replaces it, no temporary file is left, the input is not
 // touched and nothing reaches standard error.
+#include "launch.h"
 #include "models.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,8 +112,8 @@ struct Outcome {
 class Walk : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tirvokal-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "tirvokal-faults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         work_ = root_ / "work";
         fs::create_directory(work_);
@@ -119,6 +121,15 @@ protected:
         if (GetParam().in_place) {
             if (::geteuid() != 0) {
                 GTEST_SKIP() << "the in-place case needs root, to run the program as another user";
+            }
+            // The other user cannot be assumed to reach the build tree.
+            for (const auto& [built, copy] :
+                 {std::pair{TIRVOKAL_PROGRAM, &program_}, std::pair{TIRVOKAL_FAULT_LIBRARY, &library_}}) {
+                const launch::SharedCopy shared = launch::shared_copy(built);
+                if (shared.path.empty()) {
+                    GTEST_SKIP() << "the in-place case runs the program as another user: " << shared.reason;
+                }
+                *copy = shared.path;
             }
             // The other user must reach the directory and write the report.
             ::chmod(root_.c_str(), 0755);
@@ -161,7 +172,13 @@ protected:
                 environment.emplace_back(*variable);
             }
         }
-        environment.push_back(std::string("LD_PRELOAD=") + TIRVOKAL_FAULT_LIBRARY);
+        // Behind an emulator (qemu-user) the preload goes to the program's
+        // environment alone (-E): the emulator must not load a library built
+        // for the program's machine into itself.
+        const std::string preload = "LD_PRELOAD=" + library_;
+        if (!launch::emulated()) {
+            environment.push_back(preload);
+        }
         environment.push_back("TIRVOKAL_FAULT_REPORT=" + report.string());
         if (GetParam().named) {
             environment.push_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
@@ -181,7 +198,11 @@ protected:
             envp.push_back(variable.data());
         }
         envp.push_back(nullptr);
-        std::vector<std::string> arguments = {TIRVOKAL_PROGRAM};
+        std::vector<std::string> arguments = launch::emulator();
+        if (launch::emulated()) {
+            arguments.insert(arguments.end(), {"-E", preload});
+        }
+        arguments.push_back(program_);
         arguments.insert(arguments.end(), parameters.begin(), parameters.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
@@ -238,6 +259,8 @@ protected:
 
     fs::path root_;
     fs::path work_;
+    std::string program_ = TIRVOKAL_PROGRAM;
+    std::string library_ = TIRVOKAL_FAULT_LIBRARY;
 };
 
 bool interruptible(const std::string& call) {
