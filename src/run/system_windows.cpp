@@ -236,19 +236,18 @@ int stat_fd(int fd, struct stat& info) {
 }
 
 int stat_path(const std::string& path, struct stat& info, bool) {
-    // No link is reported: a link on Windows is followed by every open.
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+    // No link is reported: a link on Windows is followed by every open. The
+    // file is looked at through a handle, so that its volume and index are
+    // those stat_fd gives for the same file.
+    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         return last_errno();
     }
-    info = {};
-    const bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-    info.st_mode =
-        static_cast<decltype(info.st_mode)>((directory ? S_IFDIR : S_IFREG) | (read_only ? 0444 : 0666));
-    info.st_size = static_cast<decltype(info.st_size)>(
-        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    return 0;
+    const int error = describe(handle, info);
+    CloseHandle(handle);
+    return error;
 }
 
 int read_link(const std::string&, std::string&) {
