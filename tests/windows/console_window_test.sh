@@ -2,9 +2,9 @@
 # The console-window layer on a real console: Wine gives a console program
 # in a terminal a console window, here a tmux pane of 30 columns and 14 rows.
 # tirvokal.exe runs in it with parameters that hold a TAB, a BS that falls on
-# column 0 after a wrap and lines longer than the width, and prints more rows
-# than the window has; then the screen buffer is read back and compared with
-# the expected screen.
+# column 0 after a wrap, a BEL (which takes no column) and lines longer than
+# the width, and prints more rows than the window has; then the screen buffer
+# is read back and compared with the expected screen.
 #
 # console_window_test.sh WINE_RUN WINE SCREEN_DUMP PROGRAM EXPECTED
 # (WINE_RUN: cmake/mingw-wine-run.sh, which makes Wine's prefix first)
@@ -26,7 +26,7 @@ trap cleanup EXIT
 printf 's\tx = s\tx\n' >"$scratch/in.txt"
 cat >"$scratch/run.sh" <<SCRIPT
 cd "$scratch"
-sh "$wine_run" "$wine" "$screen_dump" screen.txt "$program" in.txt \$'s\\tx' = \$'xxxxxxxxxxxxxxxxxxxxx\\bY' 'after that is longer than the width' 2>dump.log
+sh "$wine_run" "$wine" "$screen_dump" screen.txt "$program" in.txt \$'s\\tx' = \$'xxxxxxxxxxxxxxxxxxxxx\\bY' $'after\a that is longer than the width' 2>dump.log
 echo \$? >done
 SCRIPT
 
