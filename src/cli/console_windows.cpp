@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace cli {
@@ -127,11 +128,15 @@ bool carry_out(const layout::Operation& operation) {
 
 bool write_window(std::string_view bytes) {
     bool written = true;
-    for (const layout::Operation& operation : layout::lay_out(console.geometry, bytes)) {
-        if (!carry_out(operation)) {
-            written = false;
-            break;
+    try {
+        for (const layout::Operation& operation : layout::lay_out(console.geometry, bytes)) {
+            if (!carry_out(operation)) {
+                written = false;
+                break;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        written = false; // no memory to lay the print out: it is dropped like a failed write
     }
     // The user may have moved or resized the window; a console that no longer
     // answers gets the bytes of later prints as a stream.
