@@ -200,6 +200,14 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     // child's user can reach; an emulator opens the program by its path, so a
     // child without privileges gets a copy it can reach.
     std::vector<std::string> argument_storage = launch::emulator();
+    // Behind an emulator the invocation's variables go to the program alone
+    // (-E): a preloaded library built for the program's machine must not be
+    // loaded into the emulator itself.
+    if (launch::emulated()) {
+        for (const std::string& variable : invocation.environment) {
+            argument_storage.insert(argument_storage.end(), {"-E", variable});
+        }
+    }
     if (launch::emulated() && invocation.identity) {
         const launch::SharedCopy copy = launch::shared_copy(TIRVOKAL_PROGRAM);
         if (copy.path.empty()) {
@@ -220,8 +228,10 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     for (char** variable = environ; *variable != nullptr; ++variable) {
         environment_storage.emplace_back(*variable);
     }
-    environment_storage.insert(environment_storage.end(), invocation.environment.begin(),
-                               invocation.environment.end());
+    if (!launch::emulated()) {
+        environment_storage.insert(environment_storage.end(), invocation.environment.begin(),
+                                   invocation.environment.end());
+    }
     std::vector<char*> envp;
     for (std::string& variable : environment_storage) {
         envp.push_back(variable.data());

@@ -343,11 +343,13 @@ TEST_F(OutputFile, AFullDeviceFailsAndReplacesNothing) {
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
 }
 
-// Pieces of every size around a 16-byte buffer, and line ends between them.
+// Pieces of every size around buffers of no byte to a hundred, and line ends
+// between them.
 TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
     std::mt19937_64 random(17);
     const std::string source = pattern_bytes(200000);
-    for (const std::size_t buffer_size : {std::size_t{16}, std::size_t{17}, std::size_t{100}}) {
+    for (const std::size_t buffer_size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{100}}) {
         SCOPED_TRACE("buffer " + std::to_string(buffer_size));
         auto created = create(buffer_size);
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
@@ -411,9 +413,10 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         const std::string search = searches[random() % std::size(searches)];
         const std::string after = random() % 2 == 0 ? "" : std::string(random() % 40, 'R');
         const auto job = run::make_job(search, "c", "L", after);
-        const std::size_t buffer_sizes[] = {16, 17, 100, 4096, run::default_output_buffer_size, 256, 1000};
+        const std::size_t buffer_sizes[] = {0,   1,   16, 17, 100, 4096, run::default_output_buffer_size,
+                                            256, 1000};
         // The tiny buffers for the smaller inputs: each full buffer is one write.
-        const std::size_t smallest = size > 5000 ? 2 : 0;
+        const std::size_t smallest = size > 5000 ? 4 : 0;
         const std::size_t buffer_size =
             buffer_sizes[smallest + random() % (std::size(buffer_sizes) - smallest)];
         const std::size_t block_size = random() % 2 == 0 ? 64 : run::default_block_size;
