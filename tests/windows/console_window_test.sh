@@ -15,6 +15,8 @@ if ! command -v tmux >/dev/null 2>&1; then
   echo "tmux is not installed: no console window to test on"
   exit 77
 fi
+# A server of our own, also when the tests run inside a tmux session.
+unset TMUX
 scratch=$(mktemp -d)
 socket="tirvokal-console-$$"
 cleanup() {
