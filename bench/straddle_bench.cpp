@@ -37,13 +37,13 @@ void rewrite_long_line(benchmark::State& state) {
     const auto find_length = static_cast<std::size_t>(state.range(0));
     const std::string find = std::string(find_length - 1, 'a') + "c";
     const auto job = run::make_job("a", find, "a", "b");
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     run::Counters counters;
     for (auto _ : state) {
-        output.used = 0;
+        run::clear(output);
         counters = {};
         run::rewrite_line(long_line(), *job, counters, output);
-        benchmark::DoNotOptimize(output.buffer.get());
+        benchmark::DoNotOptimize(output.next);
     }
     const auto afters = static_cast<std::int64_t>(find_length) - 2;
     if (run::contents(output) != expected_result(find_length) || counters.after_count != afters ||

@@ -66,17 +66,18 @@ int fill(LineReader& reader) {
         reader.capacity = grown;
         block = reader.block.get();
     }
-    const long long got = sys::read_some(reader.fd, block + reader.end, reader.capacity - reader.end);
-    if (got < 0) {
-        return static_cast<int>(-got);
+    std::size_t got = 0;
+    if (const int error = sys::read_some(reader.fd, block + reader.end, reader.capacity - reader.end, got);
+        error != 0) {
+        return error;
     }
     if (got == 0) {
         reader.data_ended = true;
         return 0;
     }
     const std::size_t from = reader.end;
-    reader.end += static_cast<std::size_t>(got);
-    reader.read_total += got;
+    reader.end += got;
+    reader.read_total += static_cast<std::int64_t>(got);
     settle_new_bytes(reader, from);
     return 0;
 }
@@ -122,9 +123,9 @@ LineReader::~LineReader() {
 std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size) {
     // O_NONBLOCK: a FIFO without a writer, or a device, must not stop the run
     // at the open; the size test then turns it away.
-    const int fd = sys::open_file(file, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        return Failure{-fd};
+    int fd = -1;
+    if (const int open_error = sys::open_file(file, O_RDONLY | O_NONBLOCK, 0, fd); open_error != 0) {
+        return Failure{open_error};
     }
     struct stat info {};
     int error = sys::stat_fd(fd, info);

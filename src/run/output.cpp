@@ -1,23 +1,17 @@
-// The output file. The result is written to a temporary file beside the target
-// and renamed over it only once every byte is out and the file is closed, so a
-// failed or interrupted run leaves the old output as it was. A device or FIFO
-// is written as it is; a target whose directory refuses new files is written
-// in place.
+// The output file: where it is, how it is created, and its commit or removal.
+#include "run/output.h"
 #include "run/run.h"
 #include "run/system.h"
+#include "run/writer.h"
 
-#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -67,16 +61,56 @@ sigset_t cleanup_signal_set() {
     return set;
 }
 
+// The directory part of `path` with its slash, empty for a bare name.
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// The directory that holds `path`, as a name of its own.
+std::string directory_holding(const std::string& path) {
+    const std::string directory = directory_of(path);
+    return directory.empty() ? std::string(".") : directory;
+}
+
+// Blocks the cleanup's signals for its lifetime: no interrupt between a name
+// appearing or going and the cleanup learning of it.
+class CleanupSignalsBlocked {
+public:
+    CleanupSignalsBlocked() {
+        const sigset_t blocked = cleanup_signal_set();
+        ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+    CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 struct Target {
     std::string path;
     bool exists = false;
     struct stat info {};
 };
+
+// A link in a sticky directory that anyone may write is followed only when
+// it belongs to the caller or to the directory's owner: anyone else's link
+// there may have been planted to make the caller replace a file of its
+// choice. The kernel protects opens so; a rename over the link's target
+// needs the same rule here.
+int may_follow(const std::string& link_path, const struct stat& link) {
+    struct stat directory {};
+    if (const int error = sys::stat_path(directory_holding(link_path), directory, true); error != 0) {
+        return error;
+    }
+    const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+    if (shared && link.st_uid != sys::effective_user() && link.st_uid != directory.st_uid) {
+        return EACCES;
+    }
+    return 0;
+}
 
 // Follows symbolic links the way an open would, so the link stays and its
 // target is what gets replaced; a dangling link names the file to create.
@@ -97,6 +131,9 @@ std::variant<Target, Failure> resolve_target(const std::string& name) {
         if (hops == 40) {
             return Failure{ELOOP};
         }
+        if (const int refused = may_follow(target.path, target.info); refused != 0) {
+            return Failure{refused};
+        }
         std::string link;
         if (const int link_error = sys::read_link(target.path, link); link_error != 0) {
             return Failure{link_error};
@@ -105,21 +142,47 @@ std::variant<Target, Failure> resolve_target(const std::string& name) {
     }
 }
 
-// A new file beside `path`, created exclusively. Returns the descriptor or -errno.
-int create_temporary(const std::string& path, std::string& temp_path) {
-    const std::string stem = directory_of(path) + ".tirvokal." + std::to_string(::getpid()) + ".";
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp_path = stem + std::to_string(attempt);
-        const int fd = sys::open_file(temp_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd != -EEXIST) {
-            if (fd < 0) {
-                temp_path.clear();
-            }
-            return fd;
+// The name a temporary file beside `path` gets on its `attempt`.
+std::string temporary_name(const std::string& path, unsigned attempt) {
+    return directory_of(path) + ".tirvokal." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+}
+
+constexpr unsigned temporary_attempts = 100;
+
+// A new file beside `path`, created exclusively and readable by its owner
+// only, its cleanup armed. 0 or an errno.
+int create_temporary(const std::string& path, std::string& temp_path, int& fd) {
+    const CleanupSignalsBlocked blocked;
+    for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
+        const std::string name = temporary_name(path, attempt);
+        const int error = sys::open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
+        if (error == 0) {
+            temp_path = name;
+            arm_cleanup(temp_path);
+        }
+        if (error != EEXIST) {
+            return error;
         }
     }
-    temp_path.clear();
-    return -EEXIST;
+    return EEXIST;
+}
+
+// Gives the unnamed file its temporary name beside the target, its cleanup
+// armed. 0 or an errno.
+int name_temporary(const std::string& path, int fd, std::string& temp_path) {
+    const CleanupSignalsBlocked blocked;
+    for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
+        const std::string name = temporary_name(path, attempt);
+        const int error = sys::name_unnamed(fd, name);
+        if (error == 0) {
+            temp_path = name;
+            arm_cleanup(temp_path);
+        }
+        if (error != EEXIST) {
+            return error;
+        }
+    }
+    return EEXIST;
 }
 
 bool refused_by_directory(int error) {
@@ -128,149 +191,30 @@ bool refused_by_directory(int error) {
 
 } // namespace
 
-// Writing overlaps the work on the next buffer: the full buffer goes to this
-// thread, and the output goes on in the writer's spare one. One write is in
-// flight at a time, so the file receives the bytes in order.
-struct Writer {
-    int fd = -1;
-    std::unique_ptr<char[]> buffer; // being written, or the idle spare
-    std::size_t pending = 0;
-    bool busy = false;
-    bool quit = false;
-    int error = 0;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
-};
-
-namespace {
-
-void write_on_request(Writer& writer) {
-    std::unique_lock<std::mutex> held(writer.lock);
-    for (;;) {
-        writer.changed.wait(held, [&] { return writer.busy || writer.quit; });
-        if (!writer.busy) {
-            return;
-        }
-        const char* const data = writer.buffer.get();
-        const std::size_t size = writer.pending;
-        held.unlock();
-        const int error = sys::write_all(writer.fd, data, size);
-        held.lock();
-        if (writer.error == 0) {
-            writer.error = error;
-        }
-        writer.busy = false;
-        writer.changed.notify_all();
-    }
+void check([[maybe_unused]] const Output& output) {
+    assert(output.temp_path_.empty() || output.mode_ == OutputMode::replace);
+    assert(output.temp_path_.empty() || !output.unnamed_);
+    assert(output.temp_path_.empty() || cleanup_armed != 0);
+    assert(!output.committed_ || (output.fd_ < 0 && output.temp_path_.empty()));
 }
-
-std::unique_ptr<Writer> start_writer(int fd, std::size_t capacity) {
-    auto writer = std::make_unique<Writer>();
-    writer->fd = fd;
-    writer->buffer = std::make_unique_for_overwrite<char[]>(capacity);
-    // Signals go to the main thread, whose handler removes the temporary file.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        writer->thread = std::thread(write_on_request, std::ref(*writer));
-    } catch (const std::system_error&) {
-        writer.reset(); // no thread to be had: the output writes by itself
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return writer;
-}
-
-// Waits for the write in flight and takes over its failure.
-void wait_for_writer(Output& output) {
-    Writer& writer = *output.writer;
-    std::unique_lock<std::mutex> held(writer.lock);
-    writer.changed.wait(held, [&] { return !writer.busy; });
-    if (output.error == 0) {
-        output.error = writer.error;
-    }
-}
-
-void stop_writer(Output& output) {
-    if (!output.writer) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> held(output.writer->lock);
-        output.writer->quit = true;
-    }
-    output.writer->changed.notify_all();
-    output.writer->thread.join();
-    if (output.error == 0) {
-        output.error = output.writer->error;
-    }
-    output.writer.reset();
-}
-
-// Sends the first `count` buffered bytes to the file and keeps the rest, at the
-// front of the buffer. After a failure nothing more is written.
-void write_front(Output& output, std::size_t count) {
-    const std::size_t kept = output.used - count;
-    if (output.writer && count > 0) {
-        wait_for_writer(output);
-        if (output.error == 0) {
-            Writer& writer = *output.writer;
-            std::swap(output.buffer, writer.buffer);
-            std::memcpy(output.buffer.get(), writer.buffer.get() + count, kept);
-            {
-                std::lock_guard<std::mutex> held(writer.lock);
-                writer.pending = count;
-                writer.busy = true;
-            }
-            writer.changed.notify_all();
-            output.used = kept;
-            return;
-        }
-    } else if (output.error == 0 && count > 0) {
-        output.error = sys::write_all(output.fd, output.buffer.get(), count);
-    }
-    std::memmove(output.buffer.get(), output.buffer.get() + count, kept);
-    output.used = kept;
-}
-
-void flush(Output& output) {
-    write_front(output, output.used);
-}
-
-// Memory mode: at least `room` free bytes behind the buffered ones.
-void grow(Output& output, std::size_t room) {
-    if (output.capacity - output.used >= room) {
-        return;
-    }
-    const std::size_t grown = std::max(output.capacity * 2, output.used + room);
-    auto larger = std::make_unique_for_overwrite<char[]>(grown);
-    std::memcpy(larger.get(), output.buffer.get(), output.used);
-    output.buffer = std::move(larger);
-    output.capacity = grown;
-}
-
-} // namespace
-
-namespace {
 
 // What an output holds goes: the writer stops, the file is closed, and a
-// temporary file that was not committed is removed.
+// temporary file that was not committed is removed, its cleanup disarmed only
+// once the name is gone. An unnamed file goes with its descriptor.
 void release(Output& output) {
-    stop_writer(output);
-    if (output.fd >= 0) {
-        sys::close_file(output.fd);
-        output.fd = -1;
+    if (output.writer_) {
+        stop(*output.writer_);
     }
-    if (output.mode == OutputMode::replace && !output.committed && !output.temp_path.empty()) {
+    if (output.fd_ >= 0) {
+        sys::close_file(output.fd_);
+        output.fd_ = -1;
+    }
+    if (!output.temp_path_.empty()) {
+        sys::remove_file(output.temp_path_);
         cleanup_armed = 0;
-        sys::remove_file(output.temp_path);
-        output.temp_path.clear();
+        output.temp_path_.clear();
     }
 }
-
-} // namespace
 
 Output::Output() = default;
 
@@ -281,18 +225,20 @@ Output::Output(Output&& other) noexcept {
 Output& Output::operator=(Output&& other) noexcept {
     if (this != &other) {
         release(*this);
-        mode = other.mode;
-        fd = std::exchange(other.fd, -1);
-        buffer = std::move(other.buffer);
-        used = std::exchange(other.used, 0);
-        capacity = std::exchange(other.capacity, 0);
-        error = other.error;
-        target_path = std::move(other.target_path);
-        temp_path = std::move(other.temp_path);
-        committed = other.committed;
-        writer = std::move(other.writer);
-        other.temp_path.clear();
-        other.mode = OutputMode::memory;
+        sink_ = std::move(other.sink_);
+        writer_ = std::move(other.writer_);
+        mode_ = other.mode_;
+        fd_ = std::exchange(other.fd_, -1);
+        target_path_ = std::move(other.target_path_);
+        temp_path_ = std::exchange(other.temp_path_, std::string());
+        unnamed_ = other.unnamed_;
+        device_ = other.device_;
+        inode_ = other.inode_;
+        final_mode_ = other.final_mode_;
+        keep_owner_ = other.keep_owner_;
+        owner_ = other.owner_;
+        group_ = other.group_;
+        committed_ = other.committed_;
     }
     return *this;
 }
@@ -301,176 +247,152 @@ Output::~Output() {
     release(*this);
 }
 
-Output memory_output() {
-    Output output;
-    output.capacity = 4096;
-    output.buffer = std::make_unique_for_overwrite<char[]>(output.capacity);
-    return output;
-}
-
-namespace {
-
-std::variant<Output, Failure> open_output(const std::string& name, LineReader& input,
-                                          std::size_t buffer_size) {
+// The file of the output, opened; its sink and writer come after.
+std::variant<Output, Failure> open_output(const std::string& name) {
     auto resolved = resolve_target(name);
     if (auto* failure = std::get_if<Failure>(&resolved)) {
         return *failure;
     }
     Target& target = std::get<Target>(resolved);
     Output output;
-    output.target_path = target.path;
-    output.capacity = buffer_size < 16 ? 16 : buffer_size;
-    output.buffer = std::make_unique_for_overwrite<char[]>(output.capacity);
+    output.target_path_ = target.path;
+    output.device_ = target.info.st_dev;
+    output.inode_ = target.info.st_ino;
 
     if (target.exists && S_ISDIR(target.info.st_mode)) {
         return Failure{EISDIR};
     }
     if (target.exists && !S_ISREG(target.info.st_mode)) {
-        const int fd = sys::open_file(target.path, O_WRONLY);
-        if (fd < 0) {
-            return Failure{-fd};
+        if (const int error = sys::open_file(target.path, O_WRONLY, 0, output.fd_); error != 0) {
+            return Failure{error};
         }
-        output.mode = OutputMode::direct;
-        output.fd = fd;
+        output.mode_ = OutputMode::direct;
         return output;
     }
     // An existing file this user may not write is not replaced behind its back.
-    if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
-        return Failure{errno};
-    }
-
-    // No interrupt between creating the temporary file and arming its cleanup.
-    const sigset_t blocked = cleanup_signal_set();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-    const int temp_fd = create_temporary(target.path, output.temp_path);
-    if (temp_fd >= 0) {
-        arm_cleanup(output.temp_path);
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (temp_fd >= 0) {
-        output.mode = OutputMode::replace;
-        output.fd = temp_fd;
-        if (target.exists) {
-            // Owner and group where allowed (only root may give a file away),
-            // then the permission bits, which a change of owner may clear.
-            if (::fchown(temp_fd, target.info.st_uid, target.info.st_gid) != 0) {
-                // Keeping the creator's ownership is the best an ordinary user can do.
-            }
-            if (::fchmod(temp_fd, target.info.st_mode & 07777) != 0) {
-                return Failure{errno};
-            }
+    if (target.exists) {
+        if (const int error = sys::may_write(target.path); error != 0) {
+            return Failure{error};
         }
+    }
+    // The file is private until the commit, which gives it the old file's
+    // mode and owner, or a new file's mode.
+    output.final_mode_ = target.exists ? target.info.st_mode & 07777 : 0666 & ~sys::creation_mask();
+    output.keep_owner_ = target.exists;
+    output.owner_ = target.info.st_uid;
+    output.group_ = target.info.st_gid;
+    output.mode_ = OutputMode::replace;
+    // Unnamed where the system has it: nothing is left behind whatever ends
+    // the process. Any refusal leaves the named file to tell the real reason.
+    if (sys::open_unnamed(directory_holding(target.path), output.fd_) == 0) {
+        output.unnamed_ = true;
         return output;
     }
-    if (!(target.exists && refused_by_directory(-temp_fd))) {
-        return Failure{-temp_fd};
+    const int error = create_temporary(target.path, output.temp_path_, output.fd_);
+    if (error == 0) {
+        return output;
+    }
+    if (!(target.exists && refused_by_directory(error))) {
+        return Failure{error};
     }
 
     // The directory takes no new file, but the target itself may be written.
-    const int fd = sys::open_file(target.path, O_WRONLY);
-    if (fd < 0) {
-        return Failure{-fd};
+    if (const int open_error = sys::open_file(target.path, O_WRONLY, 0, output.fd_); open_error != 0) {
+        return Failure{open_error};
     }
-    output.mode = OutputMode::in_place;
-    output.fd = fd;
-    if (input.fd >= 0 && input.device == target.info.st_dev && input.inode == target.info.st_ino) {
-        if (const int error = read_whole(input); error != 0) {
-            return Failure{error, true};
-        }
-    }
-    if (const int error = sys::truncate_fd(fd); error != 0) {
-        return Failure{error};
-    }
+    output.mode_ = OutputMode::in_place;
     return output;
 }
 
-} // namespace
-
-std::variant<Output, Failure> create_output(const std::string& name, LineReader& input,
-                                            std::size_t buffer_size) {
-    auto opened = open_output(name, input, buffer_size);
-    if (auto* output = std::get_if<Output>(&opened)) {
-        output->writer = start_writer(output->fd, output->capacity);
+std::variant<Output, Failure> create_output(const std::string& name, std::size_t buffer_size) {
+    auto opened = open_output(name);
+    auto* output = std::get_if<Output>(&opened);
+    if (output == nullptr) {
+        return opened;
     }
+    output->writer_.reset(new (std::nothrow) Writer);
+    if (!output->writer_) {
+        return Failure{ENOMEM};
+    }
+    if (const int error = open_file_sink(output->sink_, *output->writer_, buffer_size); error != 0) {
+        return Failure{error};
+    }
+    if (const int error = start(*output->writer_, output->fd_); error != 0) {
+        return Failure{error};
+    }
+    check(*output);
     return opened;
 }
 
-void spill(Output& output, std::string_view bytes) {
-    if (output.mode == OutputMode::memory) {
-        grow(output, bytes.size());
-    } else {
-        flush(output);
-        if (bytes.size() > output.capacity) {
-            if (output.writer) {
-                wait_for_writer(output);
-            }
-            if (output.error == 0) {
-                output.error = sys::write_all(output.fd, bytes.data(), bytes.size());
-            }
-            return;
-        }
-    }
-    std::memcpy(output.buffer.get() + output.used, bytes.data(), bytes.size());
-    output.used += bytes.size();
+bool overwrites(const Output& output, const LineReader& input) {
+    return output.mode_ == OutputMode::in_place && input.fd >= 0 && input.device == output.device_ &&
+           input.inode == output.inode_;
 }
 
-char* make_reserve(Output& output, std::size_t room) {
-    if (output.mode == OutputMode::memory) {
-        grow(output, room);
-    } else {
-        flush(output);
-        if (output.capacity < room) {
-            return nullptr;
-        }
-    }
-    return output.buffer.get() + output.used;
+int begin_output(Output& output) {
+    check(output);
+    return output.mode_ == OutputMode::in_place ? sys::truncate_fd(output.fd_) : 0;
 }
 
-bool make_room(Output& output, std::size_t& kept_at, std::size_t room) {
-    if (output.mode == OutputMode::memory) {
-        grow(output, room);
-        return true;
+Sink& output_sink(Output& output) {
+    return output.sink_;
+}
+
+OutputMode output_mode(const Output& output) {
+    return output.mode_;
+}
+
+// The temporary file's final mode and owner, and its name for the rename.
+int finish_temporary(Output& output) {
+    if (output.keep_owner_) {
+        // Only root may give a file away; anyone else keeps the file as
+        // created, which is the best an ordinary user can do.
+        sys::change_owner(output.fd_, output.owner_, output.group_);
     }
-    write_front(output, kept_at);
-    kept_at = 0;
-    return output.capacity - output.used >= room;
+    // After the owner, whose change may clear the set-id bits.
+    if (const int error = sys::change_mode(output.fd_, output.final_mode_); error != 0) {
+        return error;
+    }
+    if (output.unnamed_) {
+        if (const int error = name_temporary(output.target_path_, output.fd_, output.temp_path_);
+            error != 0) {
+            return error;
+        }
+        output.unnamed_ = false;
+    }
+    return 0;
 }
 
 int commit(Output& output) {
-    if (output.mode == OutputMode::memory) {
-        output.committed = true;
-        return 0;
+    check(output);
+    assert(!output.committed_);
+    int error = flush(output.sink_);
+    if (const int stopped = stop(*output.writer_); error == 0) {
+        error = stopped;
     }
-    flush(output);
-    stop_writer(output);
-    const int close_error = sys::close_file(output.fd);
-    output.fd = -1;
-    if (output.error != 0) {
-        return output.error;
+    if (error == 0 && output.mode_ == OutputMode::replace) {
+        error = finish_temporary(output);
     }
-    if (close_error != 0) {
-        output.error = close_error;
-        return close_error;
+    const int close_error = sys::close_file(output.fd_);
+    output.fd_ = -1;
+    if (error == 0) {
+        error = close_error;
     }
-    if (output.mode == OutputMode::replace) {
-        // No interrupt between the rename and disarming the cleanup: the
-        // handler must never remove a name that is already the output.
-        const sigset_t blocked = cleanup_signal_set();
-        sigset_t previous;
-        ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-        const int error = sys::rename_file(output.temp_path, output.target_path);
-        if (error == 0) {
-            output.committed = true;
-            cleanup_armed = 0;
+    if (error != 0) {
+        return error;
+    }
+    if (output.mode_ == OutputMode::replace) {
+        // The handler must never remove a name that is already the output.
+        const CleanupSignalsBlocked blocked;
+        if (const int rename_error = sys::rename_file(output.temp_path_, output.target_path_);
+            rename_error != 0) {
+            return rename_error;
         }
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        if (error != 0) {
-            output.error = error;
-            return error;
-        }
+        output.temp_path_.clear();
+        cleanup_armed = 0;
     }
-    output.committed = true;
+    output.committed_ = true;
+    check(output);
     return 0;
 }
 

@@ -96,6 +96,7 @@ const char* step_name(int step) {
 struct ChildPlan {
     int program_fd;
     char** argv;
+    char** envp;
     const char* directory;
     int stdin_fd;
     Stdout stdout_kind;
@@ -170,7 +171,7 @@ struct ChildPlan {
         }
     }
     // By descriptor, so the program need not be reachable by path for the new user.
-    ::fexecve(plan.program_fd, plan.argv, environ);
+    ::fexecve(plan.program_fd, plan.argv, plan.envp);
     fail(step_exec);
     ::_exit(127);
 }
@@ -199,6 +200,14 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     // child's user can reach; an emulator opens the program by its path, so a
     // child without privileges gets a copy it can reach.
     std::vector<std::string> argument_storage = launch::emulator();
+    // Behind an emulator the invocation's variables go to the program alone
+    // (-E): a preloaded library built for the program's machine must not be
+    // loaded into the emulator itself.
+    if (launch::emulated()) {
+        for (const std::string& variable : invocation.environment) {
+            argument_storage.insert(argument_storage.end(), {"-E", variable});
+        }
+    }
     if (launch::emulated() && invocation.identity) {
         const launch::SharedCopy copy = launch::shared_copy(TIRVOKAL_PROGRAM);
         if (copy.path.empty()) {
@@ -215,6 +224,19 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment_storage;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment_storage.emplace_back(*variable);
+    }
+    if (!launch::emulated()) {
+        environment_storage.insert(environment_storage.end(), invocation.environment.begin(),
+                                   invocation.environment.end());
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment_storage) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     const std::string directory = scratch.path().string();
 
     const int program_fd = ::open(argument_storage.front().c_str(), O_RDONLY | O_CLOEXEC);
@@ -231,6 +253,7 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     }
     const ChildPlan plan{program_fd,
                          argv.data(),
+                         envp.data(),
                          directory.c_str(),
                          stdin_fd,
                          invocation.stdout_kind,

@@ -84,6 +84,9 @@ struct Scenario {
     // The directory refuses new files to the unprivileged user who runs the
     // program, so tirvokal.out (theirs) is written in place.
     bool in_place;
+    // The file system refuses unnamed files: the temporary file has a name
+    // from the start.
+    bool named = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -103,6 +106,7 @@ struct Outcome {
     std::map<std::string, unsigned long long> calls;
     std::string faulted_call; // empty when no call was faulted
     std::string faulted_path;
+    std::vector<std::string> created; // "MODE unnamed|named PATH" per file created
 };
 
 class Walk : public ::testing::TestWithParam<Scenario> {
@@ -176,6 +180,9 @@ protected:
             environment.push_back(preload);
         }
         environment.push_back("TIRVOKAL_FAULT_REPORT=" + report.string());
+        if (GetParam().named) {
+            environment.push_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+        }
         if (fault) {
             environment.push_back("TIRVOKAL_FAULT_CALL=" + fault->call);
             environment.push_back("TIRVOKAL_FAULT_NTH=" + std::to_string(fault->nth));
@@ -241,6 +248,10 @@ protected:
                 lines >> outcome.faulted_call;
                 lines.get();
                 std::getline(lines, outcome.faulted_path);
+            } else if (word == "create") {
+                lines.get();
+                outcome.created.emplace_back();
+                std::getline(lines, outcome.created.back());
             }
         }
         return outcome;
@@ -277,6 +288,12 @@ std::optional<std::string> expected_failure_line(const Fault& fault, const Outco
     // owner of the new file (only root may give a file away), and closing
     // the input (nothing of it can be lost).
     if (call == "console" || call == "fchown" || (call == "close" && on_input)) {
+        return std::nullopt;
+    }
+    // An unnamed temporary file refused, or the way to name it: the named
+    // temporary file serves instead.
+    if ((call == "open" && outcome.faulted_path == ".") ||
+        (call == "stat" && outcome.faulted_path.starts_with("/proc/self/fd/"))) {
         return std::nullopt;
     }
     // A directory that refuses the temporary file: tirvokal.out is written in place.
@@ -325,6 +342,10 @@ TEST_P(Walk, EveryFileCallFailsCleanly) {
     }
     if (!scenario.in_place) {
         ASSERT_EQ(clean.calls.at("rename"), 1u);
+        // Private from birth, either way.
+        const std::string created = scenario.named ? "600 named .tirvokal." : "600 unnamed .";
+        ASSERT_EQ(clean.created.size(), 1u);
+        EXPECT_TRUE(clean.created[0].starts_with(created)) << clean.created[0];
     }
 
     int runs = 0;
@@ -390,6 +411,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, Walk,
                              Scenario{"small", text_input(300, 40), true, false},
                              // No earlier output: a failed run must leave none.
                              Scenario{"no_output", text_input(300, 40), false, false},
+                             // Without unnamed files, with and without an earlier output.
+                             Scenario{"named", text_input(300, 40), true, false, true},
+                             Scenario{"named_no_output", text_input(300, 40), false, false, true},
                              // Over 2 MiB: several reads and writes, so a fault can strike mid-stream.
                              Scenario{"large", text_input(30000, 80), true, false},
                              // The in-place path: a directory closed to the program's user.
