@@ -10,13 +10,16 @@
 //   everything written: a `find` wholly inside that settles every later
 //   occurrence (`after`), and one that starts in front of the occurrence and
 //   reaches into it is found by following the automaton into the original
-//   bytes for as long as its partial match still starts in front.
+//   bytes for a few of them; a longer walk is cut short by the straddle
+//   tables, so an occurrence costs O(log^2 |find|) at most.
 #include "run/kernels.h"
 #include "run/lanes_sse2.h"
 #include "run/run.h"
 
 #include <algorithm>
 #include <bit>
+#include <new>
+#include <variant>
 
 namespace run {
 namespace {
@@ -42,59 +45,30 @@ inline std::size_t step(const Job& job, std::size_t partial, char byte) {
     return step(job.find, job.find_border, partial, byte);
 }
 
-// The longest `find` for which the split tables are built: they take
-// 2 * |find|^2 / 8 bytes.
-constexpr std::size_t split_table_limit = 4096;
-// The longest line for which the reversed automaton's states are kept.
-constexpr std::size_t suffix_state_limit = std::size_t{4} << 20;
+// The smallest block of reversed automaton states computed at once; a longer
+// `find` takes blocks of its own length.
+constexpr std::size_t rest_state_block = 4096;
 
-void build_split_tables(Job& job) {
-    const std::size_t length = job.find.size();
-    if (length < 2 || length > split_table_limit) {
-        return;
-    }
-    const std::size_t words = (length + 63) / 64;
-    job.split_words = words;
-    const auto set = [words](std::vector<std::uint64_t>& sets, std::size_t state, std::size_t split) {
-        sets[state * words + split / 64] |= std::uint64_t{1} << (split % 64);
-    };
-    const auto inherit = [words](std::vector<std::uint64_t>& sets, std::size_t state, std::size_t from) {
-        std::copy_n(sets.begin() + static_cast<std::ptrdiff_t>(from * words), words,
-                    sets.begin() + static_cast<std::ptrdiff_t>(state * words));
-    };
-    // find[0, t) and each of its borders can end the written text.
-    job.prefix_splits.assign(length * words, 0);
-    for (std::size_t t = 1; t < length; ++t) {
-        inherit(job.prefix_splits, t, job.find_border[t]);
-        set(job.prefix_splits, t, t);
-    }
-    // The rest begins with the last l bytes of `find` for h and each border of
-    // the reversed automaton's state h: the split point is |find| - l.
-    job.reversed_find.assign(job.find.rbegin(), job.find.rend());
-    job.reversed_border = text::border_table(job.reversed_find);
-    job.suffix_splits.assign((length + 1) * words, 0);
-    for (std::size_t h = 1; h <= length; ++h) {
-        inherit(job.suffix_splits, h, job.reversed_border[h]);
-        if (h < length) {
-            set(job.suffix_splits, h, length - h);
-        }
-    }
+std::size_t rest_state_block_for(std::size_t find_length) {
+    return std::max(rest_state_block, find_length);
 }
 
-// The reversed automaton run over the line from its end: at each offset x,
-// the longest l such that line[x, x + l) is the end of `find`.
-void build_suffix_state(Job& job, std::string_view line) {
-    const std::size_t length = job.find.size();
-    job.suffix_state.resize(line.size());
-    std::size_t state = 0;
-    for (std::size_t x = line.size(); x-- > 0;) {
-        state = step(job.reversed_find, job.reversed_border, state, line[x]);
-        job.suffix_state[x] = static_cast<std::uint16_t>(state);
-        if (state == length) {
-            state = job.reversed_border[state];
-        }
+// The reversed automaton's state at offset `at` of `line`: the longest end of
+// `find` that line[at, ...) begins with. Calls for one line come with `at`
+// rising; a block is computed when `at` leaves the last one, from a window
+// |find| - 1 bytes longer than the block, so each offset costs O(1).
+std::size_t rest_state_at(Job& job, std::string_view line, std::size_t at) {
+    if (at < job.rest_state_from || at >= job.rest_state_end) {
+        const std::size_t length = job.find.size();
+        const std::size_t block = rest_state_block_for(length);
+        const std::size_t window = std::min(line.size() - at, block + length - 1);
+        run::rest_states(job.straddle, line.substr(at, window), job.rest_state);
+        job.rest_state_from = at;
+        // Only states with |find| - 1 bytes of window behind them, or the
+        // line's end within it, see all they need.
+        job.rest_state_end = at + (at + window == line.size() ? window : window - (length - 1));
     }
-    job.suffix_state_ready = true;
+    return job.rest_state[at - job.rest_state_from];
 }
 
 void feed(const Job& job, FindState& state, std::string_view bytes) {
@@ -134,22 +108,10 @@ bool find_reaches_into(Job& job, std::size_t partial, std::string_view line, std
         if (at + taken >= line.size()) {
             return false;
         }
-        if (taken == job.walk_limit && job.split_words != 0 && line.size() <= suffix_state_limit) {
-            // A long walk: the tables answer at once, for this and every
-            // later occurrence of the line. A split point b is a match when
-            // find[0, b) ends the written text and find[b, |find|) begins
-            // the rest.
-            if (!job.suffix_state_ready) {
-                build_suffix_state(job, line);
-            }
-            const std::uint64_t* prefixes = job.prefix_splits.data() + start_partial * job.split_words;
-            const std::uint64_t* suffixes = job.suffix_splits.data() + job.suffix_state[at] * job.split_words;
-            for (std::size_t word = 0; word < job.split_words; ++word) {
-                if ((prefixes[word] & suffixes[word]) != 0) {
-                    return true;
-                }
-            }
-            return false;
+        if (taken == job.walk_limit) {
+            // A long walk: the straddle tables answer at once. The reversed
+            // automaton's state sums up the rest.
+            return find_straddles(job.straddle, start_partial, rest_state_at(job, line, at)) != 0;
         }
         partial = step(job, partial, line[at + taken]);
         if (partial == length) {
@@ -173,7 +135,16 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
     job->find_border = text::border_table(job->find);
     job->before_holds_find = !find.empty() && before.find(find) != npos;
     job->widest_replacement = std::max({before.size(), after.size(), std::size_t{1}});
-    build_split_tables(*job);
+    if (find.size() >= 2) {
+        // Allocation failure leaves make_job as the exception that its own
+        // allocations raise.
+        auto straddle = make_straddle(job->find);
+        if (!std::holds_alternative<Straddle>(straddle)) {
+            throw std::bad_alloc();
+        }
+        job->straddle = std::get<Straddle>(std::move(straddle));
+        job->rest_state.resize(rest_state_block_for(find.size()) + find.size() - 1);
+    }
     job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
     return job;
 }
@@ -338,19 +309,64 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& jo
     }
 }
 
+// The original `find`s of a line in order, each looked at once: the first
+// by the quick scan; one behind it, which may overlap it, by going on with the
+// automaton from its end until no partial match is left, and the quick scan
+// from there. Searching afresh from each occurrence would verify the same
+// overlapping `find`s again and again (a line of `a` and a `find` of many
+// `a`).
+struct OriginalFinds {
+    std::size_t next = 0;       // the latest `find` found; npos: there is no more
+    std::size_t scan_end = 0;   // the automaton's state over line[0, scan_end) is scan_state
+    std::size_t scan_state = 0; // |find| where the latest `find` ends at scan_end
+    bool known = false;         // nothing is searched yet
+};
+
+// The first original `find` that starts at or after `at`, which lies behind
+// the latest one found.
+std::size_t next_original_find(Job& job, std::string_view line, OriginalFinds& finds, std::size_t at) {
+    const std::size_t length = job.find.size();
+    std::size_t from = at;
+    if (finds.known && at < finds.scan_end) {
+        std::size_t state = finds.scan_state;
+        std::size_t i = finds.scan_end;
+        for (; i < line.size(); ++i) {
+            if (state == length) {
+                state = job.find_border[length];
+            }
+            state = step(job, state, line[i]);
+            if (state == length && i + 1 - length >= at) {
+                finds = {i + 1 - length, i + 1, length, true};
+                return finds.next;
+            }
+            if (state == 0) {
+                break; // no `find` starts at or in front of i
+            }
+        }
+        if (i >= line.size()) {
+            finds = {npos, line.size(), 0, true};
+            return npos;
+        }
+        from = i + 1;
+    }
+    const std::size_t found = from < line.size() ? text::find_in(job.find_finder, line, from) : npos;
+    finds = {found, found == npos ? line.size() : found + length, length, true};
+    return found;
+}
+
 // The same for any `find`, with the automaton.
 std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Sink& sink) {
-    job.suffix_state_ready = false; // a new line
+    job.rest_state_from = 0; // a new line: no states known
+    job.rest_state_end = 0;
     std::size_t done = 0;
     FindState state{0, false};
     // The first original `find` at or after the latest occurrence, searched
     // again only once an occurrence has passed it.
+    OriginalFinds finds;
     std::size_t original_find = 0;
-    bool original_find_known = false;
     for (;;) {
-        if (!state.matched && (!original_find_known || original_find < at)) {
-            original_find = text::find_in(job.find_finder, line, at);
-            original_find_known = true;
+        if (!state.matched && (!finds.known || original_find < at)) {
+            original_find = next_original_find(job, line, finds, at);
         }
         // Without a `find` at or behind this occurrence, none can come later.
         if (state.matched || original_find == npos) {

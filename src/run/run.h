@@ -10,6 +10,7 @@
 #include "run/failure.h"
 #include "run/output.h"
 #include "run/sink.h"
+#include "run/straddle.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -126,22 +127,19 @@ struct Job {
     std::size_t widest_replacement = 1; // the longer of `before` and `after`, at least 1
 
     // Whether a `find` spans the written text and the original rest of a line
-    // is mostly settled by a short walk of the automaton; where the walk grows
-    // long (a long `find` that overlaps itself), these tables settle it in
-    // |find|/64 words: the split points b (1 <= b < |find|) where find[0, b)
-    // can end the written text, for each automaton state, and where
-    // find[b, |find|) can begin the rest, for each state of the automaton of
-    // the reversed `find`, run from the end of the line.
-    std::size_t walk_limit = 64;
-    std::size_t split_words = 0; // words per set; 0: no tables (`find` too short or too long)
-    std::vector<std::uint64_t> prefix_splits;
-    std::vector<std::uint64_t> suffix_splits;
-    std::string reversed_find;
-    std::vector<std::size_t> reversed_border;
-    // The reversed automaton's state at each offset of the current line,
-    // built on first need.
-    std::vector<std::uint16_t> suffix_state;
-    bool suffix_state_ready = false;
+    // is mostly settled by a short walk of the automaton; where the walk would
+    // grow long (a long `find` that overlaps itself), the straddle tables
+    // settle it from the automaton's state and the reversed automaton's state
+    // at the occurrence.
+    std::size_t walk_limit = 2;
+    Straddle straddle;
+    // The reversed automaton's states of the current line, for its offsets
+    // [rest_state_from, rest_state_end) (empty at a line's start): computed a
+    // block of at least |find| offsets at a time, from a window reaching
+    // |find| - 1 bytes further, so that they cost O(1) an offset.
+    std::vector<std::uint32_t> rest_state;
+    std::size_t rest_state_from = 0;
+    std::size_t rest_state_end = 0;
 };
 
 // The job's texts are copied; the result must not be copied afterwards, as its

@@ -316,6 +316,94 @@ TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
     }
 }
 
+// The walk into the rest of the line, the straddle tables, and the two
+// together, each deciding every occurrence of the line.
+const std::size_t walk_limits[] = {0, run::Job{}.walk_limit, SIZE_MAX};
+
+std::string times(std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+// A `find` that starts far in front of an occurrence and ends far behind it,
+// with another `find` later in the line, so that the straddling one decides:
+// found only by a walk of hundreds of bytes, or by the tables. Finds longer
+// than a block of the reversed automaton's states, and lines of many blocks.
+TEST(RewriteLine, AgreesWhereAFindStraddlesFarAcrossTheOccurrence) {
+    run::Sink output = run::memory_sink();
+    struct Case {
+        std::string line, search, find, before, after;
+    };
+    const std::string x_run = times("x", 3000) + "y";
+    const std::string ab_run = times("ab", 1500) + "c";
+    const std::string long_run = times("x", 6000) + "y";
+    std::string fibonacci = "a";
+    for (std::string longer = "ab"; longer.size() < 6000;) {
+        std::string next = longer;
+        next += fibonacci;
+        fibonacci = std::move(longer);
+        longer = std::move(next);
+    }
+    const Case cases[] = {
+        {x_run + x_run, "x", times("x", 999) + "y", "x", "x"},
+        {x_run + x_run, "x", times("x", 999) + "y", "xx", "x"},
+        {x_run + x_run + x_run, "xx", times("x", 2500) + "y", "xx", "y"},
+        {ab_run + ab_run, "ab", times("ab", 300) + "c", "ab", "ab"},
+        {ab_run + ab_run, "b", times("ab", 300) + "c", "b", "a"},
+        {long_run + long_run, "xxxxxxx", times("x", 5000) + "y", "xxxxxxx", "xxxxxxx"},
+        {long_run + long_run, "xxxxxxx", times("x", 4500) + "y", "xxxxxxx", "xxx"},
+        {fibonacci + fibonacci, "a", fibonacci.substr(1000, 2000), "a", "a"},
+        {fibonacci + fibonacci, "ab", fibonacci.substr(100, 4500), "ab", "b"},
+    };
+    for (const Case& row : cases) {
+        const auto job = run::make_job(row.search, row.find, row.before, row.after);
+        for (const std::size_t limit : walk_limits) {
+            job->walk_limit = limit;
+            EXPECT_TRUE(agrees(row.line, *job, output)) << "walk limit " << limit;
+        }
+    }
+}
+
+// Long periodic lines bent here and there, with a long `find` taken from them
+// (past the block of reversed states, and past a walk's reach), and
+// replacements that carry pieces of it.
+TEST(RewriteLine, AgreesWithLongFindsOnLongLines) {
+    Generator random(0x7e57'0006);
+    run::Sink output = run::memory_sink();
+    const std::vector<std::string> periods = {"ab", "aab", "abaab", "a", "aaaab"};
+    for (int job_number = 0; job_number < 24; ++job_number) {
+        const std::string_view period = random.pick(periods);
+        std::string line = times(period, random.between(5000, 9000) / period.size());
+        for (std::size_t flips = random.below(6); flips > 0; --flips) {
+            char& byte = line[random.below(line.size())];
+            byte = byte == 'a' ? 'b' : 'a';
+        }
+        const std::size_t find_length = random.between(70, 5000);
+        std::string find = line.substr(random.below(line.size() - find_length + 1), find_length);
+        if (random.below(2) == 0) {
+            find.back() = 'c';
+            line.insert(random.between(find_length, line.size()), find);
+        }
+        const std::string search = line.substr(random.below(line.size() - 8), random.between(2, 8));
+        std::string before = random.text("ab", 0, 3);
+        std::string after = random.text("ab", 0, 3);
+        if (random.below(2) == 0) {
+            before += find.substr(0, random.between(1, 40));
+        }
+        if (random.below(2) == 0) {
+            after = find.substr(find.size() - random.between(1, 40)) + after;
+        }
+        const auto job = run::make_job(search, find, before, after);
+        for (const std::size_t limit : walk_limits) {
+            job->walk_limit = limit;
+            ASSERT_TRUE(agrees(line, *job, output)) << "walk limit " << limit;
+        }
+    }
+}
+
 // ------------------------------------------------------------ whole files
 
 class RewriteLines : public ::testing::Test {
