@@ -94,9 +94,9 @@ void PrintTo(const Place& place, std::ostream* stream) {
     *stream << place.test_name;
 }
 
-class Killed : public testing::TestWithParam<Place> {};
+class KilledMidRun : public testing::TestWithParam<Place> {};
 
-TEST_P(Killed, LeavesTheOldOutputAndNoFileBeside) {
+TEST_P(KilledMidRun, LeavesTheOldOutputAndNoFileBeside) {
     const fs::path base = GetParam().base[0] == '\0' ? fs::temp_directory_path() : fs::path(GetParam().base);
     if (!fs::is_directory(base)) {
         GTEST_SKIP() << base << " is not there";
@@ -166,7 +166,7 @@ TEST_P(Killed, LeavesTheOldOutputAndNoFileBeside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Places, Killed,
+    Places, KilledMidRun,
     testing::Values(Place{"TemporaryDirectory", "", false}, Place{"WorkingDirectory", ".", false},
                     Place{"SharedMemory", "/dev/shm", false}, Place{"WithoutUnnamedFiles", "", true}),
     [](const testing::TestParamInfo<Place>& param) { return std::string(param.param.test_name); });
