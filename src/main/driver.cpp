@@ -92,7 +92,11 @@ int run_with(const cli::Parameters& parameters) {
     }
 
     auto opened = run::open_input(parameters.file);
-    if (std::holds_alternative<run::Failure>(opened)) {
+    if (const auto* failure = std::get_if<run::Failure>(&opened)) {
+        // The file is there, but not the memory for its block.
+        if (failure->error == ENOMEM) {
+            return stop_unreadable_input(parameters.file, ENOMEM);
+        }
         cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, parameters.file),
                                             texts::missing_input_end));
         return status_failed;
@@ -118,26 +122,21 @@ int run_with(const cli::Parameters& parameters) {
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
-    for (;;) {
-        const run::ReadResult got = run::next_lines(reader);
-        if (got.status == run::ReadStatus::failed) {
-            return stop_unreadable_input(parameters.file, got.error);
-        }
-        if (got.status == run::ReadStatus::end) {
-            break;
-        }
-        run::rewrite_lines(got.lines, *job, counters, sink);
-        if (const int error = run::sink_error(sink); error != 0) {
-            return stop_failed_output(parameters.file, error);
-        }
+    run::Worker worker(*job);
+    if (const int error = run::rewrite_file(reader, worker, counters, sink); error != 0) {
+        return stop_unreadable_input(parameters.file, error);
+    }
+    if (const int error = run::sink_error(sink); error != 0) {
+        return stop_failed_output(parameters.file, error);
     }
     reader = run::LineReader(); // closes the input before the output
     if (const int error = run::commit(output); error != 0) {
         return stop_failed_output(parameters.file, error);
     }
 
+    // "Lines limit" is counted with every `after`: the same count, shown twice.
     const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
-                                   counters.lines_limit, counters.after_count, counters.before_count};
+                                   counters.after_count, counters.after_count, counters.before_count};
     for (std::size_t i = 0; i < std::size(counts); ++i) {
         cli::print_piece(texts::summary_labels[i]);
         cli::print_number(counts[i]);

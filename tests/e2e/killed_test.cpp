@@ -94,9 +94,9 @@ void PrintTo(const Place& place, std::ostream* stream) {
     *stream << place.test_name;
 }
 
-class KilledMidRun : public testing::TestWithParam<Place> {};
+class KilledInTheMiddle : public testing::TestWithParam<Place> {};
 
-TEST_P(KilledMidRun, LeavesTheOldOutputAndNoFileBeside) {
+TEST_P(KilledInTheMiddle, LeavesTheOldOutputAndNoFileBeside) {
     const fs::path base = GetParam().base[0] == '\0' ? fs::temp_directory_path() : fs::path(GetParam().base);
     if (!fs::is_directory(base)) {
         GTEST_SKIP() << base << " is not there";
@@ -166,7 +166,7 @@ TEST_P(KilledMidRun, LeavesTheOldOutputAndNoFileBeside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Places, KilledMidRun,
+    Places, KilledInTheMiddle,
     testing::Values(Place{"TemporaryDirectory", "", false}, Place{"WorkingDirectory", ".", false},
                     Place{"SharedMemory", "/dev/shm", false}, Place{"WithoutUnnamedFiles", "", true}),
     [](const testing::TestParamInfo<Place>& param) { return std::string(param.param.test_name); });

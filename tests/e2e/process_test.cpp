@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,9 +211,42 @@ TEST_P(Interrupted, RunRemovesItsTemporaryFileAndEndsBySignal) {
     EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
 }
 
+// The scratch directories of a test in `base` (empty: the usual place).
+class TemporaryDirectoryIn {
+public:
+    explicit TemporaryDirectoryIn(const std::string& base) {
+        if (const char* previous = std::getenv("TMPDIR")) {
+            previous_ = previous;
+        }
+        if (!base.empty()) {
+            ::setenv("TMPDIR", base.c_str(), 1);
+        }
+    }
+    ~TemporaryDirectoryIn() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    TemporaryDirectoryIn(const TemporaryDirectoryIn&) = delete;
+    TemporaryDirectoryIn& operator=(const TemporaryDirectoryIn&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+class Killed : public testing::TestWithParam<const char*> {};
+
 // A kill that no handler sees, in the middle of the run: the unnamed
-// temporary file goes with the process, and the old output stays.
-TEST(Killed, RunLeavesNoTemporaryFile) {
+// temporary file goes with the process, and the old output stays; on the
+// usual file system and on a memory one.
+TEST_P(Killed, RunLeavesNoTemporaryFile) {
+    const std::string base = GetParam();
+    if (!base.empty() && ::access(base.c_str(), W_OK | X_OK) != 0) {
+        GTEST_SKIP() << "no writable " << base;
+    }
+    const TemporaryDirectoryIn place(base);
     const Scratch scratch;
     Invocation invocation;
     invocation.arguments = {"long.txt", "x", "=", "''", "''"};
@@ -236,6 +271,11 @@ TEST(Killed, RunLeavesNoTemporaryFile) {
     EXPECT_EQ(result.out, "old\r\n");
     EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Kill, Killed, testing::Values("", "/dev/shm"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string(*param.param == '\0' ? "usual" : "dev_shm");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& param) {

@@ -327,7 +327,7 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& scenario) {
 
 TEST_P(Walk, EveryFileCallFailsCleanly) {
     const Scenario& scenario = GetParam();
-    run::Counters counters;
+    model::Counters counters;
     const std::string expected_output = model::output_of(scenario.input, parameters[1], parameters[2],
                                                          parameters[3], parameters[4], counters);
 
