@@ -8,12 +8,9 @@
 #include "text/text.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 namespace driver {
 namespace {
@@ -177,25 +174,6 @@ int run_arguments(std::span<const std::string_view> arguments) {
 }
 
 } // namespace
-
-void prepare_process() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // open returns the lowest free descriptor, which is this one.
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            if (null_fd >= 0 && null_fd != fd) {
-                ::close(null_fd);
-            }
-            // What goes to /dev/null now was never written for anyone: --help
-            // and --version, whose text is their whole product, fail.
-            if (fd == STDOUT_FILENO) {
-                cli::mark_console_lost();
-            }
-        }
-    }
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
-}
 
 int run_program(std::span<const std::string_view> arguments) {
     print_banner();

@@ -5,9 +5,7 @@
 
 #include <cassert>
 #include <cerrno>
-#include <csignal>
 #include <new>
-#include <pthread.h>
 #include <system_error>
 
 namespace run {
@@ -65,10 +63,7 @@ int start(Writer& writer, int fd) {
     writer.error_ = 0;
     // Signals go to the main thread, whose handler removes the temporary
     // file; the new thread inherits this mask.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    sys::block_signals_for_new_thread();
     int error = 0;
     try {
         writer.thread_ = std::thread(write_on_request, std::ref(writer));
@@ -77,7 +72,7 @@ int start(Writer& writer, int fd) {
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sys::restore_signals_after_new_thread();
     if (error != 0) {
         writer.fd_ = -1;
     }

@@ -59,8 +59,8 @@ enum class Stdout {
 
 // A user and group the child switches to before it runs the program.
 struct Identity {
-    uid_t uid;
-    gid_t gid;
+    std::uint32_t uid;
+    std::uint32_t gid;
 };
 
 struct Invocation {
