@@ -4,12 +4,14 @@
 // what is left in the directory.
 #pragma once
 
+#ifndef _WIN32
 #include "files.h"
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -30,8 +32,24 @@ public:
     Scratch();
     explicit Scratch(const std::filesystem::path& base);
 
-    const std::filesystem::path& path() const { return directory_.path(); }
-    std::filesystem::path operator/(std::string_view name) const { return directory_ / name; }
+#ifdef _WIN32
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::filesystem::path& path() const {
+        return path_;
+    }
+    std::filesystem::path operator/(std::string_view name) const {
+        return path_ / std::string(name);
+    }
+#else
+    const std::filesystem::path& path() const {
+        return directory_.path();
+    }
+    std::filesystem::path operator/(std::string_view name) const {
+        return directory_ / name;
+    }
+#endif
 
     // Creates or replaces a file (and the directories it lies in) with these
     // bytes and exactly this mode, whatever the umask.
@@ -47,7 +65,11 @@ public:
     std::vector<std::string> listing(std::string_view directory = {}) const;
 
 private:
+#ifdef _WIN32
+    std::filesystem::path path_; // made and removed with the system's own calls
+#else
     support::TemporaryDirectory directory_;
+#endif
 };
 
 enum class Stdout {
