@@ -3,15 +3,14 @@
 // bytes, exit status and tirvokal.out (see tests/cases/README). With
 // TIRVOKAL_UPDATE_CASES=1 in the environment the expected files are written
 // from the actual run instead of compared.
+#include "files.h"
 #include "runner.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -26,22 +25,6 @@ const std::set<std::string, std::less<>> known_files = {
 bool updating() {
     const char* flag = std::getenv("TIRVOKAL_UPDATE_CASES");
     return flag != nullptr && std::string_view(flag) == "1";
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!stream.flush()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
 }
 
 int hex_digit(char c) {
@@ -130,7 +113,7 @@ Case load(const std::string& name) {
             throw std::runtime_error("unknown file in the case: " + entry.path().string());
         }
     }
-    const auto file = [&loaded](const char* part) { return read_file(loaded.directory / part); };
+    const auto file = [&loaded](const char* part) { return support::read_file(loaded.directory / part); };
     if (const auto args = file("args")) {
         loaded.invocation.arguments = entries_of(*args, loaded.directory / "args");
     }
@@ -177,10 +160,10 @@ std::vector<std::string> expected_listing(const Case& loaded) {
 
 void update(const Case& loaded, const e2e::Result& result) {
     ASSERT_TRUE(result.exited) << result.ending();
-    write_file(loaded.directory / "stdout", result.stdout_bytes);
-    write_file(loaded.directory / "status", std::to_string(result.status) + "\n");
+    support::write_file(loaded.directory / "stdout", result.stdout_bytes);
+    support::write_file(loaded.directory / "status", std::to_string(result.status) + "\n");
     if (result.out) {
-        write_file(loaded.directory / "out", *result.out);
+        support::write_file(loaded.directory / "out", *result.out);
     } else {
         fs::remove(loaded.directory / "out");
     }

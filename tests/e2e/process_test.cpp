@@ -1,6 +1,7 @@
 // The program in an unfriendly process environment: standard output closed
 // or without a reader, a signal in the middle of a long run, and inputs that
 // are no regular file and must not make the run hang.
+#include "files.h"
 #include "runner.h"
 #include "typical_run.h"
 
@@ -12,10 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,26 +102,23 @@ void write_long_input(const Scratch& scratch, const std::string& name) {
     for (int i = 0; i < 1024; ++i) {
         block += line;
     }
-    const auto path = scratch / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string bytes;
     for (int megabyte = 0; megabyte < 32; ++megabyte) {
-        ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        bytes += block;
     }
-    ASSERT_EQ(::close(fd), 0);
+    scratch.write(name, bytes);
 }
 
 // From /proc: the state letter of a process (R, S, T for stopped, Z for ended).
 char process_state(pid_t pid) {
-    std::ifstream stream("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const std::size_t name_end = stat.rfind(')');
     return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
 }
 
 // From /proc: whether the process has a handler for the signal.
 bool catches(pid_t pid, int signal_number) {
-    std::ifstream stream("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream stream(support::read_file("/proc/" + std::to_string(pid) + "/status").value_or(""));
     for (std::string line; std::getline(stream, line);) {
         if (line.starts_with("SigCgt:")) {
             const std::uint64_t caught = std::stoull(line.substr(7), nullptr, 16);
@@ -211,31 +208,6 @@ TEST_P(Interrupted, RunRemovesItsTemporaryFileAndEndsBySignal) {
     EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
 }
 
-// The scratch directories of a test in `base` (empty: the usual place).
-class TemporaryDirectoryIn {
-public:
-    explicit TemporaryDirectoryIn(const std::string& base) {
-        if (const char* previous = std::getenv("TMPDIR")) {
-            previous_ = previous;
-        }
-        if (!base.empty()) {
-            ::setenv("TMPDIR", base.c_str(), 1);
-        }
-    }
-    ~TemporaryDirectoryIn() {
-        if (previous_) {
-            ::setenv("TMPDIR", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-    TemporaryDirectoryIn(const TemporaryDirectoryIn&) = delete;
-    TemporaryDirectoryIn& operator=(const TemporaryDirectoryIn&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
-
 class Killed : public testing::TestWithParam<const char*> {};
 
 // A kill that no handler sees, in the middle of the run: the unnamed
@@ -246,8 +218,7 @@ TEST_P(Killed, RunLeavesNoTemporaryFile) {
     if (!base.empty() && ::access(base.c_str(), W_OK | X_OK) != 0) {
         GTEST_SKIP() << "no writable " << base;
     }
-    const TemporaryDirectoryIn place(base);
-    const Scratch scratch;
+    const Scratch scratch = base.empty() ? Scratch() : Scratch(base);
     Invocation invocation;
     invocation.arguments = {"long.txt", "x", "=", "''", "''"};
     invocation.existing_out = "old\r\n";

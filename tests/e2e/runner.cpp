@@ -4,13 +4,13 @@
 // bytes and what it left behind.
 #include "runner.h"
 
+#include "files.h"
 #include "launch.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -30,31 +30,6 @@ namespace {
 
 [[noreturn]] void fail_system(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-void write_all(int fd, std::string_view bytes, const std::string& what) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            fail_system(what);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-// Gives back the owner's rights on every directory below `directory`, so
-// that it can be removed.
-void open_up(const fs::path& directory) {
-    ::chmod(directory.c_str(), 0700);
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory, error)) {
-        if (entry.is_directory(error) && !entry.is_symlink(error)) {
-            open_up(entry.path());
-        }
-    }
 }
 
 // What the child reports through its report pipe when it cannot start the
@@ -373,63 +348,18 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
 
 Scratch::Scratch() : Scratch(fs::temp_directory_path()) {}
 
-Scratch::Scratch(const fs::path& base) {
-    std::string pattern = (base / "tirvokal-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        fail_system("make a scratch directory");
-    }
-    path_ = pattern;
-}
-
-Scratch::~Scratch() {
-    open_up(path_);
-    std::error_code error;
-    fs::remove_all(path_, error);
-}
+Scratch::Scratch(const fs::path& base) : directory_("tirvokal-e2e", base) {}
 
 void Scratch::write(std::string_view name, std::string_view bytes, mode_t mode) const {
     const fs::path file = *this / name;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path());
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fail_system("create " + file.string());
-    }
-    write_all(fd, bytes, "write " + file.string());
-    if (::fchmod(fd, mode) != 0 || ::close(fd) != 0) {
-        fail_system("finish " + file.string());
-    }
+    support::write_file(file, bytes, mode);
 }
 
 std::optional<std::string> Scratch::read(std::string_view name) const {
-    const fs::path file = *this / name;
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        fail_system("open " + file.string());
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            ::close(fd);
-            fail_system("read " + file.string());
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
+    return support::read_file(*this / name);
 }
 
 void Scratch::make_directory(std::string_view name, mode_t mode) const {
@@ -447,30 +377,14 @@ void Scratch::symlink(std::string_view name, std::string_view target) const {
 }
 
 void Scratch::set_mode(std::string_view name, mode_t mode) const {
-    const fs::path target = name.empty() ? path_ : *this / name;
+    const fs::path target = name.empty() ? path() : *this / name;
     if (::chmod(target.c_str(), mode) != 0) {
         fail_system("chmod " + target.string());
     }
 }
 
 std::vector<std::string> Scratch::listing(std::string_view directory) const {
-    const fs::path where = directory.empty() ? path_ : *this / directory;
-    std::vector<std::string> names;
-    // readdir rather than directory_iterator: the directory may have lost
-    // its execute permission, which a listing does not need.
-    DIR* stream = ::opendir(where.c_str());
-    if (stream == nullptr) {
-        fail_system("list " + where.string());
-    }
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-    }
-    ::closedir(stream);
-    std::sort(names.begin(), names.end());
-    return names;
+    return directory_.names(directory);
 }
 
 bool Result::temporary_left() const {

@@ -4,6 +4,10 @@
 // what is left in the directory.
 #pragma once
 
+#ifndef _WIN32
+#include "files.h"
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,19 +24,32 @@ namespace e2e {
 inline constexpr std::string_view output_name = "tirvokal.out";
 inline constexpr std::string_view temporary_prefix = ".tirvokal.";
 
-// A fresh directory under the system's temporary directory (or under
-// `base`). It goes with everything in it, also after a test took away its
-// permissions.
+// The directory a run works in: a temporary directory of the tests (under
+// the system's temporary directory, or under `base`), with what a test does
+// to the files in it.
 class Scratch {
 public:
     Scratch();
     explicit Scratch(const std::filesystem::path& base);
+
+#ifdef _WIN32
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
+    std::filesystem::path operator/(std::string_view name) const {
+        return path_ / std::string(name);
+    }
+#else
+    const std::filesystem::path& path() const {
+        return directory_.path();
+    }
+    std::filesystem::path operator/(std::string_view name) const {
+        return directory_ / name;
+    }
+#endif
 
     // Creates or replaces a file (and the directories it lies in) with these
     // bytes and exactly this mode, whatever the umask.
@@ -48,7 +65,11 @@ public:
     std::vector<std::string> listing(std::string_view directory = {}) const;
 
 private:
-    std::filesystem::path path_;
+#ifdef _WIN32
+    std::filesystem::path path_; // made and removed with the system's own calls
+#else
+    support::TemporaryDirectory directory_;
+#endif
 };
 
 enum class Stdout {

@@ -6,6 +6,7 @@
 // 1 and its one line; either way the old tirvokal.out stays as it was until a
 // completed run replaces it, no temporary file is left, the input is not
 // touched and nothing reaches standard error.
+#include "files.h"
 #include "launch.h"
 #include "models.h"
 
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <grp.h>
 #include <map>
 #include <optional>
@@ -40,25 +40,9 @@ constexpr std::string_view old_output = "the output of an earlier run\r\nkept un
 const std::vector<std::string> parameters = {std::string(input_name), "x", "=", "L", "R"};
 constexpr uid_t nobody = 65534;
 
+// The bytes of a file the run left, or none where it left no file.
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> listing(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return support::read_file(path).value_or("");
 }
 
 // Lines of x and =, CR LF and LF line ends mixed, the last line without LF.
@@ -124,9 +108,6 @@ struct Outcome {
 class Walk : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tirvokal-faults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         work_ = root_ / "work";
         fs::create_directory(work_);
         fs::create_directory(root_ / "report");
@@ -150,21 +131,15 @@ protected:
         }
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
     // The directory as each run finds it: the input, and the old output when
     // the scenario has one.
     void reset() {
-        for (const std::string& name : listing(work_)) {
+        for (const std::string& name : directory_.names("work")) {
             fs::remove(work_ / name);
         }
-        write_file(work_ / input_name, GetParam().input);
+        support::write_file(work_ / input_name, GetParam().input);
         if (GetParam().existing_output) {
-            write_file(work_ / output_name, old_output);
-            ::chmod((work_ / output_name).c_str(), 0640);
+            support::write_file(work_ / output_name, old_output, 0640);
             if (GetParam().in_place) {
                 ASSERT_EQ(::chown((work_ / output_name).c_str(), nobody, nobody), 0);
             }
@@ -269,7 +244,8 @@ protected:
         return outcome;
     }
 
-    fs::path root_;
+    const support::TemporaryDirectory directory_{"tirvokal-faults"};
+    const fs::path root_ = directory_.path();
     fs::path work_;
     std::string program_ = TIRVOKAL_PROGRAM;
     std::string library_ = TIRVOKAL_FAULT_LIBRARY;
@@ -391,7 +367,8 @@ TEST_P(Walk, EveryFileCallFailsCleanly) {
                     names.emplace_back(output_name);
                 }
                 std::sort(names.begin(), names.end());
-                EXPECT_EQ(listing(work_), names) << "a temporary file was left, or the output is missing";
+                EXPECT_EQ(directory_.names("work"), names)
+                    << "a temporary file was left, or the output is missing";
 
                 if (!failure) {
                     EXPECT_EQ(got.status, 0) << got.out;

@@ -211,7 +211,7 @@ TEST_F(OutputFile, SymbolicLinksAreFollowedAndStayLinks) {
     const std::string bytes = "line\r\n" + pattern_bytes(1000);
     for (const LinkCase& row : cases) {
         SCOPED_TRACE(row.description);
-        std::filesystem::remove_all(dir.path() + "/sub");
+        std::filesystem::remove_all(dir / "sub");
         for (const std::string& name : dir.names()) {
             ::unlink((dir / name).c_str());
         }
@@ -489,7 +489,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             for (const std::string& name : dir.names()) {
                 ::unlink((dir / name).c_str());
             }
-            const std::string input = through_link ? dir / "data" : target;
+            const std::string input = through_link ? (dir / "data").string() : target;
             write_file(input, content);
             if (through_link) {
                 ASSERT_EQ(::symlink("data", target.c_str()), 0);

@@ -3,6 +3,7 @@
 // failure messages.
 #pragma once
 
+#include "files.h"
 #include "models.h"
 #include "run/run.h"
 #include "visible.h"
@@ -57,40 +58,22 @@ inline bool same_counters(const run::Counters& got, const model::Counters& expec
     return model::same_counts(got, expected);
 }
 
-// A directory of its own, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tirvokal-run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+// The tests' one temporary directory and whole-file helpers (tests/support),
+// as the run room's tests spell them: a file that is missing where a test
+// reads it is a failure of that test.
+using TempDir = support::TemporaryDirectory;
 
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+inline void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
+    support::write_file(path, bytes, mode);
+}
 
-    // The names in the directory, "." and ".." left out, sorted.
-    std::vector<std::string> names(std::string_view subdirectory = {}) const {
-        std::vector<std::string> found;
-        const std::string where = subdirectory.empty() ? path_ : *this / subdirectory;
-        for (const auto& entry : std::filesystem::directory_iterator(where)) {
-            found.push_back(entry.path().filename().string());
-        }
-        std::sort(found.begin(), found.end());
-        return found;
+inline std::string read_file(const std::string& path) {
+    std::optional<std::string> bytes = support::read_file(path);
+    if (!bytes) {
+        ADD_FAILURE() << path << ": no such regular file";
     }
-
-private:
-    std::string path_;
-};
+    return bytes.value_or("");
+}
 
 inline void write_all_to(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -103,44 +86,12 @@ inline void write_all_to(int fd, std::string_view bytes) {
     }
 }
 
-// Replaces the file's content (or creates it) with `bytes`. The old content is
-// overwritten and the rest cut off behind it: a cut to length 0 makes some
-// file systems write the file out at close, which thousands of files pay for.
-inline void write_file(const std::string& path, std::string_view bytes, mode_t mode = 0644) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    write_all_to(fd, bytes);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0) << std::strerror(errno);
-    ASSERT_EQ(::close(fd), 0);
-}
-
+// Adds bytes at the end of a file that may be open for reading.
 inline void append_file(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
     write_all_to(fd, bytes);
     ASSERT_EQ(::close(fd), 0);
-}
-
-inline std::string read_file(const std::string& path) {
-    std::string bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ADD_FAILURE() << path << ": " << std::strerror(errno);
-        return bytes;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 inline struct stat lstat_of(const std::string& path) {

@@ -1,14 +1,25 @@
-// Whole files and temporary directories for the tests, through the system
-// calls themselves, so that every byte value and every failure is seen.
+// Whole files and temporary directories for the tests. On POSIX systems
+// through the system calls themselves, so that every byte value and every
+// failure is seen; on Windows through the standard library, with the owner's
+// write bit as the read-only attribute, the one permission a Windows file has
+// of its own.
 #include "files.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <process.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#endif
 
 namespace support {
 namespace fs = std::filesystem;
@@ -17,6 +28,77 @@ namespace {
 [[noreturn]] void fail_system(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
+
+} // namespace
+
+#ifdef _WIN32
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return std::nullopt;
+    }
+    std::ifstream stream(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (!stream.good() && !stream.eof()) {
+        fail_system("read " + path.string());
+    }
+    return bytes;
+}
+
+void write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+    std::error_code error;
+    if (fs::exists(path, error)) {
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
+    }
+    {
+        std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!stream.flush()) {
+            fail_system("write " + path.string());
+        }
+    }
+    if ((mode & 0200) == 0) {
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+    }
+}
+
+TemporaryDirectory::TemporaryDirectory(std::string_view prefix, const fs::path& base) {
+    static std::atomic<unsigned> made{0};
+    for (unsigned attempt = 0;; ++attempt) {
+        const fs::path candidate =
+            base / (std::string(prefix) + "-" + std::to_string(::_getpid()) + "-" + std::to_string(made++));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate;
+            return;
+        }
+        if (error || attempt == 1000) {
+            throw std::system_error(error, "make a directory in " + base.string());
+        }
+    }
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
+        fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, error);
+    }
+    fs::remove_all(path_, error);
+}
+
+std::vector<std::string> TemporaryDirectory::names(std::string_view directory) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory.empty() ? path_ : *this / directory)) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+#else
+
+namespace {
 
 // Closes the descriptor at the end of a scope, however it is left.
 struct Descriptor {
@@ -121,5 +203,7 @@ std::vector<std::string> TemporaryDirectory::names(std::string_view directory) c
     std::sort(found.begin(), found.end());
     return found;
 }
+
+#endif
 
 } // namespace support

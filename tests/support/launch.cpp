@@ -1,6 +1,7 @@
 // The emulator words of the build and the copies for unprivileged children.
 #include "launch.h"
 
+#include "files.h"
 #include "launch_config.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 namespace launch {
@@ -20,15 +22,8 @@ namespace {
 // with the test process.
 struct Copies {
     std::mutex lock;
-    fs::path directory; // empty until the first copy
+    std::optional<support::TemporaryDirectory> directory; // none until the first copy
     std::map<std::string, SharedCopy> made;
-
-    ~Copies() {
-        if (!directory.empty()) {
-            std::error_code ignored;
-            fs::remove_all(directory, ignored);
-        }
-    }
 };
 
 Copies& copies() {
@@ -78,17 +73,17 @@ SharedCopy shared_copy(const std::string& file) {
     }
     SharedCopy copy;
     std::error_code error;
-    if (state.directory.empty()) {
-        std::string pattern = (fs::temp_directory_path(error) / "tirvokal-shared-XXXXXX").string();
-        if (error || ::mkdtemp(pattern.data()) == nullptr) {
-            copy.reason = "no directory for a shared copy in the temporary directory: " +
-                          std::string(std::strerror(errno));
+    if (!state.directory) {
+        try {
+            state.directory.emplace("tirvokal-shared");
+        } catch (const std::exception& failure) {
+            copy.reason =
+                "no directory for a shared copy in the temporary directory: " + std::string(failure.what());
             return state.made[file] = copy;
         }
-        state.directory = pattern;
-        ::chmod(state.directory.c_str(), 0755);
+        ::chmod(state.directory->path().c_str(), 0755);
     }
-    const fs::path target = state.directory / fs::path(file).filename();
+    const fs::path target = *state.directory / fs::path(file).filename().string();
     fs::copy_file(file, target, fs::copy_options::overwrite_existing, error);
     if (error || ::chmod(target.c_str(), 0755) != 0) {
         copy.reason = "cannot copy " + file + " to " + target.string() + ": " + error.message();
