@@ -81,33 +81,27 @@ std::string dense_text() {
 // path of a run, less the file system).
 enum class Sink { memory, device };
 
-run::Output make_sink(Sink sink) {
-    if (sink == Sink::memory) {
-        return run::memory_output();
-    }
-    run::LineReader no_input;
-    auto created = run::create_output("/dev/null", no_input);
-    if (auto* output = std::get_if<run::Output>(&created)) {
-        return std::move(*output);
-    }
-    return run::memory_output();
-}
-
 void rewrite_block(benchmark::State& state, Sink sink, const std::string& block, std::string_view search,
                    std::string_view find, std::string_view before, std::string_view after) {
     auto job = run::make_job(search, find, before, after);
-    run::Output output = make_sink(sink);
-    if (sink == Sink::device && output.mode == run::OutputMode::memory) {
-        state.SkipWithError("/dev/null cannot be opened");
-        return;
+    run::Output device;
+    run::Sink memory = run::memory_sink();
+    if (sink == Sink::device) {
+        auto created = run::create_output("/dev/null");
+        if (std::holds_alternative<run::Failure>(created)) {
+            state.SkipWithError("/dev/null cannot be opened");
+            return;
+        }
+        device = std::move(std::get<run::Output>(created));
     }
+    run::Sink& output = sink == Sink::device ? run::output_sink(device) : memory;
     run::Counters counters;
     for (auto _ : state) {
-        if (output.mode == run::OutputMode::memory) {
-            output.used = 0; // the memory output only grows; every pass starts it anew
+        if (sink == Sink::memory) {
+            run::clear(output); // the memory sink only grows; every pass starts it anew
         }
         run::rewrite_lines(run::Lines{block, false}, *job, counters, output);
-        benchmark::DoNotOptimize(output.buffer.get());
+        benchmark::DoNotOptimize(output.next);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

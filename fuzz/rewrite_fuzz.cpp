@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> lines = model::lines_of(file);
     for (const std::string& line : lines) {
         const std::string expected = model::rewrite_line(line, search, find, before, after, model_counters);
-        run::Output output = run::memory_output();
+        run::Sink output = run::memory_sink();
         run::rewrite_line(line, *job, counters, output);
         FUZZ_CHECK(run::contents(output) == expected, shown + ": line " + fuzz::visible(line) + " became " +
                                                           fuzz::visible(run::contents(output)) +
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(expected.size() == expected_size, shown + ": the model's output has the wrong size");
     const std::vector<run::Lines> runs = runs_of(file, cut);
 
-    run::Output memory = run::memory_output();
+    run::Sink memory = run::memory_sink();
     run::Counters memory_counters;
     for (const run::Lines& lines_run : runs) {
         run::rewrite_lines(lines_run, *job, memory_counters, memory);
@@ -123,13 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                        describe(memory_counters) + ", the model " +
                                                        describe(whole_model));
 
-    run::LineReader no_input;
-    auto created = run::create_output(output_path(), no_input, buffer_size);
+    auto created = run::create_output(output_path(), buffer_size);
     FUZZ_CHECK(std::holds_alternative<run::Output>(created), shown + ": no output file");
     run::Output& output = std::get<run::Output>(created);
     run::Counters file_counters;
     for (const run::Lines& lines_run : runs) {
-        run::rewrite_lines(lines_run, *job, file_counters, output);
+        run::rewrite_lines(lines_run, *job, file_counters, run::output_sink(output));
     }
     FUZZ_CHECK(run::commit(output) == 0, shown + ": commit failed");
     std::string written;

@@ -105,12 +105,22 @@ int run_program(std::span<const std::string_view> arguments) {
     }
     run::LineReader& reader = std::get<run::LineReader>(opened);
 
-    auto created = run::create_output(std::string(texts::output_name), reader);
+    auto created = run::create_output(std::string(texts::output_name));
     if (const auto* failure = std::get_if<run::Failure>(&created)) {
-        return failure->input ? stop_unreadable_input(parameters.file, failure->error)
-                              : stop_unwritable_output(failure->error);
+        return stop_unwritable_output(failure->error);
     }
     run::Output& output = std::get<run::Output>(created);
+    // Written in place over the input itself: all of the input is read
+    // before the cut.
+    if (run::overwrites(output, reader)) {
+        if (const int error = run::read_whole(reader); error != 0) {
+            return stop_unreadable_input(parameters.file, error);
+        }
+    }
+    if (const int error = run::begin_output(output); error != 0) {
+        return stop_unwritable_output(error);
+    }
+    run::Sink& sink = run::output_sink(output);
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
@@ -122,9 +132,9 @@ int run_program(std::span<const std::string_view> arguments) {
         if (got.status == run::ReadStatus::end) {
             break;
         }
-        run::rewrite_lines(got.lines, *job, counters, output);
-        if (output.error != 0) {
-            return stop_unwritable_output(output.error);
+        run::rewrite_lines(got.lines, *job, counters, sink);
+        if (const int error = run::sink_error(sink); error != 0) {
+            return stop_unwritable_output(error);
         }
     }
     reader = run::LineReader(); // closes the input before the output

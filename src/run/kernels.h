@@ -5,22 +5,27 @@
 // output as it is; every LF in it is then fixed up where its line end changes
 // (a CR added in front, or one of two CRs dropped) by storing the rest of the
 // chunk again one byte further or nearer. The same chunk is tested for
-// `search` by its first and last byte; a line with a true occurrence goes
-// through rewrite_line. replace_bytes replaces every copy of one byte, as the
-// rest of a line does once all its occurrences get `after`.
+// `search` by its first and last byte; at a line with a true occurrence the
+// loop returns to its caller, which rewrites that line. replace_bytes
+// replaces every copy of one byte, as the rest of a line does once all its
+// occurrences get `after`.
 //
 // This header is compiled into translation units with different instruction
-// sets, so it uses nothing but builtins and the plain fields below: no inline
-// function of another header may end up compiled for AVX2 and shared.
+// sets, so it uses nothing but builtins, plain fields and out-of-line calls
+// (the sink's next, end and reserve_keeping): no inline function of another
+// header may end up compiled for AVX2 and shared.
 #pragma once
+
+#include "run/sink.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace run::kernels {
 
-struct Pass {
-    const char* in; // the run of whole lines
+// What copy_lines scans: a run of whole lines and the `search` it stops at.
+struct Scan {
+    const char* in;
     std::size_t n;
     bool searching;
     char first; // of `search`
@@ -28,27 +33,25 @@ struct Pass {
     const char* search_rest; // `search` from its second byte
     std::size_t middle;      // bytes between first and last
     std::size_t m;           // length of `search` (1 when not searching)
-    // The output buffer, handed over by the caller and kept in step by the
-    // two calls below.
-    char* out;
-    std::size_t used;
-    std::size_t capacity;
-    std::int64_t lines; // lines copied and not yet counted
-    void* caller;
 };
+
+// Where copy_lines stopped: always at the start of a line, whose output is
+// not written yet. Either it holds a raw occurrence of `search` (the caller
+// rewrites that line and calls again behind it), or the plain loop goes on
+// from there.
+struct Stopped {
+    std::size_t line_start;
+    std::size_t occurrence; // the line's first raw occurrence, or npos
+    std::size_t line_end;   // that line's LF when it was seen, or npos
+    std::int64_t lines;     // lines copied in front of line_start
+};
+
+constexpr std::size_t no_offset = ~std::size_t{0};
 
 // Input bytes handled between two checks for output room; the output of a
 // stretch is at most twice as long (every byte an LF that gains a CR).
 constexpr std::size_t stretch = std::size_t{64} << 10;
 constexpr std::size_t stretch_room = 2 * stretch + 64;
-
-// Both are defined beside the caller. make_room writes out the bytes in front
-// of out_line_start and moves it; false when no stretch fits.
-bool make_room(Pass& pass, std::size_t& out_line_start);
-// Rewrites the line at line_start, whose first raw occurrence of `search` is
-// at `occurrence` and whose LF is at `line_end` (npos: not known yet), through
-// rewrite_line; returns the offset behind its LF.
-std::size_t rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence, std::size_t line_end);
 
 struct Replaced {
     std::size_t consumed; // input bytes done (whole chunks; the caller does the rest)
@@ -58,46 +61,47 @@ struct Replaced {
 
 #if defined(TIRVOKAL_HAVE_AVX2)
 // The AVX2 builds (in their own file); call only where the processor has AVX2.
-std::size_t copy_lines_avx2(Pass& pass);
+Stopped copy_lines_avx2(const Scan& scan, Sink& sink);
 Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const char* replacement,
                             std::size_t replacement_length, char* out);
 #endif
 
-// Returns where the plain loop must go on: the start of the line at which the
-// vector loop stopped, with pass.used back at that line's output.
-template <class Lanes> std::size_t copy_lines(Pass& pass) {
+// Copies the lines of scan.in to the sink, their line ends rewritten, up to
+// the first line with a raw occurrence of `search` or the last stretch where
+// vector loads stay inside the run. Touches the sink only through next, end
+// and reserve_keeping.
+template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
     using Vector = typename Lanes::Vector;
     constexpr std::size_t width = Lanes::width;
-    const char* const in = pass.in;
+    const char* const in = scan.in;
     // A chunk at `pos` reads up to pos + 2 * width - 2 (the rest of the chunk
     // behind an LF) and pos + m + width - 2 (the last-byte test).
-    const std::size_t reach = 2 * width + pass.m;
-    if (pass.n < reach) {
-        return 0;
+    const std::size_t reach = 2 * width + scan.m;
+    if (scan.n < reach) {
+        return Stopped{0, no_offset, no_offset, 0};
     }
-    const std::size_t last_chunk = pass.n - reach;
-    // Locals, not fields: stores through `out` may alias any field.
-    const bool searching = pass.searching;
-    const std::size_t m = pass.m;
-    const std::size_t middle = pass.middle;
-    const char* const search_rest = pass.search_rest;
+    const std::size_t last_chunk = scan.n - reach;
+    const bool searching = scan.searching;
+    const std::size_t m = scan.m;
+    const std::size_t middle = scan.middle;
+    const char* const search_rest = scan.search_rest;
     std::int64_t lines = 0;
     const Vector lf_byte = Lanes::splat('\n');
-    const Vector first_byte = Lanes::splat(pass.first);
-    const Vector last_byte = Lanes::splat(pass.last);
+    const Vector first_byte = Lanes::splat(scan.first);
+    const Vector last_byte = Lanes::splat(scan.last);
 
     std::size_t pos = 0;
     std::size_t line_start = 0;
-    std::size_t out_line_start = pass.used; // where the output of the current line begins
+    char* line_out = sink.next; // where the output of the current line begins
     std::size_t verified = 0;
     while (pos <= last_chunk) {
-        if (pass.capacity - pass.used < stretch_room && !make_room(pass, out_line_start)) {
+        if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room &&
+            reserve_keeping(sink, line_out, stretch_room) == nullptr) {
             break; // a line too long to keep: the plain loop takes it
         }
-        char* const out = pass.out;
-        std::size_t o = pass.used; // where in[pos] goes
+        char* const out = sink.next; // in[pos] goes to out[o]
+        std::size_t o = 0;
         const std::size_t stop = last_chunk + 1 < pos + stretch ? last_chunk + 1 : pos + stretch;
-        bool restart = false;
         while (pos < stop) {
             const Vector chunk = Lanes::load(in + pos);
             Lanes::store(out + o, chunk);
@@ -122,7 +126,7 @@ template <class Lanes> std::size_t copy_lines(Pass& pass) {
                     }
                     ++lines;
                     line_start = at + 1;
-                    out_line_start = o + bit + 1;
+                    line_out = out + (o + bit + 1);
                     continue;
                 }
                 if (middle != 0 && __builtin_memcmp(in + at + 1, search_rest, middle) != 0) {
@@ -130,38 +134,25 @@ template <class Lanes> std::size_t copy_lines(Pass& pass) {
                     if (verified > 4 * pos + 4096) {
                         // A text made to look like `search` everywhere: the
                         // plain loop's search has a guaranteed bound.
-                        pass.lines += lines;
-                        pass.used = out_line_start;
-                        return line_start;
+                        sink.next = line_out;
+                        return Stopped{line_start, no_offset, no_offset, lines};
                     }
                     continue;
                 }
-                pass.lines += lines;
-                lines = 0;
-                pass.used = out_line_start;
+                sink.next = line_out;
                 // The line's LF, when it is in this chunk too.
                 const std::uint32_t ends_behind = lf_mask & ~((2U << bit) - 1U);
-                const std::size_t line_end = ends_behind != 0
-                                                 ? pos + static_cast<std::size_t>(__builtin_ctz(ends_behind))
-                                                 : ~std::size_t{0};
-                pos = line_start = rewrite_line_at(pass, line_start, at, line_end);
-                out_line_start = pass.used;
-                restart = true;
-                break;
-            }
-            if (restart) {
-                break;
+                const std::size_t line_end =
+                    ends_behind != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(ends_behind)) : no_offset;
+                return Stopped{line_start, at, line_end, lines};
             }
             pos += width;
             o += width;
         }
-        if (!restart) {
-            pass.used = o;
-        }
+        sink.next = out + o;
     }
-    pass.lines += lines;
-    pass.used = out_line_start;
-    return line_start;
+    sink.next = line_out;
+    return Stopped{line_start, no_offset, no_offset, lines};
 }
 
 // Room the output needs for replace_bytes on n input bytes.

@@ -24,8 +24,8 @@ struct Avx2 {
 
 } // namespace
 
-std::size_t copy_lines_avx2(Pass& pass) {
-    return copy_lines<Avx2>(pass);
+Stopped copy_lines_avx2(const Scan& scan, Sink& sink) {
+    return copy_lines<Avx2>(scan, sink);
 }
 
 Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const char* replacement,

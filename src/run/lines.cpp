@@ -20,7 +20,7 @@ constexpr std::size_t npos = std::string_view::npos;
 // `occurrence`: it goes through rewrite_line. `line_end` is its LF, or npos
 // when that is still to be found. Returns the offset behind the LF.
 std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::size_t occurrence,
-                             std::size_t line_end, Job& job, Counters& counters, Output& output) {
+                             std::size_t line_end, Job& job, Counters& counters, Sink& sink) {
     const char* const bytes = raw.data();
     if (line_end == npos) {
         const auto* lf =
@@ -35,15 +35,14 @@ std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::
     // holds no other, as any later one would reach even further.
     const std::size_t at =
         occurrence + job.search.size() <= line_start + length ? occurrence - line_start : npos;
-    rewrite_line_from(raw.substr(line_start, length), at, job, counters, output);
-    append_line_end(output);
+    rewrite_line_from(raw.substr(line_start, length), at, job, counters, sink);
+    append_line_end(sink);
     return line_end + 1;
 }
 
 // Lines from `cursor` on, one memchr per line: the portable way, and the one
 // for the end of a run, where 16-byte loads would reach past it.
-void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Counters& counters,
-                         Output& output) {
+void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Counters& counters, Sink& sink) {
     const char* const bytes = raw.data();
     while (cursor < raw.size()) {
         // Lines in front of the next raw occurrence of `search` hold none:
@@ -55,8 +54,8 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
             const auto* lf = static_cast<const char*>(std::memchr(bytes + cursor, '\n', raw.size() - cursor));
             const auto line_end = static_cast<std::size_t>(lf - bytes);
             if (line_end >= candidate) {
-                append(output, raw.substr(unchanged_from, cursor - unchanged_from));
-                cursor = rewrite_one_line(raw, cursor, candidate, line_end, job, counters, output);
+                append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
+                cursor = rewrite_one_line(raw, cursor, candidate, line_end, job, counters, sink);
                 unchanged_from = cursor;
                 break;
             }
@@ -66,13 +65,13 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
                 length >= 1 && bytes[line_end - 1] == '\r' && !(length >= 2 && bytes[line_end - 2] == '\r');
             if (!one_cr) {
                 // The line end is not CR LF as it stands: write the line anew.
-                append(output, raw.substr(unchanged_from, cursor - unchanged_from));
+                append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
                 for (int dropped = 0; dropped < 2 && length > 0 && bytes[cursor + length - 1] == '\r';
                      ++dropped) {
                     --length;
                 }
-                append(output, raw.substr(cursor, length));
-                append_line_end(output);
+                append(sink, raw.substr(cursor, length));
+                append_line_end(sink);
                 unchanged_from = line_end + 1;
             }
             cursor = line_end + 1;
@@ -80,45 +79,44 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
                 break;
             }
         }
-        append(output, raw.substr(unchanged_from, cursor - unchanged_from));
+        append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
     }
 }
 
-struct PassCaller {
-    Job& job;
-    Counters& counters;
-    Output& output;
-};
-
-// The vector copy from the start of the run; returns where the plain loop
-// goes on.
-std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters, Output& output) {
+// The vector copy from the start of the run, each line with an occurrence
+// rewritten where the copy stops at it; returns where the plain loop goes on.
+std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters, Sink& sink) {
 #if defined(__SSE2__)
-    PassCaller caller{job, counters, output};
     const bool searching = job.search_can_match;
-    kernels::Pass pass{};
-    pass.in = raw.data();
-    pass.n = raw.size();
-    pass.searching = searching;
-    pass.first = searching ? job.search.front() : '\0';
-    pass.last = searching ? job.search.back() : '\0';
-    pass.search_rest = job.search.data() + (searching ? 1 : 0);
-    pass.m = searching ? job.search.size() : 1;
-    pass.middle = pass.m >= 2 ? pass.m - 2 : 0;
-    pass.out = output.buffer.get();
-    pass.used = output.used;
-    pass.capacity = output.capacity;
-    pass.caller = &caller;
+    kernels::Scan scan{};
+    scan.searching = searching;
+    scan.first = searching ? job.search.front() : '\0';
+    scan.last = searching ? job.search.back() : '\0';
+    scan.search_rest = job.search.data() + (searching ? 1 : 0);
+    scan.m = searching ? job.search.size() : 1;
+    scan.middle = scan.m >= 2 ? scan.m - 2 : 0;
+    std::size_t cursor = 0;
+    for (;;) {
+        scan.in = raw.data() + cursor;
+        scan.n = raw.size() - cursor;
 #if defined(TIRVOKAL_HAVE_AVX2)
-    const std::size_t cursor = has_avx2() ? kernels::copy_lines_avx2(pass) : kernels::copy_lines<Sse2>(pass);
+        const kernels::Stopped stopped =
+            has_avx2() ? kernels::copy_lines_avx2(scan, sink) : kernels::copy_lines<Sse2>(scan, sink);
 #else
-    const std::size_t cursor = kernels::copy_lines<Sse2>(pass);
+        const kernels::Stopped stopped = kernels::copy_lines<Sse2>(scan, sink);
 #endif
-    output.used = pass.used;
-    counters.lines_total += pass.lines;
-    return cursor;
+        counters.lines_total += stopped.lines;
+        const std::size_t line_start = cursor + stopped.line_start;
+        if (stopped.occurrence == kernels::no_offset) {
+            return line_start;
+        }
+        const std::size_t line_end =
+            stopped.line_end == kernels::no_offset ? npos : cursor + stopped.line_end;
+        cursor =
+            rewrite_one_line(raw, line_start, cursor + stopped.occurrence, line_end, job, counters, sink);
+    }
 #else
-    (void)raw, (void)job, (void)counters, (void)output;
+    (void)raw, (void)job, (void)counters, (void)sink;
     return 0;
 #endif
 }
@@ -151,7 +149,7 @@ kernels::FusedDone rewrite_fused_vector(const char* in, std::size_t n, kernels::
 // A run of whole lines through the fused loop, in pieces of whole lines that
 // fit the output's room; a line longer than a piece goes the general way.
 void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& job, Counters& counters,
-                         Output& output) {
+                         Sink& sink) {
     const char* const in = raw.data();
     std::size_t cursor = 0;
     while (cursor < raw.size()) {
@@ -165,15 +163,15 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& j
                 const auto* lf = static_cast<const char*>(
                     std::memchr(in + cursor + piece, '\n', raw.size() - cursor - piece));
                 const auto line_end = static_cast<std::size_t>(lf - in) + 1;
-                rewrite_lines_plain(raw.substr(0, line_end), cursor, job, counters, output);
+                rewrite_lines_plain(raw.substr(0, line_end), cursor, job, counters, sink);
                 cursor = line_end;
                 continue;
             }
             piece = end - cursor;
         }
-        char* const out = reserve(output, kernels::fused_room(piece));
+        char* const out = reserve(sink, kernels::fused_room(piece));
         if (out == nullptr) {
-            rewrite_lines_plain(raw.substr(0, cursor + piece), cursor, job, counters, output);
+            rewrite_lines_plain(raw.substr(0, cursor + piece), cursor, job, counters, sink);
             cursor += piece;
             continue;
         }
@@ -181,7 +179,7 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& j
         const kernels::FusedDone head = rewrite_fused_vector(in + cursor, piece, bytes, out, counts);
         const kernels::FusedDone tail = kernels::rewrite_fused_plain(
             in + cursor + head.consumed, piece - head.consumed, bytes, out + head.written, counts);
-        output.used += head.written + tail.written;
+        sink.next += head.written + tail.written;
         counters.lines_total += counts.lines;
         counters.lines_found += counts.lines_found;
         counters.found_count += counts.before + counts.after;
@@ -194,42 +192,18 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& j
 
 } // namespace
 
-bool kernels::make_room(Pass& pass, std::size_t& out_line_start) {
-    Output& output = static_cast<PassCaller*>(pass.caller)->output;
-    output.used = pass.used;
-    const bool roomy = run::make_room(output, out_line_start, kernels::stretch_room);
-    pass.out = output.buffer.get();
-    pass.used = output.used;
-    pass.capacity = output.capacity;
-    return roomy;
-}
-
-std::size_t kernels::rewrite_line_at(Pass& pass, std::size_t line_start, std::size_t occurrence,
-                                     std::size_t line_end) {
-    auto& caller = *static_cast<PassCaller*>(pass.caller);
-    caller.output.used = pass.used;
-    caller.counters.lines_total += pass.lines;
-    pass.lines = 0;
-    const std::size_t next = rewrite_one_line({pass.in, pass.n}, line_start, occurrence, line_end, caller.job,
-                                              caller.counters, caller.output);
-    pass.out = caller.output.buffer.get();
-    pass.used = caller.output.used;
-    pass.capacity = caller.output.capacity;
-    return next;
-}
-
-void rewrite_lines(Lines lines, Job& job, Counters& counters, Output& output) {
+void rewrite_lines(Lines lines, Job& job, Counters& counters, Sink& sink) {
     if (lines.unterminated) {
-        rewrite_line(take_line(lines), job, counters, output);
-        append_line_end(output);
+        rewrite_line(take_line(lines), job, counters, sink);
+        append_line_end(sink);
         return;
     }
     if (const auto bytes = fused_bytes(job)) {
-        rewrite_lines_fused(lines.raw, *bytes, job, counters, output);
+        rewrite_lines_fused(lines.raw, *bytes, job, counters, sink);
         return;
     }
-    const std::size_t cursor = copy_lines_vector(lines.raw, job, counters, output);
-    rewrite_lines_plain(lines.raw, cursor, job, counters, output);
+    const std::size_t cursor = copy_lines_vector(lines.raw, job, counters, sink);
+    rewrite_lines_plain(lines.raw, cursor, job, counters, sink);
 }
 
 } // namespace run

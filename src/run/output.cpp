@@ -1,23 +1,17 @@
-// The output file. The result is written to a temporary file beside the target
-// and renamed over it only once every byte is out and the file is closed, so a
-// failed or interrupted run leaves the old output as it was. A device or FIFO
-// is written as it is; a target whose directory refuses new files is written
-// in place.
+// The output file: where it is, how it is created, and its commit or removal.
+#include "run/output.h"
 #include "run/run.h"
 #include "run/system.h"
+#include "run/writer.h"
 
-#include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
-#include <pthread.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -128,149 +122,29 @@ bool refused_by_directory(int error) {
 
 } // namespace
 
-// Writing overlaps the work on the next buffer: the full buffer goes to this
-// thread, and the output goes on in the writer's spare one. One write is in
-// flight at a time, so the file receives the bytes in order.
-struct Writer {
-    int fd = -1;
-    std::unique_ptr<char[]> buffer; // being written, or the idle spare
-    std::size_t pending = 0;
-    bool busy = false;
-    bool quit = false;
-    int error = 0;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::thread thread;
-};
-
-namespace {
-
-void write_on_request(Writer& writer) {
-    std::unique_lock<std::mutex> held(writer.lock);
-    for (;;) {
-        writer.changed.wait(held, [&] { return writer.busy || writer.quit; });
-        if (!writer.busy) {
-            return;
-        }
-        const char* const data = writer.buffer.get();
-        const std::size_t size = writer.pending;
-        held.unlock();
-        const int error = sys::write_all(writer.fd, data, size);
-        held.lock();
-        if (writer.error == 0) {
-            writer.error = error;
-        }
-        writer.busy = false;
-        writer.changed.notify_all();
-    }
+void check([[maybe_unused]] const Output& output) {
+    assert(output.temp_path_.empty() || output.mode_ == OutputMode::replace);
+    assert(output.temp_path_.empty() || cleanup_armed != 0);
+    assert(!output.committed_ || output.fd_ < 0);
 }
-
-std::unique_ptr<Writer> start_writer(int fd, std::size_t capacity) {
-    auto writer = std::make_unique<Writer>();
-    writer->fd = fd;
-    writer->buffer = std::make_unique_for_overwrite<char[]>(capacity);
-    // Signals go to the main thread, whose handler removes the temporary file.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        writer->thread = std::thread(write_on_request, std::ref(*writer));
-    } catch (const std::system_error&) {
-        writer.reset(); // no thread to be had: the output writes by itself
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return writer;
-}
-
-// Waits for the write in flight and takes over its failure.
-void wait_for_writer(Output& output) {
-    Writer& writer = *output.writer;
-    std::unique_lock<std::mutex> held(writer.lock);
-    writer.changed.wait(held, [&] { return !writer.busy; });
-    if (output.error == 0) {
-        output.error = writer.error;
-    }
-}
-
-void stop_writer(Output& output) {
-    if (!output.writer) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> held(output.writer->lock);
-        output.writer->quit = true;
-    }
-    output.writer->changed.notify_all();
-    output.writer->thread.join();
-    if (output.error == 0) {
-        output.error = output.writer->error;
-    }
-    output.writer.reset();
-}
-
-// Sends the first `count` buffered bytes to the file and keeps the rest, at the
-// front of the buffer. After a failure nothing more is written.
-void write_front(Output& output, std::size_t count) {
-    const std::size_t kept = output.used - count;
-    if (output.writer && count > 0) {
-        wait_for_writer(output);
-        if (output.error == 0) {
-            Writer& writer = *output.writer;
-            std::swap(output.buffer, writer.buffer);
-            std::memcpy(output.buffer.get(), writer.buffer.get() + count, kept);
-            {
-                std::lock_guard<std::mutex> held(writer.lock);
-                writer.pending = count;
-                writer.busy = true;
-            }
-            writer.changed.notify_all();
-            output.used = kept;
-            return;
-        }
-    } else if (output.error == 0 && count > 0) {
-        output.error = sys::write_all(output.fd, output.buffer.get(), count);
-    }
-    std::memmove(output.buffer.get(), output.buffer.get() + count, kept);
-    output.used = kept;
-}
-
-void flush(Output& output) {
-    write_front(output, output.used);
-}
-
-// Memory mode: at least `room` free bytes behind the buffered ones.
-void grow(Output& output, std::size_t room) {
-    if (output.capacity - output.used >= room) {
-        return;
-    }
-    const std::size_t grown = std::max(output.capacity * 2, output.used + room);
-    auto larger = std::make_unique_for_overwrite<char[]>(grown);
-    std::memcpy(larger.get(), output.buffer.get(), output.used);
-    output.buffer = std::move(larger);
-    output.capacity = grown;
-}
-
-} // namespace
-
-namespace {
 
 // What an output holds goes: the writer stops, the file is closed, and a
-// temporary file that was not committed is removed.
+// temporary file that was not committed is removed, its cleanup disarmed only
+// once the name is gone.
 void release(Output& output) {
-    stop_writer(output);
-    if (output.fd >= 0) {
-        sys::close_file(output.fd);
-        output.fd = -1;
+    if (output.writer_) {
+        stop(*output.writer_);
     }
-    if (output.mode == OutputMode::replace && !output.committed && !output.temp_path.empty()) {
+    if (output.fd_ >= 0) {
+        sys::close_file(output.fd_);
+        output.fd_ = -1;
+    }
+    if (!output.temp_path_.empty()) {
+        sys::remove_file(output.temp_path_);
         cleanup_armed = 0;
-        sys::remove_file(output.temp_path);
-        output.temp_path.clear();
+        output.temp_path_.clear();
     }
 }
-
-} // namespace
 
 Output::Output() = default;
 
@@ -281,18 +155,15 @@ Output::Output(Output&& other) noexcept {
 Output& Output::operator=(Output&& other) noexcept {
     if (this != &other) {
         release(*this);
-        mode = other.mode;
-        fd = std::exchange(other.fd, -1);
-        buffer = std::move(other.buffer);
-        used = std::exchange(other.used, 0);
-        capacity = std::exchange(other.capacity, 0);
-        error = other.error;
-        target_path = std::move(other.target_path);
-        temp_path = std::move(other.temp_path);
-        committed = other.committed;
-        writer = std::move(other.writer);
-        other.temp_path.clear();
-        other.mode = OutputMode::memory;
+        sink_ = std::move(other.sink_);
+        writer_ = std::move(other.writer_);
+        mode_ = other.mode_;
+        fd_ = std::exchange(other.fd_, -1);
+        target_path_ = std::move(other.target_path_);
+        temp_path_ = std::exchange(other.temp_path_, std::string());
+        device_ = other.device_;
+        inode_ = other.inode_;
+        committed_ = other.committed_;
     }
     return *this;
 }
@@ -301,26 +172,17 @@ Output::~Output() {
     release(*this);
 }
 
-Output memory_output() {
-    Output output;
-    output.capacity = 4096;
-    output.buffer = std::make_unique_for_overwrite<char[]>(output.capacity);
-    return output;
-}
-
-namespace {
-
-std::variant<Output, Failure> open_output(const std::string& name, LineReader& input,
-                                          std::size_t buffer_size) {
+// The file of the output, opened; its sink and writer come after.
+std::variant<Output, Failure> open_output(const std::string& name) {
     auto resolved = resolve_target(name);
     if (auto* failure = std::get_if<Failure>(&resolved)) {
         return *failure;
     }
     Target& target = std::get<Target>(resolved);
     Output output;
-    output.target_path = target.path;
-    output.capacity = buffer_size < 16 ? 16 : buffer_size;
-    output.buffer = std::make_unique_for_overwrite<char[]>(output.capacity);
+    output.target_path_ = target.path;
+    output.device_ = target.info.st_dev;
+    output.inode_ = target.info.st_ino;
 
     if (target.exists && S_ISDIR(target.info.st_mode)) {
         return Failure{EISDIR};
@@ -330,8 +192,8 @@ std::variant<Output, Failure> open_output(const std::string& name, LineReader& i
         if (fd < 0) {
             return Failure{-fd};
         }
-        output.mode = OutputMode::direct;
-        output.fd = fd;
+        output.mode_ = OutputMode::direct;
+        output.fd_ = fd;
         return output;
     }
     // An existing file this user may not write is not replaced behind its back.
@@ -343,14 +205,14 @@ std::variant<Output, Failure> open_output(const std::string& name, LineReader& i
     const sigset_t blocked = cleanup_signal_set();
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-    const int temp_fd = create_temporary(target.path, output.temp_path);
+    const int temp_fd = create_temporary(target.path, output.temp_path_);
     if (temp_fd >= 0) {
-        arm_cleanup(output.temp_path);
+        arm_cleanup(output.temp_path_);
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (temp_fd >= 0) {
-        output.mode = OutputMode::replace;
-        output.fd = temp_fd;
+        output.mode_ = OutputMode::replace;
+        output.fd_ = temp_fd;
         if (target.exists) {
             // Owner and group where allowed (only root may give a file away),
             // then the permission bits, which a change of owner may clear.
@@ -372,105 +234,82 @@ std::variant<Output, Failure> open_output(const std::string& name, LineReader& i
     if (fd < 0) {
         return Failure{-fd};
     }
-    output.mode = OutputMode::in_place;
-    output.fd = fd;
-    if (input.fd >= 0 && input.device == target.info.st_dev && input.inode == target.info.st_ino) {
-        if (const int error = read_whole(input); error != 0) {
-            return Failure{error, true};
-        }
-    }
-    if (const int error = sys::truncate_fd(fd); error != 0) {
-        return Failure{error};
-    }
+    output.mode_ = OutputMode::in_place;
+    output.fd_ = fd;
     return output;
 }
 
-} // namespace
-
-std::variant<Output, Failure> create_output(const std::string& name, LineReader& input,
-                                            std::size_t buffer_size) {
-    auto opened = open_output(name, input, buffer_size);
-    if (auto* output = std::get_if<Output>(&opened)) {
-        output->writer = start_writer(output->fd, output->capacity);
+std::variant<Output, Failure> create_output(const std::string& name, std::size_t buffer_size) {
+    auto opened = open_output(name);
+    auto* output = std::get_if<Output>(&opened);
+    if (output == nullptr) {
+        return opened;
     }
+    output->writer_.reset(new (std::nothrow) Writer);
+    if (!output->writer_) {
+        return Failure{ENOMEM};
+    }
+    if (const int error = open_file_sink(output->sink_, *output->writer_, buffer_size); error != 0) {
+        return Failure{error};
+    }
+    if (const int error = start(*output->writer_, output->fd_); error != 0) {
+        return Failure{error};
+    }
+    check(*output);
     return opened;
 }
 
-void spill(Output& output, std::string_view bytes) {
-    if (output.mode == OutputMode::memory) {
-        grow(output, bytes.size());
-    } else {
-        flush(output);
-        if (bytes.size() > output.capacity) {
-            if (output.writer) {
-                wait_for_writer(output);
-            }
-            if (output.error == 0) {
-                output.error = sys::write_all(output.fd, bytes.data(), bytes.size());
-            }
-            return;
-        }
-    }
-    std::memcpy(output.buffer.get() + output.used, bytes.data(), bytes.size());
-    output.used += bytes.size();
+bool overwrites(const Output& output, const LineReader& input) {
+    return output.mode_ == OutputMode::in_place && input.fd >= 0 && input.device == output.device_ &&
+           input.inode == output.inode_;
 }
 
-char* make_reserve(Output& output, std::size_t room) {
-    if (output.mode == OutputMode::memory) {
-        grow(output, room);
-    } else {
-        flush(output);
-        if (output.capacity < room) {
-            return nullptr;
-        }
-    }
-    return output.buffer.get() + output.used;
+int begin_output(Output& output) {
+    check(output);
+    return output.mode_ == OutputMode::in_place ? sys::truncate_fd(output.fd_) : 0;
 }
 
-bool make_room(Output& output, std::size_t& kept_at, std::size_t room) {
-    if (output.mode == OutputMode::memory) {
-        grow(output, room);
-        return true;
-    }
-    write_front(output, kept_at);
-    kept_at = 0;
-    return output.capacity - output.used >= room;
+Sink& output_sink(Output& output) {
+    return output.sink_;
+}
+
+OutputMode output_mode(const Output& output) {
+    return output.mode_;
 }
 
 int commit(Output& output) {
-    if (output.mode == OutputMode::memory) {
-        output.committed = true;
-        return 0;
+    check(output);
+    assert(!output.committed_);
+    int error = flush(output.sink_);
+    if (const int stopped = stop(*output.writer_); error == 0) {
+        error = stopped;
     }
-    flush(output);
-    stop_writer(output);
-    const int close_error = sys::close_file(output.fd);
-    output.fd = -1;
-    if (output.error != 0) {
-        return output.error;
+    const int close_error = sys::close_file(output.fd_);
+    output.fd_ = -1;
+    if (error == 0) {
+        error = close_error;
     }
-    if (close_error != 0) {
-        output.error = close_error;
-        return close_error;
+    if (error != 0) {
+        return error;
     }
-    if (output.mode == OutputMode::replace) {
+    if (output.mode_ == OutputMode::replace) {
         // No interrupt between the rename and disarming the cleanup: the
         // handler must never remove a name that is already the output.
         const sigset_t blocked = cleanup_signal_set();
         sigset_t previous;
         ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-        const int error = sys::rename_file(output.temp_path, output.target_path);
+        error = sys::rename_file(output.temp_path_, output.target_path_);
         if (error == 0) {
-            output.committed = true;
+            output.temp_path_.clear();
             cleanup_armed = 0;
         }
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         if (error != 0) {
-            output.error = error;
             return error;
         }
     }
-    output.committed = true;
+    output.committed_ = true;
+    check(output);
     return 0;
 }
 

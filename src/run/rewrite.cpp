@@ -264,10 +264,10 @@ kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wante
 // Appends `text` with every occurrence of `search` replaced by `after`, the
 // first of them at `at`; returns how many there were. Once no `find` can
 // come before an occurrence any more, this is all that is left of a line.
-std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Output& output) {
+std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Sink& sink) {
     const std::string_view after = job.after;
     std::int64_t count = 0;
-    append(output, text.substr(0, at));
+    append(sink, text.substr(0, at));
     std::size_t i = at;
     if (job.search.size() == 1) {
         const char wanted = job.search[0];
@@ -275,7 +275,7 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Outpu
             std::max<std::size_t>(64, (std::size_t{64} << 10) / std::max<std::size_t>(1, after.size()));
         while (i < text.size()) {
             const std::size_t length = std::min(text.size() - i, piece);
-            char* const out = reserve(output, kernels::replace_room(length, after.size()));
+            char* const out = reserve(sink, kernels::replace_room(length, after.size()));
             if (out == nullptr) {
                 break; // a buffer smaller than a piece: the loop below serves
             }
@@ -285,7 +285,7 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Outpu
                              : kernels::Replaced{0, 0, 0};
             const kernels::Replaced tail = replace_bytes_plain(
                 text.data() + i + done.consumed, length - done.consumed, wanted, after, out + done.written);
-            output.used += done.written + tail.written;
+            sink.next += done.written + tail.written;
             count += done.count + tail.count;
             i += length;
         }
@@ -296,12 +296,12 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Outpu
     }
     while (at != npos) {
         ++count;
-        append(output, text.substr(i, at - i));
-        append(output, after);
+        append(sink, text.substr(i, at - i));
+        append(sink, after);
         i = at + job.search.size();
         at = find_search(job, text, i);
     }
-    append(output, text.substr(i));
+    append(sink, text.substr(i));
     return count;
 }
 
@@ -311,7 +311,7 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Outpu
 // is an original byte. Returns where the rest of the line starts and leaves
 // `at` at its first occurrence (npos when there is none).
 std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& job, Counters& counters,
-                                 Output& output) {
+                                 Sink& sink) {
     const char find = job.find[0];
     std::size_t done = 0;
     std::size_t next_find = 0; // the first original `find` at or after `done`
@@ -328,8 +328,8 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& jo
         }
         ++counters.found_count;
         ++counters.before_count;
-        append(output, line.substr(done, at - done));
-        append(output, job.before);
+        append(sink, line.substr(done, at - done));
+        append(sink, job.before);
         done = at + job.search.size();
         at = find_search(job, line, done);
         if (at == npos || job.before_holds_find) {
@@ -339,7 +339,7 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& jo
 }
 
 // The same for any `find`, with the automaton.
-std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Output& output) {
+std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Sink& sink) {
     job.suffix_state_ready = false; // a new line
     std::size_t done = 0;
     FindState state{0, false};
@@ -361,8 +361,8 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
         feed(job, state, gap);
         const bool before = !state.matched && !find_reaches_into(job, state.partial, line, at);
         const std::string_view replacement = before ? job.before : job.after;
-        append(output, gap);
-        append(output, replacement);
+        append(sink, gap);
+        append(sink, replacement);
         feed(job, state, replacement);
         if (before) {
             ++counters.before_count;
@@ -383,12 +383,12 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
 // instead of several calls per occurrence. Returns false, having written
 // nothing, where the line does not fit the buffer's free room.
 bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& job, Counters& counters,
-                                  Output& output) {
+                                  Sink& sink) {
     const std::size_t room = line.size() * job.widest_replacement;
     if (room > (std::size_t{64} << 10)) {
         return false;
     }
-    char* const start = reserve(output, room);
+    char* const start = reserve(sink, room);
     if (start == nullptr) {
         return false;
     }
@@ -435,7 +435,7 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& jo
     const kernels::Replaced rest = replace_bytes_plain(bytes + i, line.size() - i, wanted, job.after, out);
     out += rest.written;
     after_count = rest.count;
-    output.used += static_cast<std::size_t>(out - start);
+    sink.next = out;
     counters.found_count += before_count + after_count;
     counters.before_count += before_count;
     counters.after_count += after_count;
@@ -448,36 +448,36 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& jo
 // First the occurrences that may get `before`, then, once no `find` can come
 // before an occurrence any more, all the rest get `after`. An empty `find` is
 // never found: every occurrence gets `after`.
-void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters& counters, Output& output) {
+void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters& counters, Sink& sink) {
     ++counters.lines_total;
     if (at == npos) {
-        append(output, line);
+        append(sink, line);
         return;
     }
     ++counters.lines_found;
     if (job.search.size() == 1 && job.find.size() == 1 && line.size() <= 256 &&
-        rewrite_short_line_one_bytes(line, at, job, counters, output)) {
+        rewrite_short_line_one_bytes(line, at, job, counters, sink)) {
         return;
     }
     std::size_t done = 0;
     if (job.find.size() == 1) {
-        done = decide_one_byte_find(line, at, job, counters, output);
+        done = decide_one_byte_find(line, at, job, counters, sink);
     } else if (!job.find.empty()) {
-        done = decide(line, at, job, counters, output);
+        done = decide(line, at, job, counters, sink);
     }
     if (at == npos) {
-        append(output, line.substr(done));
+        append(sink, line.substr(done));
         return;
     }
-    const std::int64_t rest = replace_rest(line.substr(done), at - done, job, output);
+    const std::int64_t rest = replace_rest(line.substr(done), at - done, job, sink);
     counters.found_count += rest;
     counters.lines_limit += rest;
     counters.after_count += rest;
 }
 
-void rewrite_line(std::string_view line, Job& job, Counters& counters, Output& output) {
+void rewrite_line(std::string_view line, Job& job, Counters& counters, Sink& sink) {
     rewrite_line_from(line, job.search_can_match ? text::find_in(job.search_finder, line, 0) : npos, job,
-                      counters, output);
+                      counters, sink);
 }
 
 } // namespace run

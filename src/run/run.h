@@ -2,11 +2,14 @@
 // position, and the result written to the output file.
 //
 // Data flows in large blocks: the reader hands out runs of whole lines as views
-// into its block, rewrite_lines appends their rewritten form with CR LF to the
-// output's buffer, and the output sends that buffer to the file in large writes.
+// into its block, rewrite_lines appends their rewritten form with CR LF to a
+// sink, and the output's sink hands its buffers to the file in large writes.
 // Failures are values: an errno, which the driver turns into its one line.
 #pragma once
 
+#include "run/failure.h"
+#include "run/output.h"
+#include "run/sink.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -19,11 +22,6 @@
 #include <vector>
 
 namespace run {
-
-struct Failure {
-    int error;          // errno
-    bool input = false; // the input failed (read whole for an in-place output)
-};
 
 // ---------------------------------------------------------------- input
 
@@ -103,117 +101,6 @@ LineResult next_line(LineReader& reader);
 // needed (the output is about to cut the same file).
 int read_whole(LineReader& reader);
 
-// ---------------------------------------------------------------- output
-
-enum class OutputMode {
-    memory,   // tests: the buffer only grows
-    replace,  // a temporary file beside the target, renamed over it at commit
-    in_place, // the target itself, cut to length 0 (directory refused a temporary file)
-    direct,   // a device or FIFO: written as it is, never replaced or removed
-};
-
-// The thread that writes a full buffer while the next one is being filled;
-// defined with the output.
-struct Writer;
-
-struct Output {
-    OutputMode mode = OutputMode::memory;
-    int fd = -1;
-    std::unique_ptr<char[]> buffer;
-    std::size_t used = 0;
-    std::size_t capacity = 0;
-    int error = 0; // the first write failure; later writes are skipped
-    std::string target_path;
-    std::string temp_path;
-    bool committed = false;
-    std::unique_ptr<Writer> writer; // none in memory mode
-
-    Output(); // out of line: Writer is complete only there
-    Output(Output&& other) noexcept;
-    Output& operator=(Output&& other) noexcept;
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-    // Removes the temporary file unless the output was committed.
-    ~Output();
-};
-
-constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
-
-Output memory_output();
-
-// Creates the output for `name` (the program uses "tirvokal.out"). A symbolic
-// link is followed; an existing file's permission bits, owner and group are
-// kept. When the output will be written in place over the input's own file,
-// the input is read whole first.
-std::variant<Output, Failure> create_output(const std::string& name, LineReader& input,
-                                            std::size_t buffer_size = default_output_buffer_size);
-
-// Writes what is buffered, closes and renames into place. 0 or an errno.
-int commit(Output& output);
-
-// Writes out the buffer (or grows it, in memory mode) to make room for `bytes`.
-void spill(Output& output, std::string_view bytes);
-
-// Room for `room` bytes behind the buffered ones, to be written directly and
-// then added to `used`; the buffer is written out (or grown, in memory mode)
-// as needed. Null where the buffer can never hold that many.
-char* make_reserve(Output& output, std::size_t room);
-inline char* reserve(Output& output, std::size_t room) {
-    return output.capacity - output.used >= room ? output.buffer.get() + output.used
-                                                 : make_reserve(output, room);
-}
-
-// Makes `room` free bytes behind the buffered ones, writing out the bytes in
-// front of `kept_at` and moving the rest to the front (they may still be
-// rewritten); `kept_at` follows them. False when the kept bytes leave too
-// little room.
-bool make_room(Output& output, std::size_t& kept_at, std::size_t room);
-
-// Copies up to 16 bytes with fixed-size moves, which cost less than a call
-// for the short gaps and replacements that dense lines are made of.
-inline void copy_short(char* to, const char* from, std::size_t n) {
-    if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
-inline void append(Output& output, std::string_view bytes) {
-    if (bytes.size() > output.capacity - output.used) {
-        spill(output, bytes);
-        return;
-    }
-    char* const to = output.buffer.get() + output.used;
-    if (bytes.size() <= 16) {
-        copy_short(to, bytes.data(), bytes.size());
-    } else {
-        std::memcpy(to, bytes.data(), bytes.size());
-    }
-    output.used += bytes.size();
-}
-
-inline void append_line_end(Output& output) {
-    if (output.capacity - output.used < 2) {
-        spill(output, "\r\n");
-        return;
-    }
-    output.buffer[output.used] = '\r';
-    output.buffer[output.used + 1] = '\n';
-    output.used += 2;
-}
-
-// The bytes written to a memory output.
-inline std::string_view contents(const Output& output) {
-    return {output.buffer.get(), output.used};
-}
-
 // ---------------------------------------------------------------- rewriting
 
 struct Counters {
@@ -266,14 +153,13 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
 // `before` where it begins at or before the first `find` of the line as
 // rewritten so far, by `after` otherwise. Appends no line end. Linear in the
 // line and the output.
-void rewrite_line(std::string_view line, Job& job, Counters& counters, Output& output);
+void rewrite_line(std::string_view line, Job& job, Counters& counters, Sink& sink);
 
 // rewrite_line, where the first occurrence of `search` is known to begin at
 // offset `first` of the line (npos: there is none).
-void rewrite_line_from(std::string_view line, std::size_t first, Job& job, Counters& counters,
-                       Output& output);
+void rewrite_line_from(std::string_view line, std::size_t first, Job& job, Counters& counters, Sink& sink);
 
 // Rewrites every line of the run and appends each with CR LF.
-void rewrite_lines(Lines lines, Job& job, Counters& counters, Output& output);
+void rewrite_lines(Lines lines, Job& job, Counters& counters, Sink& sink);
 
 } // namespace run

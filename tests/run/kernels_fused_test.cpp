@@ -73,7 +73,7 @@ template <class Loop>::testing::AssertionResult kernel_agrees(Loop loop, std::st
 
 ::testing::AssertionResult run_agrees(std::string_view text, Job job) {
     const auto made = run::make_job({&job.search, 1}, {&job.find, 1}, {&job.before, 1}, {&job.after, 1});
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     run::Counters counters;
     run::rewrite_lines(run::Lines{text, false}, *made, counters, output);
     run::Counters expected_counters;

@@ -81,11 +81,10 @@ class OutputFile : public ::testing::Test {
 protected:
     run_test::TempDir dir;
     const std::string target = dir / "tirvokal.out";
-    run::LineReader no_input;
 
     std::variant<run::Output, run::Failure>
     create(std::size_t buffer_size = run::default_output_buffer_size) {
-        return run::create_output(target, no_input, buffer_size);
+        return run::create_output(target, buffer_size);
     }
 
     // Writes `bytes` to the target and commits.
@@ -94,7 +93,7 @@ protected:
         ASSERT_TRUE(std::holds_alternative<run::Output>(created))
             << std::strerror(std::get<run::Failure>(created).error);
         run::Output& output = std::get<run::Output>(created);
-        run::append(output, bytes);
+        run::append(run::output_sink(output), bytes);
         ASSERT_EQ(run::commit(output), 0);
     }
 
@@ -151,7 +150,7 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
     auto created = create(16);
     ASSERT_TRUE(std::holds_alternative<run::Output>(created));
     run::Output& output = std::get<run::Output>(created);
-    run::append(output, bytes);
+    run::append(run::output_sink(output), bytes);
     EXPECT_EQ(read_file(target), old);
     EXPECT_EQ(dir.names().size(), 2U) << "a temporary file beside the target";
     ASSERT_EQ(run::commit(output), 0);
@@ -166,7 +165,7 @@ TEST_F(OutputFile, WithoutCommitNothingChanges) {
         {
             auto created = create(buffer_size);
             ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-            run::append(std::get<run::Output>(created), pattern_bytes(70000).substr(1));
+            run::append(run::output_sink(std::get<run::Output>(created)), pattern_bytes(70000).substr(1));
         }
         EXPECT_EQ(read_file(target), old);
         EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
@@ -176,7 +175,7 @@ TEST_F(OutputFile, WithoutCommitNothingChanges) {
     {
         auto created = create();
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::append(std::get<run::Output>(created), "x\r\n");
+        run::append(run::output_sink(std::get<run::Output>(created)), "x\r\n");
     }
     EXPECT_EQ(dir.names(), Names{});
 }
@@ -243,9 +242,9 @@ TEST_F(OutputFile, ABareNameIsResolvedInTheWorkingDirectory) {
     ASSERT_EQ(::symlink("real.txt", "sub/second"), 0);
     ASSERT_EQ(::symlink("sub/second", "tirvokal.out"), 0);
     for (const std::string_view bytes : {"one\r\n", "two\r\n"}) {
-        auto created = run::create_output("tirvokal.out", no_input);
+        auto created = run::create_output("tirvokal.out");
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::append(std::get<run::Output>(created), bytes);
+        run::append(run::output_sink(std::get<run::Output>(created)), bytes);
         EXPECT_EQ(run::commit(std::get<run::Output>(created)), 0);
         EXPECT_EQ(read_file(dir / "sub/real.txt"), bytes);
     }
@@ -283,12 +282,11 @@ TEST_F(OutputFile, NamesThatCannotBeResolvedFail) {
     EXPECT_EQ(dir.names(), (Names{"loop", "tirvokal.out"}));
 
     {
-        run::LineReader none;
-        auto created = run::create_output(dir / "missing/tirvokal.out", none);
+        auto created = run::create_output(dir / "missing/tirvokal.out");
         ASSERT_TRUE(std::holds_alternative<run::Failure>(created));
         EXPECT_EQ(std::get<run::Failure>(created).error, ENOENT);
         write_file(dir / "file", "x");
-        auto through_file = run::create_output(dir / "file/tirvokal.out", none);
+        auto through_file = run::create_output(dir / "file/tirvokal.out");
         ASSERT_TRUE(std::holds_alternative<run::Failure>(through_file));
         EXPECT_EQ(std::get<run::Failure>(through_file).error, ENOTDIR);
     }
@@ -301,15 +299,15 @@ TEST_F(OutputFile, DevicesAreWrittenDirectly) {
         auto created = create(16);
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
         run::Output& output = std::get<run::Output>(created);
-        EXPECT_EQ(output.mode, run::OutputMode::direct);
-        run::append(output, pattern_bytes(1000));
+        EXPECT_EQ(run::output_mode(output), run::OutputMode::direct);
+        run::append(run::output_sink(output), pattern_bytes(1000));
         EXPECT_EQ(run::commit(output), 0);
     }
     {
         // Left without a commit.
         auto created = create(16);
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::append(std::get<run::Output>(created), "x\r\n");
+        run::append(run::output_sink(std::get<run::Output>(created)), "x\r\n");
     }
     EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/null").st_mode));
     EXPECT_TRUE(S_ISLNK(run_test::lstat_of(target).st_mode));
@@ -326,10 +324,10 @@ TEST_F(OutputFile, AFullDeviceFailsAndReplacesNothing) {
         auto created = create(64);
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
         run::Output& output = std::get<run::Output>(created);
-        run::append(output, pattern_bytes(size));
+        run::append(run::output_sink(output), pattern_bytes(size));
         const int error = run::commit(output);
         EXPECT_EQ(error, ENOSPC) << std::strerror(error);
-        EXPECT_EQ(output.error, ENOSPC);
+        EXPECT_EQ(run::sink_error(run::output_sink(output)), ENOSPC);
     }
     EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/full").st_mode));
     EXPECT_EQ(read_link(target), "/dev/full");
@@ -352,10 +350,10 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
                                                        : static_cast<std::size_t>(random() % 20);
             const std::string_view bytes = std::string_view(source).substr(at % 100000, size);
             at += size + 1;
-            run::append(output, bytes);
+            run::append(run::output_sink(output), bytes);
             expected += bytes;
             if (random() % 4 == 0) {
-                run::append_line_end(output);
+                run::append_line_end(run::output_sink(output));
                 expected += "\r\n";
             }
         }
@@ -377,7 +375,7 @@ void rewrite_all(run::LineReader& reader, run::Job& job, run::Counters& counters
         if (got.status == run::ReadStatus::end) {
             return;
         }
-        run::rewrite_lines(got.lines, job, counters, output);
+        run::rewrite_lines(got.lines, job, counters, run::output_sink(output));
     }
     ADD_FAILURE() << "the reader has not ended after " << most + 1 << " runs";
 }
@@ -419,7 +417,7 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         run::LineReader& reader = std::get<run::LineReader>(opened);
         // A rename over an existing file makes some file systems write it out first.
         ::unlink(target.c_str());
-        auto created = run::create_output(target, reader, buffer_size);
+        auto created = run::create_output(target, buffer_size);
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
         run::Output& output = std::get<run::Output>(created);
         run::Counters counters;
@@ -458,7 +456,7 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
             ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
             run::LineReader& reader = std::get<run::LineReader>(opened);
             ::unlink(target.c_str());
-            auto created = run::create_output(target, reader, buffer_size);
+            auto created = run::create_output(target, buffer_size);
             ASSERT_TRUE(std::holds_alternative<run::Output>(created));
             run::Output& output = std::get<run::Output>(created);
             const auto job = run::make_job(search, "d", "L", "RR");
@@ -497,9 +495,13 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             auto opened = run::open_input(input, 16);
             ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
             run::LineReader& reader = std::get<run::LineReader>(opened);
-            auto created = run::create_output(target, reader, 64);
+            auto created = run::create_output(target, 64);
             ASSERT_TRUE(std::holds_alternative<run::Output>(created));
             run::Output& output = std::get<run::Output>(created);
+            if (run::overwrites(output, reader)) {
+                ASSERT_EQ(run::read_whole(reader), 0);
+            }
+            ASSERT_EQ(run::begin_output(output), 0);
             const auto job = run::make_job("x", "=", "L", "R");
             run::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output, content.size() + 1));
@@ -512,28 +514,28 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
     }
 }
 
-TEST(MemoryOutput, GrowsAsNeeded) {
-    run::Output output = run::memory_output();
+TEST(MemorySink, GrowsAsNeeded) {
+    run::Sink sink = run::memory_sink(0);
     const std::string source = pattern_bytes(1 << 20);
     std::string expected;
     std::mt19937_64 random(5);
     while (expected.size() < (std::size_t{3} << 20)) {
         const std::size_t size = static_cast<std::size_t>(random() % 70000);
         const std::string_view bytes = std::string_view(source).substr(random() % 1000, size);
-        run::append(output, bytes);
-        run::append_line_end(output);
+        run::append(sink, bytes);
+        run::append_line_end(sink);
         expected += bytes;
         expected += "\r\n";
     }
-    EXPECT_TRUE(run::contents(output) == expected);
+    EXPECT_TRUE(run::contents(sink) == expected);
     // Room far beyond the buffer is given, not refused.
-    char* room = run::reserve(output, std::size_t{8} << 20);
+    char* room = run::reserve(sink, std::size_t{8} << 20);
     ASSERT_NE(room, nullptr);
     std::memset(room, 'z', 10);
-    output.used += 10;
-    EXPECT_EQ(run::contents(output).size(), expected.size() + 10);
-    EXPECT_EQ(run::contents(output).substr(0, 100), std::string_view(expected).substr(0, 100));
-    EXPECT_EQ(run::commit(output), 0);
+    sink.next += 10;
+    EXPECT_EQ(run::contents(sink).size(), expected.size() + 10);
+    EXPECT_EQ(run::contents(sink).substr(0, 100), std::string_view(expected).substr(0, 100));
+    EXPECT_EQ(run::flush(sink), 0);
 }
 
 } // namespace

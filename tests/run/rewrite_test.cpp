@@ -30,8 +30,8 @@ std::string describe(std::string_view line, const run::Job& job) {
 
 // One line through run::rewrite_line (into `output`, emptied first) and
 // through the model; both texts and all counters must agree.
-::testing::AssertionResult agrees(std::string_view line, run::Job& job, run::Output& output) {
-    output.used = 0;
+::testing::AssertionResult agrees(std::string_view line, run::Job& job, run::Sink& output) {
+    run::clear(output);
     run::Counters fast;
     run::rewrite_line(line, job, fast, output);
     run::Counters slow;
@@ -87,10 +87,10 @@ TEST(RewriteLine, WorkedExamples) {
         {"a\0b\0"s, "\0"s, "b", "L", "R", "aLbR", {1, 1, 2, 1, 1, 1}},
         {"X x", "x", "=", "L", "R", "X R", {1, 1, 1, 1, 1, 0}},
     };
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     for (const Example& example : examples) {
         const auto job = run::make_job(example.search, example.find, example.before, example.after);
-        output.used = 0;
+        run::clear(output);
         run::Counters counters;
         run::rewrite_line(example.line, *job, counters, output);
         EXPECT_EQ(run::contents(output), example.rewritten) << describe(example.line, *job);
@@ -102,7 +102,7 @@ TEST(RewriteLine, WorkedExamples) {
 
 TEST(RewriteLine, CountersAddUpOverLines) {
     const auto job = run::make_job("x", "=", "L", "R");
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     run::Counters counters;
     for (const std::string_view line : {"x = x", "", "x", "none", "x x ="}) {
         run::rewrite_line(line, *job, counters, output);
@@ -136,7 +136,7 @@ const std::vector<std::string> alphabets = {"ab", "abc", "a=", "ab\0"s, "a\r", "
 
 TEST(RewriteLine, AgreesWithTheModelOnRandomLines) {
     Generator random(0x7e57'0001);
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     for (int job_number = 0; job_number < 25000; ++job_number) {
         const std::string_view alphabet = random.pick(alphabets);
         const auto job = run::make_job(random.text(alphabet, 0, 4), random.text(alphabet, 0, 4),
@@ -152,7 +152,7 @@ TEST(RewriteLine, AgreesWithTheModelOnRandomLines) {
 // bytes at a time.
 TEST(RewriteLine, AgreesOnLongLinesWithOneByteTexts) {
     Generator random(0x7e57'0005);
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     const std::vector<std::string> bytes = {"ab",          "aab=",    "a\xff", "\x7f\x80\xff\0"s,
                                             "\x01\0\x80"s, "\xfe\xff"};
     for (int job_number = 0; job_number < 6000; ++job_number) {
@@ -169,7 +169,7 @@ TEST(RewriteLine, AgreesOnLongLinesWithOneByteTexts) {
 // `find` placed inside a replacement, overlapping `search`, or equal to it.
 TEST(RewriteLine, AgreesWhereFindMeetsTheReplacementOrTheOccurrence) {
     Generator random(0x7e57'0002);
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     for (int job_number = 0; job_number < 20000; ++job_number) {
         const std::string_view alphabet = random.pick(alphabets);
         const std::string search = random.text(alphabet, 1, 3);
@@ -216,7 +216,7 @@ TEST(RewriteLine, AgreesWhereFindMeetsTheReplacementOrTheOccurrence) {
 
 // Texts of one byte: every occurrence can overlap the next and every `find`.
 TEST(RewriteLine, AgreesOnPeriodicTexts) {
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     const std::vector<std::string> replacements = {"", "a", "b", "aa", "ab", "ba", "aaa"};
     for (std::size_t search_length = 1; search_length <= 4; ++search_length) {
         for (std::size_t find_length = 0; find_length <= 6; ++find_length) {
@@ -238,7 +238,7 @@ TEST(RewriteLine, AgreesOnPeriodicTexts) {
 // many occurrences of `search` and their replacements.
 TEST(RewriteLine, AgreesWithALongFind) {
     Generator random(0x7e57'0003);
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     const std::vector<std::string> periods = {"ab", "aab", "aba", "abb", "aaab", "a"};
     for (int job_number = 0; job_number < 6000; ++job_number) {
         const std::string_view period = random.pick(periods);
@@ -285,7 +285,7 @@ TEST(RewriteLine, AgreesWithALongFind) {
 // occurrence: the walk into the rest of the line would be |find| bytes long
 // each time, so the split tables settle it.
 TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
-    run::Output output = run::memory_output();
+    run::Sink output = run::memory_sink();
     struct Case {
         std::string line, search, find, before, after;
     };
@@ -332,7 +332,7 @@ protected:
             return ::testing::AssertionFailure() << "open_input failed";
         }
         run::LineReader& reader = std::get<run::LineReader>(opened);
-        run::Output output = run::memory_output();
+        run::Sink output = run::memory_sink();
         run::Counters fast;
         for (std::size_t runs = 0; runs <= bytes.size() + 1; ++runs) {
             const run::ReadResult got = run::next_lines(reader);

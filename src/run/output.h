@@ -1,0 +1,95 @@
+// The output file. The result is written to a temporary file beside the
+// target and renamed over it only once every byte is out and the file is
+// closed, so a failed or interrupted run leaves the old output as it was. A
+// device or FIFO is written as it is; a target whose directory refuses new
+// files is written in place.
+//
+// The bytes reach the file through the output's sink, whose full buffers go
+// to a writer thread of their own.
+#pragma once
+
+#include "run/failure.h"
+#include "run/sink.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <variant>
+
+namespace run {
+
+struct LineReader;
+class Writer;
+
+enum class OutputMode {
+    replace,  // a temporary file beside the target, renamed over it at commit
+    in_place, // the target itself, cut to length 0 (its directory refused a temporary file)
+    direct,   // a device or FIFO: written as it is, never replaced or removed
+};
+
+class Output {
+public:
+    Output();
+    Output(Output&& other) noexcept;
+    Output& operator=(Output&& other) noexcept;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    // Removes the temporary file unless the output was committed.
+    ~Output();
+
+private:
+    friend std::variant<Output, Failure> open_output(const std::string& name);
+    friend std::variant<Output, Failure> create_output(const std::string& name, std::size_t buffer_size);
+    friend bool overwrites(const Output& output, const LineReader& input);
+    friend int begin_output(Output& output);
+    friend Sink& output_sink(Output& output);
+    friend OutputMode output_mode(const Output& output);
+    friend int commit(Output& output);
+    friend void release(Output& output);
+    friend void check(const Output& output);
+
+    // Invariants (check() asserts them):
+    // - fd_ >= 0 from creation until commit or release; the writer runs on it
+    //   exactly while sink_ is open, and sink_ hands its buffers to writer_.
+    // - temp_path_ is set only in replace mode, from the moment the file has
+    //   that name until it is renamed or removed; while it is set, the
+    //   signal cleanup is armed with it.
+    // - committed_ is set once, by a commit that succeeded; nothing is written
+    //   afterwards.
+    OutputMode mode_ = OutputMode::replace;
+    int fd_ = -1;
+    std::string target_path_;
+    std::string temp_path_;
+    dev_t device_ = 0; // of the file written
+    ino_t inode_ = 0;
+    bool committed_ = false;
+    std::unique_ptr<Writer> writer_;
+    Sink sink_; // destroyed before writer_, which may still hold its buffer
+};
+
+constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
+
+// Creates the output for `name` (the program uses "tirvokal.out"). A symbolic
+// link is followed; an existing file's permission bits, owner and group are
+// kept. Allocation failures, the writer thread's included, are ENOMEM.
+std::variant<Output, Failure> create_output(const std::string& name,
+                                            std::size_t buffer_size = default_output_buffer_size);
+
+// Whether the output is written in place over the file `input` reads: the
+// caller must then read the input whole before begin_output cuts it.
+bool overwrites(const Output& output, const LineReader& input);
+
+// Cuts an output written in place to length 0 (the others start empty).
+// Call once, before anything is written. 0 or an errno.
+int begin_output(Output& output);
+
+// Where the rewriting writes the output's bytes.
+Sink& output_sink(Output& output);
+
+OutputMode output_mode(const Output& output);
+
+// Writes what is buffered, closes and renames into place. 0 or an errno.
+int commit(Output& output);
+
+} // namespace run
