@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "main/main.h"
 #include "main/texts.h"
+#include "run/pipeline.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -124,18 +125,12 @@ int run_program(std::span<const std::string_view> arguments) {
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
-    for (;;) {
-        const run::ReadResult got = run::next_lines(reader);
-        if (got.status == run::ReadStatus::failed) {
-            return stop_unreadable_input(parameters.file, got.error);
-        }
-        if (got.status == run::ReadStatus::end) {
-            break;
-        }
-        run::rewrite_lines(got.lines, *job, counters, sink);
-        if (const int error = run::sink_error(sink); error != 0) {
-            return stop_unwritable_output(error);
-        }
+    const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, run::pipeline_shape());
+    if (stop.at == run::RunStop::At::input) {
+        return stop_unreadable_input(parameters.file, stop.error);
+    }
+    if (stop.at == run::RunStop::At::output) {
+        return stop_unwritable_output(stop.error);
     }
     reader = run::LineReader(); // closes the input before the output
     if (const int error = run::commit(output); error != 0) {

@@ -1,0 +1,357 @@
+// The pipelined run: one reader, a fixed pool of blocks, workers that
+// rewrite blocks into buffers of their own, and the output's sink, which
+// takes the buffers in file order (a turn that passes from block to block).
+#include "run/pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace run {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// More workers than this stop helping: the reader and the file's writer are
+// the limit by then (bench/run.sh, the all-core rows).
+constexpr std::size_t worker_limit = 6;
+
+// A worker's buffer takes a block's whole output, which is at most this many
+// times the block (a line end may gain a CR; an occurrence of `search` may
+// grow into the widest replacement). Jobs that grow more go without threads,
+// so that the buffers stay bounded.
+constexpr std::size_t growth_limit = 4;
+
+std::size_t growth(const Job& job) {
+    const std::size_t per_occurrence =
+        (job.widest_replacement + job.search.size() - 1) / std::max<std::size_t>(1, job.search.size());
+    return std::max<std::size_t>(2, per_occurrence);
+}
+
+// A number from the environment, or `otherwise` where it is unset or not a
+// plain decimal number.
+std::size_t environment_number(const char* name, std::size_t otherwise) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return otherwise;
+    }
+    std::size_t number = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || number > (std::size_t{1} << 40)) {
+            return otherwise;
+        }
+        number = number * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    return number;
+}
+
+std::size_t usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    bool unterminated = false;
+    std::uint64_t number = 0; // its place in file order
+};
+
+struct Worker {
+    std::unique_ptr<Job> job; // its own: the job's scratch is per line
+    Counters counters;
+    Sink buffer;
+    std::thread thread;
+};
+
+constexpr std::uint64_t no_failure = ~std::uint64_t{0};
+
+// What the reader and the workers share. Invariants, under `lock`:
+// - every block is in exactly one place: `free`, `queued`, or in the hands
+//   of the reader (filling) or of one worker (rewriting);
+// - `queued` is in file order, and its numbers follow those of every block
+//   taken from it;
+// - only the holder of the turn (the worker of block `turn`, or the reader
+//   for a line it rewrites itself) touches `sink`;
+// - `failed_at` only decreases; `stop` is the failure of that block.
+struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Block*> free;
+    std::deque<Block*> queued;
+    std::uint64_t turn = 0;
+    bool closed = false; // nothing more will be queued
+    std::atomic<std::uint64_t> failed_at{no_failure};
+    RunStop stop;
+    Sink* sink = nullptr;
+};
+
+// Records a failure at block `number`; the one nearest the start stays.
+// Called under the lock.
+void record(Shared& shared, std::uint64_t number, RunStop stop) {
+    if (number < shared.failed_at.load(std::memory_order_relaxed)) {
+        shared.failed_at.store(number, std::memory_order_relaxed);
+        shared.stop = stop;
+    }
+}
+
+bool failed_by(const Shared& shared, std::uint64_t number) {
+    return shared.failed_at.load(std::memory_order_relaxed) <= number;
+}
+
+// Waits for the turn of block `number`, and holds it on return.
+void wait_turn(Shared& shared, std::uint64_t number) {
+    std::unique_lock<std::mutex> hold(shared.lock);
+    shared.changed.wait(hold, [&] { return shared.turn == number; });
+}
+
+// Hands the turn on, with the failure of the block that held it, if any.
+void pass_turn(Shared& shared, std::uint64_t number, int error) {
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    assert(shared.turn == number);
+    if (error != 0) {
+        record(shared, number, RunStop{RunStop::At::output, error});
+    }
+    ++shared.turn;
+    shared.changed.notify_all();
+}
+
+void work(Shared& shared, Worker& worker) {
+    for (;;) {
+        Block* block = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(shared.lock);
+            shared.changed.wait(hold, [&] { return !shared.queued.empty() || shared.closed; });
+            if (shared.queued.empty()) {
+                return;
+            }
+            block = shared.queued.front();
+            shared.queued.pop_front();
+        }
+        const std::uint64_t number = block->number;
+        clear(worker.buffer);
+        if (!failed_by(shared, number)) {
+            rewrite_lines(Lines{{block->bytes.get(), block->size}, block->unterminated}, *worker.job,
+                          worker.counters, worker.buffer);
+        }
+        int error = sink_error(worker.buffer);
+        {
+            std::unique_lock<std::mutex> hold(shared.lock);
+            shared.free.push_back(block);
+            shared.changed.notify_all();
+            shared.changed.wait(hold, [&] { return shared.turn == number; });
+        }
+        if (error == 0 && !failed_by(shared, number)) {
+            append(*shared.sink, contents(worker.buffer));
+            error = sink_error(*shared.sink);
+        }
+        pass_turn(shared, number, error);
+    }
+}
+
+// The run without threads.
+RunStop rewrite_serially(LineReader& reader, Job& job, Counters& counters, Sink& sink) {
+    for (;;) {
+        const ReadResult got = next_lines(reader);
+        if (got.status == ReadStatus::failed) {
+            return RunStop{RunStop::At::input, got.error};
+        }
+        if (got.status == ReadStatus::end) {
+            return RunStop{};
+        }
+        rewrite_lines(got.lines, job, counters, sink);
+        if (const int error = sink_error(sink); error != 0) {
+            return RunStop{RunStop::At::output, error};
+        }
+    }
+}
+
+// The pool and the workers, made before the first read. False where a part
+// could not be had; the run then goes without threads.
+bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Worker>>& workers, const Job& job,
+               PipelineShape shape) {
+    try {
+        blocks.resize(2 * shape.workers + 2);
+        for (Block& block : blocks) {
+            block.bytes.reset(new (std::nothrow) char[shape.block_size]);
+            if (block.bytes == nullptr) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < shape.workers; ++i) {
+            auto worker = std::make_unique<Worker>();
+            worker->job = make_job(job.search, job.find, job.before, job.after);
+            if (open_memory_sink(worker->buffer, growth(job) * shape.block_size + 4096) != 0) {
+                return false;
+            }
+            workers.push_back(std::move(worker));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Starts the workers' threads with every signal blocked in them, so that the
+// program's handlers run on the calling thread. Returns how many started.
+std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Worker>>& workers) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::size_t started = 0;
+    for (auto& worker : workers) {
+        try {
+            worker->thread = std::thread(work, std::ref(shared), std::ref(*worker));
+        } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        ++started;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+// A line longer than a block: once every block in front of it is out, the
+// reader rewrites it into the sink itself.
+void rewrite_in_turn(Shared& shared, std::uint64_t number, Lines lines, Job& job, Counters& counters) {
+    wait_turn(shared, number);
+    int error = 0;
+    if (!failed_by(shared, number)) {
+        rewrite_lines(lines, job, counters, *shared.sink);
+        error = sink_error(*shared.sink);
+    }
+    pass_turn(shared, number, error);
+}
+
+Block* take_free(Shared& shared) {
+    std::unique_lock<std::mutex> hold(shared.lock);
+    shared.changed.wait(hold, [&] { return !shared.free.empty(); });
+    Block* block = shared.free.back();
+    shared.free.pop_back();
+    return block;
+}
+
+void queue(Shared& shared, Block* block) {
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    shared.queued.push_back(block);
+    shared.changed.notify_all();
+}
+
+// Cuts what the reader hands out into blocks and queues them, until the end,
+// a failed read or a failure of a block in front.
+void read_into_blocks(Shared& shared, LineReader& reader, Job& job, Counters& counters,
+                      std::size_t block_size) {
+    std::uint64_t number = 0;
+    while (!failed_by(shared, number)) {
+        const ReadResult got = next_lines(reader);
+        if (got.status == ReadStatus::failed) {
+            const std::lock_guard<std::mutex> hold(shared.lock);
+            record(shared, number, RunStop{RunStop::At::input, got.error});
+            return;
+        }
+        if (got.status == ReadStatus::end) {
+            return;
+        }
+        std::string_view rest = got.lines.raw;
+        while (!rest.empty() && !failed_by(shared, number)) {
+            std::string_view piece = rest;
+            if (rest.size() > block_size) {
+                const std::size_t last_lf = rest.rfind('\n', block_size - 1);
+                if (last_lf == npos) {
+                    // One line longer than a block (the unterminated last
+                    // line when it has no LF at all).
+                    const std::size_t lf = rest.find('\n');
+                    const std::string_view line = lf == npos ? rest : rest.substr(0, lf + 1);
+                    rewrite_in_turn(shared, number++, Lines{line, lf == npos && got.lines.unterminated}, job,
+                                    counters);
+                    rest.remove_prefix(line.size());
+                    continue;
+                }
+                piece = rest.substr(0, last_lf + 1);
+            }
+            Block* block = take_free(shared);
+            std::memcpy(block->bytes.get(), piece.data(), piece.size());
+            block->size = piece.size();
+            block->unterminated = got.lines.unterminated && piece.size() == rest.size();
+            block->number = number++;
+            queue(shared, block);
+            rest.remove_prefix(piece.size());
+        }
+    }
+}
+
+} // namespace
+
+PipelineShape pipeline_shape() {
+    PipelineShape shape;
+    const std::size_t cpus = usable_cpus();
+    shape.workers = cpus <= 1 ? 0 : std::min(cpus, worker_limit);
+    shape.workers = environment_number("TIRVOKAL_TEST_WORKERS", shape.workers);
+    shape.block_size = std::max<std::size_t>(1, environment_number("TIRVOKAL_TEST_BLOCK", shape.block_size));
+    return shape;
+}
+
+RunStop rewrite_run(LineReader& reader, Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
+    if (shape.workers == 0 || growth(job) > growth_limit) {
+        return rewrite_serially(reader, job, counters, sink);
+    }
+    std::vector<Block> blocks;
+    std::vector<std::unique_ptr<Worker>> workers;
+    if (!make_pool(blocks, workers, job, shape)) {
+        return rewrite_serially(reader, job, counters, sink);
+    }
+    Shared shared;
+    shared.sink = &sink;
+    for (Block& block : blocks) {
+        shared.free.push_back(&block);
+    }
+    const std::size_t started = start_workers(shared, workers);
+    if (started != 0) {
+        read_into_blocks(shared, reader, job, counters, shape.block_size);
+    }
+    {
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        shared.closed = true;
+        shared.changed.notify_all();
+    }
+    for (std::size_t i = 0; i < started; ++i) {
+        workers[i]->thread.join();
+    }
+    if (started == 0) {
+        return rewrite_serially(reader, job, counters, sink);
+    }
+    for (const auto& worker : workers) {
+        counters.lines_total += worker->counters.lines_total;
+        counters.lines_found += worker->counters.lines_found;
+        counters.found_count += worker->counters.found_count;
+        counters.lines_limit += worker->counters.lines_limit;
+        counters.after_count += worker->counters.after_count;
+        counters.before_count += worker->counters.before_count;
+    }
+    return shared.failed_at.load() == no_failure ? RunStop{} : shared.stop;
+}
+
+} // namespace run
