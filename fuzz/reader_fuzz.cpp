@@ -1,10 +1,10 @@
 // The line reader on any file: the bytes go to a file, the reader takes them
 // back as lines with a block size chosen by the input (so lines cross block
-// ends and grow the block), and the lines must be the model's, none holding
-// LF or 0x1A. The same again after reading the file whole, as the in-place
-// output does.
+// ends, and lines longer than the block are read back by their place), and the lines must be the model's,
+// none holding LF or 0x1A. The same again after reading the file whole, as the in-place output does.
 #include "fuzz_support.h"
 #include "models.h"
+#include "reading.h"
 #include "run/run.h"
 
 #include <cstddef>
@@ -23,11 +23,12 @@ const std::string& input_path() {
 
 std::vector<std::string> read_lines(const std::string& shown, run::LineReader& reader) {
     std::vector<std::string> lines;
+    reading::LineByLine one_by_one(reader);
     for (;;) {
-        const run::LineResult got = run::next_line(reader);
-        FUZZ_CHECK(got.status != run::LineStatus::failed,
+        const reading::LineResult got = one_by_one.next();
+        FUZZ_CHECK(got.status != reading::LineStatus::failed,
                    shown + ": read failed, errno " + std::to_string(got.error));
-        if (got.status == run::LineStatus::end) {
+        if (got.status == reading::LineStatus::end) {
             return lines;
         }
         FUZZ_CHECK(got.line.find_first_of(std::string_view("\n\x1a", 2)) == std::string_view::npos,

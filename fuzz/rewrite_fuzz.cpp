@@ -2,7 +2,8 @@
 // and `after` (short, so they meet often) and a file's bytes. Each line of the
 // file goes through rewrite_line, and the file's runs of lines, cut where the
 // input says, through rewrite_lines, into memory and into a real output file
-// with a small buffer: the bytes and the six counters must be the model's.
+// with a small buffer; last the whole file through rewrite_file with a small
+// block and small pieces: the bytes and the six counters must be the model's.
 #include "fuzz_support.h"
 #include "models.h"
 #include "run/run.h"
@@ -30,6 +31,11 @@ bool same(const run::Counters& a, const run::Counters& b) {
 
 const std::string& output_path() {
     static const std::string path = fuzz::scratch_directory("tirvokal-fuzz-rewrite") + "/output";
+    return path;
+}
+
+const std::string& input_path() {
+    static const std::string path = output_path().substr(0, output_path().rfind('/')) + "/input";
     return path;
 }
 
@@ -136,5 +142,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(written == expected, shown + " (buffer " + std::to_string(buffer_size) + "): the file holds " +
                                         fuzz::visible(written) + ", the model " + fuzz::visible(expected));
     FUZZ_CHECK(same(file_counters, whole_model), shown + ": counted " + describe(file_counters));
+
+    // The whole run as the program makes it, from a file read with a small
+    // block, so that long lines go in pieces of a few bytes.
+    fuzz::write_file(input_path(), file);
+    auto opened = run::open_input(input_path(), 16 + cut * 3);
+    if (file.empty()) {
+        return 0;
+    }
+    FUZZ_CHECK(std::holds_alternative<run::LineReader>(opened), shown + ": the input was refused");
+    run::Sink streamed = run::memory_sink();
+    run::Counters streamed_counters;
+    FUZZ_CHECK(run::rewrite_file(std::get<run::LineReader>(opened), *job, streamed_counters, streamed, cut) ==
+                   0,
+               shown + ": rewrite_file failed");
+    FUZZ_CHECK(run::contents(streamed) == expected, shown + ": rewrite_file gave " +
+                                                        fuzz::visible(run::contents(streamed)) +
+                                                        ", the model " + fuzz::visible(expected));
+    FUZZ_CHECK(same(streamed_counters, whole_model),
+               shown + ": rewrite_file counted " + describe(streamed_counters));
     return 0;
 }

@@ -1,87 +1,180 @@
-// The input reader: one open, then large reads into a block that grows only
-// for a line longer than itself. Lines are cut by byte rules alone, never by
-// where a read happened to end.
-#include "run/run.h"
+// The input reader: one open, then large reads into a block of fixed size.
+// Lines are cut by byte rules alone, never by where a read happened to end; a
+// line longer than the block is scanned to its end and handed out by its place
+// in the file, so memory stays the block's whatever the line.
+#include "run/line_end.h"
+#include "run/reader.h"
 #include "run/system.h"
 
+#include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace run {
-namespace {
 
 constexpr char data_end_byte = 0x1A;
 
-// The last LF in [from, to), or npos.
-std::size_t last_lf(const char* block, std::size_t from, std::size_t to) {
-    while (to > from) {
-        --to;
-        if (block[to] == '\n') {
-            return to;
+// The reader's steps, with access to its state.
+struct ReaderSteps {
+    // The last LF in [from, to), or npos.
+    static std::size_t last_lf(const char* block, std::size_t from, std::size_t to) {
+        while (to > from) {
+            --to;
+            if (block[to] == '\n') {
+                return to;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    // Applies the data-end rules to the bytes [from, end_) just read: the
+    // first 0x1A ends the data; once the size at open is reached, the data
+    // ends after the line that holds the last byte counted at open.
+    static void settle_new_bytes(LineReader& reader, std::size_t from) {
+        char* const block = reader.block_.get();
+        const std::int64_t read_to = reader.block_offset_ + static_cast<std::int64_t>(reader.end_);
+        if (const void* stop = std::memchr(block + from, data_end_byte, reader.end_ - from)) {
+            reader.end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
+            reader.data_ended_ = true;
+        }
+        if (!reader.cut_pending_ && read_to >= reader.size_at_open_) {
+            reader.cut_pending_ = true;
+            const std::int64_t last_counted = reader.size_at_open_ - 1 - reader.block_offset_;
+            from = last_counted > static_cast<std::int64_t>(from) ? static_cast<std::size_t>(last_counted)
+                                                                  : from;
+        }
+        if (reader.cut_pending_ && from < reader.end_) {
+            if (const void* lf = std::memchr(block + from, '\n', reader.end_ - from)) {
+                reader.end_ = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
+                reader.data_ended_ = true;
+            }
         }
     }
-    return std::string_view::npos;
-}
 
-// Applies the data-end rules to the bytes [from, reader.end) just read: the
-// first 0x1A ends the data; once the size at open is reached, the data ends
-// after the line that holds the last byte counted at open.
-void settle_new_bytes(LineReader& reader, std::size_t from) {
-    char* const block = reader.block.get();
-    if (const void* stop = std::memchr(block + from, data_end_byte, reader.end - from)) {
-        reader.end = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
-        reader.data_ended = true;
-    }
-    if (!reader.cut_pending && reader.read_total >= reader.size_at_open) {
-        reader.cut_pending = true;
-        const std::int64_t last_counted = reader.size_at_open - 1 - reader.block_offset;
-        from = last_counted > static_cast<std::int64_t>(from) ? static_cast<std::size_t>(last_counted) : from;
-    }
-    if (reader.cut_pending && from < reader.end) {
-        if (const void* lf = std::memchr(block + from, '\n', reader.end - from)) {
-            reader.end = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
-            reader.data_ended = true;
+    // Room for the whole rest of the file in the block (read_whole only).
+    static int grow(LineReader& reader) {
+        const std::int64_t unread =
+            reader.size_at_open_ - reader.block_offset_ - static_cast<std::int64_t>(reader.end_);
+        const std::size_t wanted = reader.end_ + (unread > 0 ? static_cast<std::size_t>(unread) : 0) + 4096;
+        const std::size_t grown = wanted > reader.capacity_ * 2 ? wanted : reader.capacity_ * 2;
+        char* const larger = new (std::nothrow) char[grown];
+        if (larger == nullptr) {
+            return ENOMEM;
         }
-    }
-}
-
-// Makes room behind the data and reads once. 0, or an errno.
-int fill(LineReader& reader) {
-    char* block = reader.block.get();
-    if (reader.begin > 0) {
-        const std::size_t kept = reader.end - reader.begin;
-        std::memmove(block, block + reader.begin, kept);
-        reader.block_offset += static_cast<std::int64_t>(reader.begin);
-        reader.lf_free -= reader.begin;
-        reader.end = kept;
-        reader.begin = 0;
-    }
-    if (reader.end == reader.capacity) {
-        const std::size_t grown = reader.capacity * 2;
-        auto larger = std::make_unique_for_overwrite<char[]>(grown);
-        std::memcpy(larger.get(), block, reader.end);
-        reader.block = std::move(larger);
-        reader.capacity = grown;
-        block = reader.block.get();
-    }
-    const long long got = sys::read_some(reader.fd, block + reader.end, reader.capacity - reader.end);
-    if (got < 0) {
-        return static_cast<int>(-got);
-    }
-    if (got == 0) {
-        reader.data_ended = true;
+        std::memcpy(larger, reader.block_.get(), reader.end_);
+        reader.block_.reset(larger);
+        reader.capacity_ = grown;
         return 0;
     }
-    const std::size_t from = reader.end;
-    reader.end += static_cast<std::size_t>(got);
-    reader.read_total += got;
-    settle_new_bytes(reader, from);
-    return 0;
-}
 
-} // namespace
+    // Moves the data not handed out to the front and reads once behind it.
+    // 0, or an errno.
+    static int fill(LineReader& reader) {
+        char* block = reader.block_.get();
+        if (reader.begin_ > 0) {
+            const std::size_t kept = reader.end_ - reader.begin_;
+            std::memmove(block, block + reader.begin_, kept);
+            reader.block_offset_ += static_cast<std::int64_t>(reader.begin_);
+            reader.lf_free_ -= reader.begin_;
+            reader.end_ = kept;
+            reader.begin_ = 0;
+        }
+        if (reader.end_ == reader.capacity_) {
+            assert(reader.whole_); // a full block is a long line, taken before this
+            if (const int error = grow(reader); error != 0) {
+                return error;
+            }
+            block = reader.block_.get();
+        }
+        const long long got = sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_);
+        if (got < 0) {
+            return static_cast<int>(-got);
+        }
+        if (got == 0) {
+            reader.data_ended_ = true;
+            return 0;
+        }
+        const std::size_t from = reader.end_;
+        reader.end_ += static_cast<std::size_t>(got);
+        settle_new_bytes(reader, from);
+        reader.check();
+        return 0;
+    }
+
+    // The block is full and holds no LF: a line longer than the block, which
+    // starts at the block's first byte. Reads on to its end, keeping only what
+    // its line end needs (its last two bytes, and where its bytes other than
+    // NUL end), and leaves the block at the data behind it.
+    static ReadResult take_long_line(LineReader& reader) {
+        const std::int64_t start = reader.block_offset_;
+        char last_two[crs_taken_by_lf] = {};
+        std::size_t last_two_held = 0;
+        std::int64_t non_nul_end = start; // behind the line's last byte other than NUL
+        bool non_nul_end_is_cr = false;
+        for (;;) {
+            // Everything in the block belongs to the line: keep what its end
+            // needs and drop the rest.
+            const std::string_view seen(reader.block_.get(), reader.end_);
+            const std::size_t last_kept = seen.find_last_not_of('\0');
+            if (last_kept != std::string_view::npos) {
+                non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
+                non_nul_end_is_cr = seen[last_kept] == '\r';
+            }
+            remember_last_two(last_two, last_two_held, seen);
+            reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
+            reader.begin_ = reader.lf_free_ = reader.end_ = 0;
+            if (reader.data_ended_) {
+                // The data's last line, without LF: its trailing NULs and one
+                // CR go. The next call finds the end.
+                reader.delivered_any_ = true;
+                const std::int64_t length = non_nul_end - start - (non_nul_end_is_cr ? 1 : 0);
+                return {ReadStatus::long_line, {}, {start, length}};
+            }
+            if (const int error = fill(reader); error != 0) {
+                reader.ended_ = true;
+                return {ReadStatus::failed, {}, {}, error};
+            }
+            const char* const block = reader.block_.get();
+            if (const void* found = std::memchr(block, '\n', reader.end_)) {
+                const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
+                remember_last_two(last_two, last_two_held, std::string_view(block, lf));
+                const std::size_t crs = crs_going_with_lf(std::string_view(last_two, last_two_held));
+                const std::int64_t length = reader.block_offset_ + static_cast<std::int64_t>(lf) - start -
+                                            static_cast<std::int64_t>(crs);
+                reader.begin_ = reader.lf_free_ = lf + 1;
+                reader.delivered_any_ = true;
+                reader.check();
+                return {ReadStatus::long_line, {}, {start, length}};
+            }
+            reader.lf_free_ = reader.end_;
+        }
+    }
+
+    // Keeps the last two bytes of what has been seen so far, `more` included.
+    static void remember_last_two(char (&last_two)[crs_taken_by_lf], std::size_t& held,
+                                  std::string_view more) {
+        for (const char byte :
+             more.substr(more.size() > crs_taken_by_lf ? more.size() - crs_taken_by_lf : 0)) {
+            if (held == crs_taken_by_lf) {
+                last_two[0] = last_two[1];
+                held = 1;
+            }
+            last_two[held++] = byte;
+        }
+    }
+};
+
+void LineReader::check() const {
+    assert(begin_ <= lf_free_ && lf_free_ <= end_ && end_ <= capacity_);
+    assert(fd_ >= 0 || ended_);
+    assert(capacity_ >= smallest_block_size || fd_ < 0);
+    assert(block_offset_ >= 0);
+}
 
 LineReader::LineReader(LineReader&& other) noexcept {
     *this = std::move(other);
@@ -89,33 +182,31 @@ LineReader::LineReader(LineReader&& other) noexcept {
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
     if (this != &other) {
-        if (fd >= 0) {
-            sys::close_file(fd);
+        if (fd_ >= 0) {
+            sys::close_file(fd_);
         }
-        fd = std::exchange(other.fd, -1);
-        device = other.device;
-        inode = other.inode;
-        size_at_open = other.size_at_open;
-        block = std::move(other.block);
-        capacity = std::exchange(other.capacity, 0);
-        begin = other.begin;
-        end = other.end;
-        lf_free = other.lf_free;
-        block_offset = other.block_offset;
-        read_total = other.read_total;
-        cut_pending = other.cut_pending;
-        data_ended = other.data_ended;
-        delivered_any = other.delivered_any;
-        ended = other.ended;
-        pending = other.pending;
-        pending_unterminated = other.pending_unterminated;
+        fd_ = std::exchange(other.fd_, -1);
+        device_ = other.device_;
+        inode_ = other.inode_;
+        size_at_open_ = other.size_at_open_;
+        block_ = std::move(other.block_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        begin_ = std::exchange(other.begin_, 0);
+        lf_free_ = std::exchange(other.lf_free_, 0);
+        end_ = std::exchange(other.end_, 0);
+        block_offset_ = other.block_offset_;
+        cut_pending_ = other.cut_pending_;
+        data_ended_ = other.data_ended_;
+        delivered_any_ = other.delivered_any_;
+        ended_ = std::exchange(other.ended_, true);
+        whole_ = other.whole_;
     }
     return *this;
 }
 
 LineReader::~LineReader() {
-    if (fd >= 0) {
-        sys::close_file(fd); // a read-only descriptor has nothing to lose at close
+    if (fd_ >= 0) {
+        sys::close_file(fd_); // a read-only descriptor has nothing to lose at close
     }
 }
 
@@ -128,10 +219,21 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     }
     struct stat info {};
     int error = sys::stat_fd(fd, info);
+    std::int64_t size = info.st_size;
+    if (error == 0 && S_ISBLK(info.st_mode)) {
+        // A block device tells its size by where it ends.
+        const off_t device_end = ::lseek(fd, 0, SEEK_END);
+        size = device_end > 0 && ::lseek(fd, 0, SEEK_SET) == 0 ? device_end : 0;
+    }
     if (error == 0 && S_ISDIR(info.st_mode)) {
         error = EISDIR;
-    } else if (error == 0 && info.st_size <= 0) {
+    } else if (error == 0 && size <= 0) {
         error = ENODATA;
+    }
+    const std::size_t capacity = block_size < smallest_block_size ? smallest_block_size : block_size;
+    char* const block = error == 0 ? new (std::nothrow) char[capacity] : nullptr;
+    if (error == 0 && block == nullptr) {
+        error = ENOMEM;
     }
     if (error != 0) {
         sys::close_file(fd);
@@ -143,96 +245,84 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     LineReader reader;
-    reader.fd = fd;
-    reader.device = info.st_dev;
-    reader.inode = info.st_ino;
-    reader.size_at_open = info.st_size;
-    reader.capacity = block_size < 16 ? 16 : block_size;
-    reader.block = std::make_unique_for_overwrite<char[]>(reader.capacity);
+    reader.fd_ = fd;
+    reader.ended_ = false;
+    reader.device_ = info.st_dev;
+    reader.inode_ = info.st_ino;
+    reader.size_at_open_ = size;
+    reader.capacity_ = capacity;
+    reader.block_.reset(block);
+    reader.check();
     return reader;
 }
 
 ReadResult next_lines(LineReader& reader) {
-    while (!reader.ended) {
-        const std::size_t lf = last_lf(reader.block.get(), reader.lf_free, reader.end);
+    while (!reader.ended_) {
+        const std::size_t lf = ReaderSteps::last_lf(reader.block_.get(), reader.lf_free_, reader.end_);
         if (lf != std::string_view::npos) {
-            const std::string_view raw(reader.block.get() + reader.begin, lf + 1 - reader.begin);
-            reader.begin = lf + 1;
-            reader.lf_free = reader.begin;
-            reader.delivered_any = true;
-            return {ReadStatus::lines, {raw, false}};
+            const std::string_view raw(reader.block_.get() + reader.begin_, lf + 1 - reader.begin_);
+            reader.begin_ = reader.lf_free_ = lf + 1;
+            reader.delivered_any_ = true;
+            reader.check();
+            return {ReadStatus::lines, {raw, false}, {}};
         }
-        reader.lf_free = reader.end;
-        if (reader.data_ended) {
-            reader.ended = true;
-            const std::string_view tail(reader.block.get() + reader.begin, reader.end - reader.begin);
-            reader.begin = reader.end;
+        reader.lf_free_ = reader.end_;
+        if (reader.data_ended_) {
+            reader.ended_ = true;
+            const std::string_view tail(reader.block_.get() + reader.begin_, reader.end_ - reader.begin_);
+            reader.begin_ = reader.lf_free_ = reader.end_;
             // Data that does not end with LF still gives its last line; so does
             // an input whose data is empty, which gives one empty line.
-            if (!tail.empty() || !reader.delivered_any) {
-                reader.delivered_any = true;
-                return {ReadStatus::lines, {tail, true}};
+            if (!tail.empty() || !reader.delivered_any_) {
+                reader.delivered_any_ = true;
+                return {ReadStatus::lines, {tail, true}, {}};
             }
             break;
         }
-        if (const int error = fill(reader); error != 0) {
-            reader.ended = true;
-            return {ReadStatus::failed, {}, error};
+        if (reader.begin_ == 0 && reader.end_ == reader.capacity_ && !reader.whole_) {
+            return ReaderSteps::take_long_line(reader);
+        }
+        if (const int error = ReaderSteps::fill(reader); error != 0) {
+            reader.ended_ = true;
+            return {ReadStatus::failed, {}, {}, error};
         }
     }
-    return {ReadStatus::end, {}};
+    return {ReadStatus::end, {}, {}};
 }
 
 std::string_view take_line(Lines& lines) {
-    std::string_view line = lines.raw;
     if (lines.unterminated) {
+        const std::string_view tail = lines.raw;
         lines.raw = {};
-        while (!line.empty() && line.back() == '\0') {
-            line.remove_suffix(1);
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        return line;
+        lines.unterminated = false;
+        return without_unterminated_end(tail);
     }
-    const auto* lf = static_cast<const char*>(std::memchr(line.data(), '\n', line.size()));
-    const auto length = static_cast<std::size_t>(lf - line.data());
+    const auto* lf = static_cast<const char*>(std::memchr(lines.raw.data(), '\n', lines.raw.size()));
+    const auto length = static_cast<std::size_t>(lf - lines.raw.data());
+    const std::string_view line = without_line_end(lines.raw.substr(0, length));
     lines.raw.remove_prefix(length + 1);
-    line = line.substr(0, length);
-    // The CR of a CR LF pair, and one more CR in front of it.
-    for (int dropped = 0; dropped < 2 && !line.empty() && line.back() == '\r'; ++dropped) {
-        line.remove_suffix(1);
-    }
     return line;
 }
 
-LineResult next_line(LineReader& reader) {
-    if (reader.pending.empty() && !reader.pending_unterminated) {
-        const ReadResult got = next_lines(reader);
-        if (got.status == ReadStatus::failed) {
-            return {LineStatus::failed, {}, got.error};
-        }
-        if (got.status == ReadStatus::end) {
-            return {LineStatus::end, {}};
-        }
-        reader.pending = got.lines.raw;
-        reader.pending_unterminated = got.lines.unterminated;
+long long read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size) {
+    if (reader.fd_ < 0) {
+        return 0;
     }
-    Lines lines{reader.pending, reader.pending_unterminated};
-    const std::string_view line = take_line(lines);
-    reader.pending = lines.raw;
-    reader.pending_unterminated = false;
-    return {LineStatus::line, line};
+    return sys::read_some_at(reader.fd_, data, size, offset);
 }
 
 int read_whole(LineReader& reader) {
-    // Nothing has been handed out yet, so fill() only ever grows the block.
-    while (!reader.data_ended) {
-        if (const int error = fill(reader); error != 0) {
+    reader.whole_ = true;
+    while (!reader.data_ended_ && !reader.ended_) {
+        if (const int error = ReaderSteps::fill(reader); error != 0) {
             return error;
         }
     }
     return 0;
+}
+
+bool reads_file(const LineReader& reader, dev_t device, ino_t inode) {
+    return reader.fd_ >= 0 && reader.device_ == device && reader.inode_ == inode;
 }
 
 } // namespace run

@@ -11,11 +11,13 @@
 // occurrences get `after`.
 //
 // This header is compiled into translation units with different instruction
-// sets, so it uses nothing but builtins, plain fields and out-of-line calls
-// (the sink's next, end and reserve_keeping): no inline function of another
-// header may end up compiled for AVX2 and shared.
+// sets, so it uses nothing but builtins, plain fields, out-of-line calls (the
+// sink's next, end and reserve_keeping) and the line-end rule, whose functions
+// have internal linkage: no inline function of another header may end up
+// compiled for AVX2 and shared.
 #pragma once
 
+#include "run/line_end.h"
 #include "run/sink.h"
 
 #include <cstddef>
@@ -116,11 +118,12 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                 events &= events - 1;
                 const std::size_t at = pos + bit;
                 if ((lf_mask >> bit) & 1U) {
-                    if (at == line_start || in[at - 1] != '\r') {
+                    const std::size_t crs = crs_going_with_lf(in, line_start, at);
+                    if (crs == 0) {
                         out[o + bit] = '\r';
                         ++o;
                         Lanes::store(out + (o + bit), Lanes::load(in + at));
-                    } else if (at - 1 > line_start && in[at - 2] == '\r') {
+                    } else if (crs == 2) {
                         --o;
                         Lanes::store(out + (o + bit), Lanes::load(in + at));
                     }

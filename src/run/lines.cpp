@@ -6,6 +6,7 @@
 #include "run/kernels.h"
 #include "run/kernels_fused.h"
 #include "run/lanes_sse2.h"
+#include "run/line_end.h"
 #include "run/run.h"
 
 #include <algorithm>
@@ -27,10 +28,7 @@ std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::
             static_cast<const char*>(std::memchr(bytes + occurrence, '\n', raw.size() - occurrence));
         line_end = static_cast<std::size_t>(lf - bytes);
     }
-    std::size_t length = line_end - line_start;
-    for (int dropped = 0; dropped < 2 && length > 0 && bytes[line_start + length - 1] == '\r'; ++dropped) {
-        --length;
-    }
+    const std::size_t length = line_end - line_start - crs_going_with_lf(bytes, line_start, line_end);
     // An occurrence that takes in a CR of the line end is none: the line
     // holds no other, as any later one would reach even further.
     const std::size_t at =
@@ -60,17 +58,11 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
                 break;
             }
             ++counters.lines_total;
-            std::size_t length = line_end - cursor;
-            const bool one_cr =
-                length >= 1 && bytes[line_end - 1] == '\r' && !(length >= 2 && bytes[line_end - 2] == '\r');
-            if (!one_cr) {
+            const std::size_t crs = crs_going_with_lf(bytes, cursor, line_end);
+            if (crs != 1) {
                 // The line end is not CR LF as it stands: write the line anew.
                 append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
-                for (int dropped = 0; dropped < 2 && length > 0 && bytes[cursor + length - 1] == '\r';
-                     ++dropped) {
-                    --length;
-                }
-                append(sink, raw.substr(cursor, length));
+                append(sink, raw.substr(cursor, line_end - cursor - crs));
                 append_line_end(sink);
                 unchanged_from = line_end + 1;
             }
@@ -204,6 +196,28 @@ void rewrite_lines(Lines lines, Job& job, Counters& counters, Sink& sink) {
     }
     const std::size_t cursor = copy_lines_vector(lines.raw, job, counters, sink);
     rewrite_lines_plain(lines.raw, cursor, job, counters, sink);
+}
+
+int rewrite_file(LineReader& reader, Job& job, Counters& counters, Sink& sink, std::size_t piece_size) {
+    while (sink_error(sink) == 0) {
+        const ReadResult got = next_lines(reader);
+        switch (got.status) {
+        case ReadStatus::lines:
+            rewrite_lines(got.lines, job, counters, sink);
+            break;
+        case ReadStatus::long_line:
+            if (const int error = rewrite_long_line(reader, got.long_line, job, counters, sink, piece_size);
+                error != 0) {
+                return error;
+            }
+            break;
+        case ReadStatus::end:
+            return 0;
+        case ReadStatus::failed:
+            return got.error;
+        }
+    }
+    return 0;
 }
 
 } // namespace run

@@ -260,8 +260,7 @@ std::variant<Output, Failure> create_output(const std::string& name, std::size_t
 }
 
 bool overwrites(const Output& output, const LineReader& input) {
-    return output.mode_ == OutputMode::in_place && input.fd >= 0 && input.device == output.device_ &&
-           input.inode == output.inode_;
+    return output.mode_ == OutputMode::in_place && reads_file(input, output.device_, output.inode_);
 }
 
 int begin_output(Output& output) {

@@ -19,7 +19,7 @@
 
 namespace run {
 
-struct LineReader;
+class LineReader;
 class Writer;
 
 enum class OutputMode {

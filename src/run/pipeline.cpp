@@ -171,19 +171,13 @@ void work(Shared& shared, Worker& worker) {
 
 // The run without threads.
 RunStop rewrite_serially(LineReader& reader, Job& job, Counters& counters, Sink& sink) {
-    for (;;) {
-        const ReadResult got = next_lines(reader);
-        if (got.status == ReadStatus::failed) {
-            return RunStop{RunStop::At::input, got.error};
-        }
-        if (got.status == ReadStatus::end) {
-            return RunStop{};
-        }
-        rewrite_lines(got.lines, job, counters, sink);
-        if (const int error = sink_error(sink); error != 0) {
-            return RunStop{RunStop::At::output, error};
-        }
+    if (const int error = rewrite_file(reader, job, counters, sink); error != 0) {
+        return RunStop{RunStop::At::input, error};
     }
+    if (const int error = sink_error(sink); error != 0) {
+        return RunStop{RunStop::At::output, error};
+    }
+    return RunStop{};
 }
 
 // The pool and the workers, made before the first read. False where a part
@@ -234,16 +228,25 @@ std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Worker>>& 
     return started;
 }
 
-// A line longer than a block: once every block in front of it is out, the
-// reader rewrites it into the sink itself.
-void rewrite_in_turn(Shared& shared, std::uint64_t number, Lines lines, Job& job, Counters& counters) {
+// Lines the reader rewrites into the sink itself (a line longer than a
+// block), once every block in front of them is out. `rewrite` returns the
+// errno of a failed read, or 0.
+template <class Rewrite> void rewrite_in_turn(Shared& shared, std::uint64_t number, Rewrite rewrite) {
     wait_turn(shared, number);
-    int error = 0;
+    RunStop stop;
     if (!failed_by(shared, number)) {
-        rewrite_lines(lines, job, counters, *shared.sink);
-        error = sink_error(*shared.sink);
+        if (const int error = rewrite(); error != 0) {
+            stop = RunStop{RunStop::At::input, error};
+        } else if (const int sink_failure = sink_error(*shared.sink); sink_failure != 0) {
+            stop = RunStop{RunStop::At::output, sink_failure};
+        }
     }
-    pass_turn(shared, number, error);
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    if (stop.at != RunStop::At::none) {
+        record(shared, number, stop);
+    }
+    ++shared.turn;
+    shared.changed.notify_all();
 }
 
 Block* take_free(Shared& shared) {
@@ -275,6 +278,12 @@ void read_into_blocks(Shared& shared, LineReader& reader, Job& job, Counters& co
         if (got.status == ReadStatus::end) {
             return;
         }
+        if (got.status == ReadStatus::long_line) {
+            rewrite_in_turn(shared, number++, [&] {
+                return rewrite_long_line(reader, got.long_line, job, counters, *shared.sink);
+            });
+            continue;
+        }
         std::string_view rest = got.lines.raw;
         while (!rest.empty() && !failed_by(shared, number)) {
             std::string_view piece = rest;
@@ -285,8 +294,11 @@ void read_into_blocks(Shared& shared, LineReader& reader, Job& job, Counters& co
                     // line when it has no LF at all).
                     const std::size_t lf = rest.find('\n');
                     const std::string_view line = lf == npos ? rest : rest.substr(0, lf + 1);
-                    rewrite_in_turn(shared, number++, Lines{line, lf == npos && got.lines.unterminated}, job,
-                                    counters);
+                    const Lines lines{line, lf == npos && got.lines.unterminated};
+                    rewrite_in_turn(shared, number++, [&] {
+                        rewrite_lines(lines, job, counters, *shared.sink);
+                        return 0;
+                    });
                     rest.remove_prefix(line.size());
                     continue;
                 }

@@ -10,13 +10,17 @@
 //   everything written: a `find` wholly inside that settles every later
 //   occurrence (`after`), and one that starts in front of the occurrence and
 //   reaches into it is found by following the automaton into the original
-//   bytes for as long as its partial match still starts in front.
+//   bytes for a few of them; a longer walk is cut short by the straddle
+//   tables, so an occurrence costs O(log^2 |find|) at most.
 #include "run/kernels.h"
 #include "run/lanes_sse2.h"
 #include "run/run.h"
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <new>
+#include <variant>
 
 namespace run {
 namespace {
@@ -42,59 +46,30 @@ inline std::size_t step(const Job& job, std::size_t partial, char byte) {
     return step(job.find, job.find_border, partial, byte);
 }
 
-// The longest `find` for which the split tables are built: they take
-// 2 * |find|^2 / 8 bytes.
-constexpr std::size_t split_table_limit = 4096;
-// The longest line for which the reversed automaton's states are kept.
-constexpr std::size_t suffix_state_limit = std::size_t{4} << 20;
+// The smallest block of reversed automaton states computed at once; a longer
+// `find` takes blocks of its own length.
+constexpr std::size_t rest_state_block = 4096;
 
-void build_split_tables(Job& job) {
-    const std::size_t length = job.find.size();
-    if (length < 2 || length > split_table_limit) {
-        return;
-    }
-    const std::size_t words = (length + 63) / 64;
-    job.split_words = words;
-    const auto set = [words](std::vector<std::uint64_t>& sets, std::size_t state, std::size_t split) {
-        sets[state * words + split / 64] |= std::uint64_t{1} << (split % 64);
-    };
-    const auto inherit = [words](std::vector<std::uint64_t>& sets, std::size_t state, std::size_t from) {
-        std::copy_n(sets.begin() + static_cast<std::ptrdiff_t>(from * words), words,
-                    sets.begin() + static_cast<std::ptrdiff_t>(state * words));
-    };
-    // find[0, t) and each of its borders can end the written text.
-    job.prefix_splits.assign(length * words, 0);
-    for (std::size_t t = 1; t < length; ++t) {
-        inherit(job.prefix_splits, t, job.find_border[t]);
-        set(job.prefix_splits, t, t);
-    }
-    // The rest begins with the last l bytes of `find` for h and each border of
-    // the reversed automaton's state h: the split point is |find| - l.
-    job.reversed_find.assign(job.find.rbegin(), job.find.rend());
-    job.reversed_border = text::border_table(job.reversed_find);
-    job.suffix_splits.assign((length + 1) * words, 0);
-    for (std::size_t h = 1; h <= length; ++h) {
-        inherit(job.suffix_splits, h, job.reversed_border[h]);
-        if (h < length) {
-            set(job.suffix_splits, h, length - h);
-        }
-    }
+std::size_t rest_state_block_for(std::size_t find_length) {
+    return std::max(rest_state_block, find_length);
 }
 
-// The reversed automaton run over the line from its end: at each offset x,
-// the longest l such that line[x, x + l) is the end of `find`.
-void build_suffix_state(Job& job, std::string_view line) {
-    const std::size_t length = job.find.size();
-    job.suffix_state.resize(line.size());
-    std::size_t state = 0;
-    for (std::size_t x = line.size(); x-- > 0;) {
-        state = step(job.reversed_find, job.reversed_border, state, line[x]);
-        job.suffix_state[x] = static_cast<std::uint16_t>(state);
-        if (state == length) {
-            state = job.reversed_border[state];
-        }
+// The reversed automaton's state at offset `at` of `line`: the longest end of
+// `find` that line[at, ...) begins with. Calls for one line come with `at`
+// rising; a block is computed when `at` leaves the last one, from a window
+// |find| - 1 bytes longer than the block, so each offset costs O(1).
+std::size_t rest_state_at(Job& job, std::string_view line, std::size_t at) {
+    if (at < job.rest_state_from || at >= job.rest_state_end) {
+        const std::size_t length = job.find.size();
+        const std::size_t block = rest_state_block_for(length);
+        const std::size_t window = std::min(line.size() - at, block + length - 1);
+        run::rest_states(job.straddle, line.substr(at, window), job.rest_state);
+        job.rest_state_from = at;
+        // Only states with |find| - 1 bytes of window behind them, or the
+        // line's end within it, see all they need.
+        job.rest_state_end = at + (at + window == line.size() ? window : window - (length - 1));
     }
-    job.suffix_state_ready = true;
+    return job.rest_state[at - job.rest_state_from];
 }
 
 void feed(const Job& job, FindState& state, std::string_view bytes) {
@@ -134,22 +109,10 @@ bool find_reaches_into(Job& job, std::size_t partial, std::string_view line, std
         if (at + taken >= line.size()) {
             return false;
         }
-        if (taken == job.walk_limit && job.split_words != 0 && line.size() <= suffix_state_limit) {
-            // A long walk: the tables answer at once, for this and every
-            // later occurrence of the line. A split point b is a match when
-            // find[0, b) ends the written text and find[b, |find|) begins
-            // the rest.
-            if (!job.suffix_state_ready) {
-                build_suffix_state(job, line);
-            }
-            const std::uint64_t* prefixes = job.prefix_splits.data() + start_partial * job.split_words;
-            const std::uint64_t* suffixes = job.suffix_splits.data() + job.suffix_state[at] * job.split_words;
-            for (std::size_t word = 0; word < job.split_words; ++word) {
-                if ((prefixes[word] & suffixes[word]) != 0) {
-                    return true;
-                }
-            }
-            return false;
+        if (taken == job.walk_limit) {
+            // A long walk: the straddle tables answer at once. The reversed
+            // automaton's state sums up the rest.
+            return find_straddles(job.straddle, start_partial, rest_state_at(job, line, at)) != 0;
         }
         partial = step(job, partial, line[at + taken]);
         if (partial == length) {
@@ -173,7 +136,18 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
     job->find_border = text::border_table(job->find);
     job->before_holds_find = !find.empty() && before.find(find) != npos;
     job->widest_replacement = std::max({before.size(), after.size(), std::size_t{1}});
-    build_split_tables(*job);
+    if (find.size() >= 2) {
+        // Allocation failure leaves make_job as the exception that its own
+        // allocations raise.
+        auto straddle = make_straddle(job->find);
+        if (!std::holds_alternative<Straddle>(straddle)) {
+            throw std::bad_alloc();
+        }
+        job->straddle = std::get<Straddle>(std::move(straddle));
+        job->rest_state.resize(rest_state_block_for(find.size()) + find.size() - 1);
+    }
+    job->find_backwards.assign(find.rbegin(), find.rend());
+    job->find_backwards_finder = text::make_finder(job->find_backwards);
     job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
     return job;
 }
@@ -261,11 +235,13 @@ kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wante
 #endif
 }
 
-// Appends `text` with every occurrence of `search` replaced by `after`, the
-// first of them at `at`; returns how many there were. Once no `find` can
-// come before an occurrence any more, this is all that is left of a line.
-std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Sink& sink) {
-    const std::string_view after = job.after;
+// Appends `text` with every occurrence of `search` replaced by `replacement`,
+// the first of them at `at`; returns how many there were. Once no `find` can
+// come before an occurrence any more, this with `after` is all that is left of
+// a line.
+std::int64_t replace_all(std::string_view text, std::size_t at, Job& job, std::string_view replacement,
+                         Sink& sink) {
+    const std::string_view after = replacement;
     std::int64_t count = 0;
     append(sink, text.substr(0, at));
     std::size_t i = at;
@@ -305,6 +281,10 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Sink&
     return count;
 }
 
+std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Sink& sink) {
+    return replace_all(text, at, job, job.after, sink);
+}
+
 // The occurrences in front of the last one that can still get `before`,
 // for a one-byte `find`: a `find` in front of an occurrence is then one in the
 // gap in front of it (or in a replacement written earlier), and one behind it
@@ -338,19 +318,64 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& jo
     }
 }
 
+// The original `find`s of a line in order, each looked at once: the first
+// by the quick scan; one behind it, which may overlap it, by going on with the
+// automaton from its end until no partial match is left, and the quick scan
+// from there. Searching afresh from each occurrence would verify the same
+// overlapping `find`s again and again (a line of `a` and a `find` of many
+// `a`).
+struct OriginalFinds {
+    std::size_t next = 0;       // the latest `find` found; npos: there is no more
+    std::size_t scan_end = 0;   // the automaton's state over line[0, scan_end) is scan_state
+    std::size_t scan_state = 0; // |find| where the latest `find` ends at scan_end
+    bool known = false;         // nothing is searched yet
+};
+
+// The first original `find` that starts at or after `at`, which lies behind
+// the latest one found.
+std::size_t next_original_find(Job& job, std::string_view line, OriginalFinds& finds, std::size_t at) {
+    const std::size_t length = job.find.size();
+    std::size_t from = at;
+    if (finds.known && at < finds.scan_end) {
+        std::size_t state = finds.scan_state;
+        std::size_t i = finds.scan_end;
+        for (; i < line.size(); ++i) {
+            if (state == length) {
+                state = job.find_border[length];
+            }
+            state = step(job, state, line[i]);
+            if (state == length && i + 1 - length >= at) {
+                finds = {i + 1 - length, i + 1, length, true};
+                return finds.next;
+            }
+            if (state == 0) {
+                break; // no `find` starts at or in front of i
+            }
+        }
+        if (i >= line.size()) {
+            finds = {npos, line.size(), 0, true};
+            return npos;
+        }
+        from = i + 1;
+    }
+    const std::size_t found = from < line.size() ? text::find_in(job.find_finder, line, from) : npos;
+    finds = {found, found == npos ? line.size() : found + length, length, true};
+    return found;
+}
+
 // The same for any `find`, with the automaton.
 std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Sink& sink) {
-    job.suffix_state_ready = false; // a new line
+    job.rest_state_from = 0; // a new line: no states known
+    job.rest_state_end = 0;
     std::size_t done = 0;
     FindState state{0, false};
     // The first original `find` at or after the latest occurrence, searched
     // again only once an occurrence has passed it.
+    OriginalFinds finds;
     std::size_t original_find = 0;
-    bool original_find_known = false;
     for (;;) {
-        if (!state.matched && (!original_find_known || original_find < at)) {
-            original_find = text::find_in(job.find_finder, line, at);
-            original_find_known = true;
+        if (!state.matched && (!finds.known || original_find < at)) {
+            original_find = next_original_find(job, line, finds, at);
         }
         // Without a `find` at or behind this occurrence, none can come later.
         if (state.matched || original_find == npos) {
@@ -478,6 +503,224 @@ void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters
 void rewrite_line(std::string_view line, Job& job, Counters& counters, Sink& sink) {
     rewrite_line_from(line, job.search_can_match ? text::find_in(job.search_finder, line, 0) : npos, job,
                       counters, sink);
+}
+
+} // namespace run
+
+// ---------------------------------------------------------------- long lines
+//
+// A line longer than the reader's block is rewritten in two passes over its
+// bytes in the file, holding one piece at a time. An occurrence at offset p of
+// the line still has the original bytes at and behind it, so "a `find` starts
+// at or behind it" is exactly "p is at or before the start F of the line's
+// last original `find`": the first pass finds F, searching backwards from the
+// line's end. The second pass rewrites piece by piece as for a short line: the
+// automaton over the written text tells a `find` in front of the occurrence,
+// and each piece is read with a look-ahead of the longer of |search| - 1 and
+// |find| - 1 bytes, so that an occurrence that begins in the piece, and a
+// `find` that reaches from the written text into the occurrence, lie wholly in
+// what is held.
+
+namespace run {
+namespace {
+
+constexpr std::int64_t no_find = -1;
+
+// Up to `size` bytes at `offset`: fewer only where the file now ends. The
+// count, or -errno.
+long long read_piece(const LineReader& reader, std::int64_t offset, char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const long long more =
+            read_input_at(reader, offset + static_cast<std::int64_t>(got), data + got, size - got);
+        if (more < 0) {
+            return more;
+        }
+        if (more == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(more);
+    }
+    return static_cast<long long>(got);
+}
+
+struct LongLinePass {
+    const LineReader& reader;
+    LongLine line;
+    Job& job;
+    Counters& counters;
+    Sink& sink;
+    std::size_t piece;                // occurrences are taken from this many bytes at a time
+    std::size_t look;                 // and the bytes behind them are held as well
+    char* buffer;                     // piece + look bytes
+    std::int64_t last_find = no_find; // F, from the line's start
+};
+
+// The start of the line's last `find`: windows from the end backwards, each
+// overlapping the one behind it by |find| - 1 bytes and searched reversed for
+// the reversed `find`, whose first occurrence is the window's last `find`.
+int find_last_find(LongLinePass& pass) {
+    const std::size_t m = pass.job.find.size();
+    pass.last_find = no_find;
+    if (m == 0 || static_cast<std::int64_t>(m) > pass.line.length) {
+        return 0;
+    }
+    std::int64_t high = pass.line.length;
+    for (;;) {
+        const std::size_t size = static_cast<std::size_t>(
+            std::min<std::int64_t>(high, static_cast<std::int64_t>(pass.piece + m - 1)));
+        const std::int64_t low = high - static_cast<std::int64_t>(size);
+        const long long got = read_piece(pass.reader, pass.line.start + low, pass.buffer, size);
+        if (got < 0) {
+            return static_cast<int>(-got);
+        }
+        if (static_cast<std::size_t>(got) == size) {
+            std::reverse(pass.buffer, pass.buffer + size);
+            const std::size_t hit =
+                text::find_in(pass.job.find_backwards_finder, std::string_view(pass.buffer, size), 0);
+            if (hit != npos) {
+                pass.last_find = low + static_cast<std::int64_t>(size - hit - m);
+                return 0;
+            }
+        }
+        // A window the file no longer holds whole has no `find` to count on.
+        if (low == 0) {
+            return 0;
+        }
+        high = low + static_cast<std::int64_t>(m - 1);
+    }
+}
+
+// The second pass.
+int rewrite_pieces(LongLinePass& pass) {
+    Job& job = pass.job;
+    Counters& counters = pass.counters;
+    Sink& sink = pass.sink;
+    const std::size_t search_length = job.search.size();
+    const bool searching =
+        job.search_can_match && static_cast<std::int64_t>(search_length) <= pass.line.length;
+    // Where one-byte `search` and `find` let whole stretches get `before` at once.
+    const bool one_bytes =
+        search_length == 1 && job.find.size() == 1 && job.search != job.find && !job.before_holds_find;
+    FindState state{0, false};
+    // From here on every occurrence gets `after`: a `find` lies in the written
+    // text, or none is left at or behind the scan.
+    bool settled = pass.last_find == no_find;
+    bool replaced_any = false;
+    std::int64_t length = pass.line.length;
+    std::int64_t done = 0; // the line's bytes in front of this are written
+    while (done < length) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(length - done, static_cast<std::int64_t>(pass.piece + pass.look)));
+        const long long got = read_piece(pass.reader, pass.line.start + done, pass.buffer, wanted);
+        if (got < 0) {
+            return static_cast<int>(-got);
+        }
+        if (static_cast<std::size_t>(got) < wanted) {
+            length = done + got; // the file was cut under the run: the line ends with it
+            if (got == 0) {
+                break;
+            }
+        }
+        const std::string_view window(pass.buffer, static_cast<std::size_t>(got));
+        // Occurrences that begin in [0, region) are taken from this window.
+        const std::size_t region = done + got == length ? window.size() : pass.piece;
+        std::size_t i = 0; // the window's bytes in front of this are written
+        // A new window: no reversed automaton states known.
+        job.rest_state_from = 0;
+        job.rest_state_end = 0;
+        while (searching) {
+            std::size_t at = find_search(job, window, i);
+            if (at == npos || at >= region) {
+                break;
+            }
+            if (!settled && (state.matched || done + static_cast<std::int64_t>(at) > pass.last_find)) {
+                settled = true;
+            }
+            replaced_any = true;
+            if (settled && search_length == 1) {
+                const std::int64_t count =
+                    replace_all(window.substr(i, region - i), at - i, job, job.after, sink);
+                counters.found_count += count;
+                counters.lines_limit += count;
+                counters.after_count += count;
+                i = region;
+                break;
+            }
+            if (!settled && one_bytes) {
+                // No `find` in the written text: every occurrence up to the
+                // next `find` byte gets `before` (that byte is at or before F,
+                // the last one).
+                const std::size_t next_find = window.find(job.find[0], i);
+                const std::size_t stop = std::min(next_find, region);
+                if (at < stop) {
+                    const std::int64_t count =
+                        replace_all(window.substr(i, stop - i), at - i, job, job.before, sink);
+                    counters.found_count += count;
+                    counters.before_count += count;
+                    i = stop;
+                    continue;
+                }
+            }
+            ++counters.found_count;
+            const std::string_view gap = window.substr(i, at - i);
+            bool before = false;
+            if (!settled) {
+                feed(job, state, gap);
+                before = !state.matched && !find_reaches_into(job, state.partial, window, at);
+            }
+            const std::string_view replacement = before ? job.before : job.after;
+            append(sink, gap);
+            append(sink, replacement);
+            if (!settled) {
+                feed(job, state, replacement);
+            }
+            if (before) {
+                ++counters.before_count;
+            } else {
+                ++counters.lines_limit;
+                ++counters.after_count;
+            }
+            i = at + search_length;
+        }
+        if (i < region) {
+            const std::string_view gap = window.substr(i, region - i);
+            if (!settled) {
+                feed(job, state, gap);
+            }
+            append(sink, gap);
+            i = region;
+        }
+        done += static_cast<std::int64_t>(i);
+    }
+    if (replaced_any) {
+        ++counters.lines_found;
+    }
+    return 0;
+}
+
+} // namespace
+
+int rewrite_long_line(const LineReader& reader, LongLine line, Job& job, Counters& counters, Sink& sink,
+                      std::size_t piece_size) {
+    ++counters.lines_total;
+    const std::size_t piece = std::max<std::size_t>(piece_size, 1);
+    const std::size_t look = std::max({job.search.size(), job.find.size(), std::size_t{1}}) - 1;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece + look]);
+    if (!buffer) {
+        return ENOMEM;
+    }
+    LongLinePass pass{reader, line, job, counters, sink, piece, look, buffer.get()};
+    if (job.search_can_match && !job.find.empty()) {
+        if (const int error = find_last_find(pass); error != 0) {
+            return error;
+        }
+    }
+    if (const int error = rewrite_pieces(pass); error != 0) {
+        return error;
+    }
+    append_line_end(sink);
+    return 0;
 }
 
 } // namespace run

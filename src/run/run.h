@@ -9,7 +9,9 @@
 
 #include "run/failure.h"
 #include "run/output.h"
+#include "run/reader.h"
 #include "run/sink.h"
+#include "run/straddle.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -22,84 +24,6 @@
 #include <vector>
 
 namespace run {
-
-// ---------------------------------------------------------------- input
-
-// The open input and its block. The data ends at the first byte 0x1A or the
-// file's end; of a file that grows while it is read, only the line holding the
-// last byte present at open is completed.
-struct LineReader {
-    int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::int64_t size_at_open = 0;
-    std::unique_ptr<char[]> block;
-    std::size_t capacity = 0;
-    std::size_t begin = 0;         // first byte not yet handed out
-    std::size_t end = 0;           // end of the data in the block
-    std::size_t lf_free = 0;       // [begin, lf_free) is known to hold no LF
-    std::int64_t block_offset = 0; // file offset of block[0]
-    std::int64_t read_total = 0;   // bytes read from the file so far
-    bool cut_pending = false;      // the size at open is reached: end at the next LF
-    bool data_ended = false;       // nothing more will be read
-    bool delivered_any = false;
-    bool ended = false;
-    // For next_line: the run of lines not yet cut into single lines.
-    std::string_view pending;
-    bool pending_unterminated = false;
-
-    LineReader() = default;
-    LineReader(LineReader&& other) noexcept;
-    LineReader& operator=(LineReader&& other) noexcept;
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
-    ~LineReader();
-};
-
-constexpr std::size_t default_block_size = std::size_t{1} << 20;
-
-// Opens `file` for reading in one open, without blocking on a FIFO or device.
-// Fails (the driver's missing-input line) for every open failure, a directory,
-// and a size of 0.
-std::variant<LineReader, Failure> open_input(const std::string& file,
-                                             std::size_t block_size = default_block_size);
-
-// A run of whole lines as they stand in the file, line ends included, valid
-// until the next call on the reader. An unterminated run is the data's last
-// line, which had no LF.
-struct Lines {
-    std::string_view raw;
-    bool unterminated = false;
-};
-
-enum class ReadStatus { lines, end, failed };
-
-struct ReadResult {
-    ReadStatus status;
-    Lines lines;
-    int error = 0;
-};
-
-// The next run of whole lines (one or more), the end, or a failed read.
-ReadResult next_lines(LineReader& reader);
-
-// Cuts the next line off the front of `lines` (which must not be empty) and
-// returns it without its line end: an LF and up to two CRs in front of it go;
-// an unterminated line loses a trailing run of NUL bytes and then one CR.
-std::string_view take_line(Lines& lines);
-
-// One line at a time, for callers that do not need speed.
-enum class LineStatus { line, end, failed };
-struct LineResult {
-    LineStatus status;
-    std::string_view line;
-    int error = 0;
-};
-LineResult next_line(LineReader& reader);
-
-// Reads all the remaining data into the block, so the file itself is no longer
-// needed (the output is about to cut the same file).
-int read_whole(LineReader& reader);
 
 // ---------------------------------------------------------------- rewriting
 
@@ -124,24 +48,24 @@ struct Job {
     bool search_can_match = false;      // a line holds no LF and no 0x1A
     bool before_holds_find = false;     // then every later occurrence of a line gets `after`
     std::size_t widest_replacement = 1; // the longer of `before` and `after`, at least 1
+    // `find` backwards, for the long-line path's search of a line's last `find`.
+    std::string find_backwards;
+    text::Finder find_backwards_finder;
 
     // Whether a `find` spans the written text and the original rest of a line
-    // is mostly settled by a short walk of the automaton; where the walk grows
-    // long (a long `find` that overlaps itself), these tables settle it in
-    // |find|/64 words: the split points b (1 <= b < |find|) where find[0, b)
-    // can end the written text, for each automaton state, and where
-    // find[b, |find|) can begin the rest, for each state of the automaton of
-    // the reversed `find`, run from the end of the line.
-    std::size_t walk_limit = 64;
-    std::size_t split_words = 0; // words per set; 0: no tables (`find` too short or too long)
-    std::vector<std::uint64_t> prefix_splits;
-    std::vector<std::uint64_t> suffix_splits;
-    std::string reversed_find;
-    std::vector<std::size_t> reversed_border;
-    // The reversed automaton's state at each offset of the current line,
-    // built on first need.
-    std::vector<std::uint16_t> suffix_state;
-    bool suffix_state_ready = false;
+    // is mostly settled by a short walk of the automaton; where the walk would
+    // grow long (a long `find` that overlaps itself), the straddle tables
+    // settle it from the automaton's state and the reversed automaton's state
+    // at the occurrence.
+    std::size_t walk_limit = 2;
+    Straddle straddle;
+    // The reversed automaton's states of the current line, for its offsets
+    // [rest_state_from, rest_state_end) (empty at a line's start): computed a
+    // block of at least |find| offsets at a time, from a window reaching
+    // |find| - 1 bytes further, so that they cost O(1) an offset.
+    std::vector<std::uint32_t> rest_state;
+    std::size_t rest_state_from = 0;
+    std::size_t rest_state_end = 0;
 };
 
 // The job's texts are copied; the result must not be copied afterwards, as its
@@ -161,5 +85,21 @@ void rewrite_line_from(std::string_view line, std::size_t first, Job& job, Count
 
 // Rewrites every line of the run and appends each with CR LF.
 void rewrite_lines(Lines lines, Job& job, Counters& counters, Sink& sink);
+
+// The bytes of a long line that the long-line path holds at a time.
+constexpr std::size_t default_piece_size = std::size_t{1} << 20;
+
+// Rewrites a line too long for the reader's block and appends it with CR LF,
+// reading it again from the input piece by piece: memory stays a piece (and
+// |search| + |find| bytes) whatever the line. 0, or the errno of a failed read
+// or of a piece that could not be allocated.
+int rewrite_long_line(const LineReader& reader, LongLine line, Job& job, Counters& counters, Sink& sink,
+                      std::size_t piece_size = default_piece_size);
+
+// The run's loop: every line of `reader` rewritten and appended with CR LF to
+// `sink`, up to the input's end or the first failure. 0, or the errno of a
+// failed read; a failed write stays in the sink.
+int rewrite_file(LineReader& reader, Job& job, Counters& counters, Sink& sink,
+                 std::size_t piece_size = default_piece_size);
 
 } // namespace run

@@ -36,6 +36,19 @@ long long read_some(int fd, char* data, std::size_t size) {
     }
 }
 
+long long read_some_at(int fd, char* data, std::size_t size, std::int64_t offset) {
+    size = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
+    for (;;) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return got;
+        }
+        if (errno != EINTR) {
+            return -errno;
+        }
+    }
+}
+
 int write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const std::size_t chunk = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);

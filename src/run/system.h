@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,9 @@ namespace run::sys {
 int open_file(const std::string& path, int flags, mode_t mode = 0);
 // Reads up to `size` bytes; returns the count (0 at the end) or -errno.
 long long read_some(int fd, char* data, std::size_t size);
+// Reads up to `size` bytes at file offset `offset` without moving the file's
+// position; returns the count (0 at the end) or -errno.
+long long read_some_at(int fd, char* data, std::size_t size, std::int64_t offset);
 // Writes every byte; a write that takes none means the device is full.
 int write_all(int fd, const char* data, std::size_t size);
 int close_file(int fd);

@@ -364,20 +364,9 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
     }
 }
 
-// Every run of lines the reader gives, rewritten into the output as the driver
-// does it. A file of n bytes gives at most n + 1 runs; a reader that has not
-// ended after `most` runs fails the test rather than hang it.
-void rewrite_all(run::LineReader& reader, run::Job& job, run::Counters& counters, run::Output& output,
-                 std::size_t most) {
-    for (std::size_t runs = 0; runs <= most; ++runs) {
-        const run::ReadResult got = run::next_lines(reader);
-        ASSERT_NE(got.status, run::ReadStatus::failed);
-        if (got.status == run::ReadStatus::end) {
-            return;
-        }
-        run::rewrite_lines(got.lines, job, counters, run::output_sink(output));
-    }
-    ADD_FAILURE() << "the reader has not ended after " << most + 1 << " runs";
+// Every line the reader gives, rewritten into the output as the driver does it.
+void rewrite_all(run::LineReader& reader, run::Job& job, run::Counters& counters, run::Output& output) {
+    ASSERT_EQ(run::rewrite_file(reader, job, counters, run::output_sink(output)), 0);
 }
 
 // Whole inputs rewritten into files with small buffers, where the rewriting
@@ -421,7 +410,7 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
         run::Output& output = std::get<run::Output>(created);
         run::Counters counters;
-        ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output, size + 1));
+        ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
         ASSERT_EQ(run::commit(output), 0);
         run::Counters expected_counters;
         const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
@@ -461,7 +450,7 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
             run::Output& output = std::get<run::Output>(created);
             const auto job = run::make_job(search, "d", "L", "RR");
             run::Counters counters;
-            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output, bytes.size() + 1));
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             ASSERT_EQ(run::commit(output), 0);
             run::Counters expected_counters;
             const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
@@ -504,7 +493,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             ASSERT_EQ(run::begin_output(output), 0);
             const auto job = run::make_job("x", "=", "L", "R");
             run::Counters counters;
-            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output, content.size() + 1));
+            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             reader = run::LineReader();
             ASSERT_EQ(run::commit(output), 0);
             run::Counters expected_counters;

@@ -4,6 +4,7 @@
 // block; which files cannot be opened; and files that grow or shrink between
 // the open and the reads.
 #include "models.h"
+#include "reading.h"
 #include "run/run.h"
 #include "run_files.h"
 
@@ -35,7 +36,7 @@ enum class Way { one_line, runs };
 constexpr Way ways[] = {Way::one_line, Way::runs};
 
 const char* name_of(Way way) {
-    return way == Way::one_line ? "next_line" : "next_lines + take_line";
+    return way == Way::one_line ? "line by line" : "next_lines + take_line";
 }
 
 struct Read {
@@ -44,21 +45,22 @@ struct Read {
     int error = 0;
 };
 
-// Every line the reader still gives. A reader that never ends is cut off after
-// `most` lines, which is more than its file can hold.
-Read read_lines(run::LineReader& reader, Way way, std::size_t most) {
+// Every line the reader still gives, taken one at a time through `one_by_one`
+// or in runs. A reader that never ends is cut off after `most` lines, which is
+// more than its file can hold.
+Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way way, std::size_t most) {
     Read read;
     if (way == Way::one_line) {
         while (read.lines.size() <= most) {
-            const run::LineResult got = run::next_line(reader);
-            if (got.status == run::LineStatus::failed) {
+            const reading::LineResult got = one_by_one.next();
+            if (got.status == reading::LineStatus::failed) {
                 read.failed = true;
                 read.error = got.error;
                 return read;
             }
-            if (got.status == run::LineStatus::end) {
+            if (got.status == reading::LineStatus::end) {
                 // Once at its end, the reader stays there.
-                EXPECT_EQ(run::next_line(reader).status, run::LineStatus::end);
+                EXPECT_EQ(one_by_one.next().status, reading::LineStatus::end);
                 return read;
             }
             read.lines.emplace_back(got.line);
@@ -74,6 +76,12 @@ Read read_lines(run::LineReader& reader, Way way, std::size_t most) {
             if (got.status == run::ReadStatus::end) {
                 EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
                 return read;
+            }
+            if (got.status == run::ReadStatus::long_line) {
+                const reading::LongLineBytes long_line = reading::read_long_line(reader, got.long_line);
+                EXPECT_EQ(long_line.error, 0);
+                read.lines.push_back(long_line.bytes);
+                continue;
             }
             run::Lines lines = got.lines;
             if (lines.unterminated) {
@@ -95,6 +103,11 @@ Read read_lines(run::LineReader& reader, Way way, std::size_t most) {
     }
     ADD_FAILURE() << "the reader gave more than " << most << " lines";
     return read;
+}
+
+Read read_lines(run::LineReader& reader, Way way, std::size_t most) {
+    reading::LineByLine one_by_one(reader);
+    return read_lines(reader, one_by_one, way, most);
 }
 
 class Reader : public ::testing::Test {
@@ -395,15 +408,16 @@ TEST_F(Reader, AGrowingFileIsReadToTheLineOfItsLastByteAtOpen) {
                                  (read_first ? ", first line read before" : ""));
                     write_file(path, row.at_open);
                     run::LineReader reader = open_reader(block_size);
+                    reading::LineByLine one_by_one(reader);
                     std::vector<std::string> lines;
                     if (read_first) {
-                        const run::LineResult first = run::next_line(reader);
-                        ASSERT_EQ(first.status, run::LineStatus::line);
+                        const reading::LineResult first = one_by_one.next();
+                        ASSERT_EQ(first.status, reading::LineStatus::line);
                         lines.emplace_back(first.line);
                     }
                     append_file(path, row.appended);
                     const std::size_t most = row.at_open.size() + row.appended.size() + 2;
-                    const Read rest = read_lines(reader, read_first ? Way::one_line : way, most);
+                    const Read rest = read_lines(reader, one_by_one, read_first ? Way::one_line : way, most);
                     EXPECT_FALSE(rest.failed);
                     lines.insert(lines.end(), rest.lines.begin(), rest.lines.end());
                     EXPECT_EQ(lines, row.lines) << visible(lines);
@@ -434,12 +448,13 @@ TEST_F(Reader, AShrunkFileEndsWhereItNowEnds) {
     // Cut while being read, behind what the block already holds.
     write_file(path, content);
     run::LineReader reader = open_reader(16);
-    const run::LineResult first = run::next_line(reader);
-    ASSERT_EQ(first.status, run::LineStatus::line);
+    reading::LineByLine one_by_one(reader);
+    const reading::LineResult first = one_by_one.next();
+    ASSERT_EQ(first.status, reading::LineStatus::line);
     EXPECT_EQ(first.line, "line 0");
     ASSERT_EQ(::truncate(path.c_str(), 30), 0);
     std::vector<std::string> lines{std::string(first.line)};
-    const Read rest = read_lines(reader, Way::one_line, content.size());
+    const Read rest = read_lines(reader, one_by_one, Way::one_line, content.size());
     EXPECT_FALSE(rest.failed);
     lines.insert(lines.end(), rest.lines.begin(), rest.lines.end());
     EXPECT_EQ(lines, model::lines_of(content.substr(0, 30))) << visible(lines);

@@ -316,6 +316,94 @@ TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
     }
 }
 
+// The walk into the rest of the line, the straddle tables, and the two
+// together, each deciding every occurrence of the line.
+constexpr std::size_t walk_limits[] = {0, run::Job{}.walk_limit, SIZE_MAX};
+
+std::string times(std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+// A `find` that starts far in front of an occurrence and ends far behind it,
+// with another `find` later in the line, so that the straddling one decides:
+// found only by a walk of hundreds of bytes, or by the tables. Finds longer
+// than a block of the reversed automaton's states, and lines of many blocks.
+TEST(RewriteLine, AgreesWhereAFindStraddlesFarAcrossTheOccurrence) {
+    run::Sink output = run::memory_sink();
+    struct Case {
+        std::string line, search, find, before, after;
+    };
+    const std::string x_run = times("x", 3000) + "y";
+    const std::string ab_run = times("ab", 1500) + "c";
+    const std::string long_run = times("x", 6000) + "y";
+    std::string fibonacci = "a";
+    for (std::string longer = "ab"; longer.size() < 6000;) {
+        std::string next = longer;
+        next += fibonacci;
+        fibonacci = std::move(longer);
+        longer = std::move(next);
+    }
+    const Case cases[] = {
+        {x_run + x_run, "x", times("x", 999) + "y", "x", "x"},
+        {x_run + x_run, "x", times("x", 999) + "y", "xx", "x"},
+        {x_run + x_run + x_run, "xx", times("x", 2500) + "y", "xx", "y"},
+        {ab_run + ab_run, "ab", times("ab", 300) + "c", "ab", "ab"},
+        {ab_run + ab_run, "b", times("ab", 300) + "c", "b", "a"},
+        {long_run + long_run, "xxxxxxx", times("x", 5000) + "y", "xxxxxxx", "xxxxxxx"},
+        {long_run + long_run, "xxxxxxx", times("x", 4500) + "y", "xxxxxxx", "xxx"},
+        {fibonacci + fibonacci, "a", fibonacci.substr(1000, 2000), "a", "a"},
+        {fibonacci + fibonacci, "ab", fibonacci.substr(100, 4500), "ab", "b"},
+    };
+    for (const Case& row : cases) {
+        const auto job = run::make_job(row.search, row.find, row.before, row.after);
+        for (const std::size_t limit : walk_limits) {
+            job->walk_limit = limit;
+            EXPECT_TRUE(agrees(row.line, *job, output)) << "walk limit " << limit;
+        }
+    }
+}
+
+// Long periodic lines bent here and there, with a long `find` taken from them
+// (past the block of reversed states, and past a walk's reach), and
+// replacements that carry pieces of it.
+TEST(RewriteLine, AgreesWithLongFindsOnLongLines) {
+    Generator random(0x7e57'0006);
+    run::Sink output = run::memory_sink();
+    const std::vector<std::string> periods = {"ab", "aab", "abaab", "a", "aaaab"};
+    for (int job_number = 0; job_number < 24; ++job_number) {
+        const std::string_view period = random.pick(periods);
+        std::string line = times(period, random.between(5000, 9000) / period.size());
+        for (std::size_t flips = random.below(6); flips > 0; --flips) {
+            char& byte = line[random.below(line.size())];
+            byte = byte == 'a' ? 'b' : 'a';
+        }
+        const std::size_t find_length = random.between(70, 5000);
+        std::string find = line.substr(random.below(line.size() - find_length + 1), find_length);
+        if (random.below(2) == 0) {
+            find.back() = 'c';
+            line.insert(random.between(find_length, line.size()), find);
+        }
+        const std::string search = line.substr(random.below(line.size() - 8), random.between(2, 8));
+        std::string before = random.text("ab", 0, 3);
+        std::string after = random.text("ab", 0, 3);
+        if (random.below(2) == 0) {
+            before += find.substr(0, random.between(1, 40));
+        }
+        if (random.below(2) == 0) {
+            after = find.substr(find.size() - random.between(1, 40)) + after;
+        }
+        const auto job = run::make_job(search, find, before, after);
+        for (const std::size_t limit : walk_limits) {
+            job->walk_limit = limit;
+            ASSERT_TRUE(agrees(line, *job, output)) << "walk limit " << limit;
+        }
+    }
+}
+
 // ------------------------------------------------------------ whole files
 
 class RewriteLines : public ::testing::Test {
@@ -324,8 +412,10 @@ protected:
     const std::string path = dir / "input";
 
     // The file's bytes read through a reader with `block_size` and rewritten
-    // run by run, against the model's output file.
-    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size, run::Job& job) {
+    // as a run does it (lines longer than the block in pieces of
+    // `piece_size`), against the model's output file.
+    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size, run::Job& job,
+                                              std::size_t piece_size = run::default_piece_size) {
         run_test::write_file(path, bytes);
         auto opened = run::open_input(path, block_size);
         if (std::holds_alternative<run::Failure>(opened)) {
@@ -334,15 +424,8 @@ protected:
         run::LineReader& reader = std::get<run::LineReader>(opened);
         run::Sink output = run::memory_sink();
         run::Counters fast;
-        for (std::size_t runs = 0; runs <= bytes.size() + 1; ++runs) {
-            const run::ReadResult got = run::next_lines(reader);
-            if (got.status == run::ReadStatus::failed) {
-                return ::testing::AssertionFailure() << "read failed";
-            }
-            if (got.status == run::ReadStatus::end) {
-                break;
-            }
-            run::rewrite_lines(got.lines, job, fast, output);
+        if (const int error = run::rewrite_file(reader, job, fast, output, piece_size); error != 0) {
+            return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
         }
         run::Counters slow;
         const std::string expected =
@@ -410,6 +493,34 @@ TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
                                        random.pick(replacements));
         const std::size_t block_size = file_block_sizes[random.below(std::size(file_block_sizes))];
         ASSERT_TRUE(agrees_on_file(bytes, block_size, *job));
+    }
+}
+
+// Lines longer than the block go in pieces read again from the file: the
+// pieces here are a few bytes, so occurrences, `find`s reaching from written
+// text into an occurrence, CRs of a line end and NULs of the last line all
+// fall across piece edges.
+TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
+    Generator random(0x7e57'0005);
+    const std::vector<std::string> searches = {"a", "ab", "aa", "b", "aab", "\r", "=", "ba"};
+    const std::vector<std::string> finds = {"", "b", "=", "ab", "aab", "aaaa", "abab", "baa", "aaaaaaab"};
+    const std::vector<std::string> replacements = {"", "X", "a", "ab", "=", "aab", "b", "aaaab"};
+    const std::string line_alphabets[] = {"aaaab", "aab=\r", "ab\r\0"s, "aaaaaaaab\n", "ab=\n\r\0\x1a"s};
+    for (int file = 0; file < 3000; ++file) {
+        std::string bytes = random.text(line_alphabets[random.below(std::size(line_alphabets))], 20, 300);
+        if (random.below(3) == 0) {
+            // A line end of every kind at the end, or a run of NULs.
+            const std::vector<std::string> endings = {"\r\n", "\r\r\n", "\r\r\r\n", "\r", "\0\0\0"s, "\r\0"s};
+            bytes += random.pick(endings);
+        }
+        const auto job = run::make_job(random.pick(searches), random.pick(finds), random.pick(replacements),
+                                       random.pick(replacements));
+        const std::size_t block_size = random.between(16, 40);
+        const std::size_t piece_size = random.between(1, 12);
+        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size))
+            << "block " << block_size << ", piece " << piece_size << ", search " << visible(job->search)
+            << ", find " << visible(job->find) << ", before " << visible(job->before) << ", after "
+            << visible(job->after);
     }
 }
 

@@ -1,0 +1,56 @@
+// The line-end rule, in the one place that every reader of line ends takes it
+// from: the reader, the plain copy loop, the vector copy loop and the long-line
+// path. A line ends at LF, and the one or two CRs right in front of that LF go
+// with it (a third CR stays in the line). The data's last line, which has no
+// LF, loses its trailing run of NUL bytes and then one CR.
+//
+// Everything here has internal linkage: the vector kernels are built for
+// several instruction sets, and a copy of these functions built for one of them
+// must never be merged with the others.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace run {
+namespace {
+
+// The most CRs in front of an LF that go with it.
+constexpr std::size_t crs_taken_by_lf = 2;
+
+// How many CRs go with an LF, given the line's bytes in front of the LF (its
+// last two bytes are enough).
+constexpr std::size_t crs_going_with_lf(std::string_view in_front) {
+    std::size_t crs = 0;
+    while (crs < crs_taken_by_lf && crs < in_front.size() && in_front[in_front.size() - 1 - crs] == '\r') {
+        ++crs;
+    }
+    return crs;
+}
+
+// The same on the raw bytes of a run: the line starts at `line_start` and its
+// LF is at `lf`.
+constexpr std::size_t crs_going_with_lf(const char* bytes, std::size_t line_start, std::size_t lf) {
+    const std::size_t reach = lf - line_start < crs_taken_by_lf ? lf - line_start : crs_taken_by_lf;
+    return crs_going_with_lf(std::string_view(bytes + lf - reach, reach));
+}
+
+// The line without its line end, of the bytes in front of its LF.
+constexpr std::string_view without_line_end(std::string_view in_front) {
+    in_front.remove_suffix(crs_going_with_lf(in_front));
+    return in_front;
+}
+
+// The data's last line, which has no LF, without its trailing NUL bytes and
+// then one CR.
+constexpr std::string_view without_unterminated_end(std::string_view tail) {
+    const std::size_t kept = tail.find_last_not_of('\0');
+    tail = tail.substr(0, kept == std::string_view::npos ? 0 : kept + 1);
+    if (!tail.empty() && tail.back() == '\r') {
+        tail.remove_suffix(1);
+    }
+    return tail;
+}
+
+} // namespace
+} // namespace run

@@ -1,0 +1,121 @@
+// The input as lines. The reader reads the file in large reads into a block of
+// fixed size and hands out runs of whole lines as views into it; a line that
+// does not fit the block is never grown into memory: the reader finds where it
+// ends and hands out its place in the file instead, for the long-line path to
+// read again piece by piece.
+//
+// The data ends at the first byte 0x1A or the file's end; of a file that grows
+// while it is read, only the line holding the last byte present at open is
+// completed. Failures are values: an errno.
+#pragma once
+
+#include "run/failure.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <variant>
+
+namespace run {
+
+// A run of whole lines as they stand in the file, line ends included, valid
+// until the next call on the reader. An unterminated run is the data's last
+// line, which had no LF.
+struct Lines {
+    std::string_view raw;
+    bool unterminated = false;
+};
+
+// A line longer than the block, by its place in the file: `length` bytes from
+// offset `start`, its line end already left out.
+struct LongLine {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+
+class LineReader;
+
+enum class ReadStatus { lines, long_line, end, failed };
+
+struct ReadResult {
+    ReadStatus status;
+    Lines lines;        // ReadStatus::lines
+    LongLine long_line; // ReadStatus::long_line
+    int error = 0;      // ReadStatus::failed
+};
+
+constexpr std::size_t default_block_size = std::size_t{1} << 20;
+// The smallest block: long enough for any line end and a few bytes.
+constexpr std::size_t smallest_block_size = 16;
+
+// Opens `file` for reading in one open, without blocking on a FIFO or device.
+// Fails (the driver's missing-input line) for every open failure, a directory,
+// and a size of 0. A block device is measured by its end.
+std::variant<LineReader, Failure> open_input(const std::string& file,
+                                             std::size_t block_size = default_block_size);
+
+// The next run of whole lines (one or more), a long line, the end, or a
+// failed read. After a long line the reader goes on behind its line end.
+ReadResult next_lines(LineReader& reader);
+
+// Cuts the next line off the front of `lines` (which must not be empty) and
+// returns it without its line end.
+std::string_view take_line(Lines& lines);
+
+// Up to `size` bytes of the input at file offset `offset`, for the long-line
+// path: the count (0 at the file's end) or -errno. Does not move the reader.
+long long read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size);
+
+// Reads all the remaining data into memory, so the file itself is no longer
+// needed (the output is about to cut the same file). The one place where the
+// block grows; ENOMEM when the memory is not to be had, before anything is cut.
+int read_whole(LineReader& reader);
+
+// Whether the reader reads the file with this device and inode.
+bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
+
+class LineReader {
+public:
+    LineReader() = default; // no file: at its end from the start
+    LineReader(LineReader&& other) noexcept;
+    LineReader& operator=(LineReader&& other) noexcept;
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
+
+private:
+    friend std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size);
+    friend ReadResult next_lines(LineReader& reader);
+    friend long long read_input_at(const LineReader& reader, std::int64_t offset, char* data,
+                                   std::size_t size);
+    friend int read_whole(LineReader& reader);
+    friend bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
+    friend struct ReaderSteps;
+
+    // The invariants below, asserted after every step that changes them.
+    void check() const;
+
+    int fd_ = -1; // -1: no file, and then ended_
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::int64_t size_at_open_ = 0;
+    std::unique_ptr<char[]> block_; // capacity_ bytes; grows only in read_whole
+    std::size_t capacity_ = 0;
+    // begin_ <= lf_free_ <= end_ <= capacity_: [begin_, end_) is the data not
+    // yet handed out, and [begin_, lf_free_) holds no LF.
+    std::size_t begin_ = 0;
+    std::size_t lf_free_ = 0;
+    std::size_t end_ = 0;
+    // The file offset of block_[0]. Until the data ends, the next read starts
+    // at block_offset_ + end_.
+    std::int64_t block_offset_ = 0;
+    bool cut_pending_ = false;   // the size at open is reached: the data ends at the next LF
+    bool data_ended_ = false;    // nothing more will be read: [begin_, end_) is all that is left
+    bool delivered_any_ = false; // a line has been handed out (empty data still gives one)
+    bool ended_ = false;         // the end (or a failure) has been reported: nothing more comes
+    bool whole_ = false;         // read_whole: the block holds all the data and may grow
+};
+
+} // namespace run

@@ -1,0 +1,47 @@
+// Lines one at a time, long lines read back whole.
+#include "reading.h"
+
+namespace reading {
+
+LongLineBytes read_long_line(const run::LineReader& reader, run::LongLine line) {
+    LongLineBytes read;
+    read.bytes.resize(static_cast<std::size_t>(line.length));
+    std::size_t got = 0;
+    while (got < read.bytes.size()) {
+        const long long more = run::read_input_at(reader, line.start + static_cast<std::int64_t>(got),
+                                                  read.bytes.data() + got, read.bytes.size() - got);
+        if (more <= 0) {
+            read.error = more < 0 ? static_cast<int>(-more) : 0;
+            read.bytes.resize(got);
+            break;
+        }
+        got += static_cast<std::size_t>(more);
+    }
+    return read;
+}
+
+LineResult LineByLine::next() {
+    if (pending_.raw.empty() && !pending_.unterminated) {
+        const run::ReadResult got = run::next_lines(reader_);
+        switch (got.status) {
+        case run::ReadStatus::failed:
+            return {LineStatus::failed, {}, got.error};
+        case run::ReadStatus::end:
+            return {LineStatus::end, {}, 0};
+        case run::ReadStatus::long_line: {
+            LongLineBytes read = read_long_line(reader_, got.long_line);
+            if (read.error != 0) {
+                return {LineStatus::failed, {}, read.error};
+            }
+            long_line_ = std::move(read.bytes);
+            return {LineStatus::line, long_line_, 0};
+        }
+        case run::ReadStatus::lines:
+            pending_ = got.lines;
+            break;
+        }
+    }
+    return {LineStatus::line, run::take_line(pending_), 0};
+}
+
+} // namespace reading
