@@ -98,7 +98,8 @@ int run_program(std::span<const std::string_view> arguments) {
                                             text::concatenation(values[i], "'")));
     }
 
-    auto opened = run::open_input(parameters.file);
+    const run::PipelineShape shape = run::pipeline_shape();
+    auto opened = run::open_input(parameters.file, shape.block_size);
     if (std::holds_alternative<run::Failure>(opened)) {
         cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, parameters.file),
                                             texts::missing_input_end));
@@ -125,7 +126,7 @@ int run_program(std::span<const std::string_view> arguments) {
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
-    const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, run::pipeline_shape());
+    const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
     if (stop.at == run::RunStop::At::input) {
         return stop_unreadable_input(parameters.file, stop.error);
     }

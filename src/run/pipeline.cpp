@@ -71,7 +71,8 @@ std::size_t usable_cpus() {
 }
 
 struct Block {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char[]> bytes; // the pool's block size
+    const char* data = nullptr;    // the lines: in `bytes`
     std::size_t size = 0;
     bool unterminated = false;
     std::uint64_t number = 0; // its place in file order
@@ -151,7 +152,7 @@ void work(Shared& shared, Worker& worker) {
         const std::uint64_t number = block->number;
         clear(worker.buffer);
         if (!failed_by(shared, number)) {
-            rewrite_lines(Lines{{block->bytes.get(), block->size}, block->unterminated}, *worker.job,
+            rewrite_lines(Lines{{block->data, block->size}, block->unterminated}, *worker.job,
                           worker.counters, worker.buffer);
         }
         int error = sink_error(worker.buffer);
@@ -305,7 +306,13 @@ void read_into_blocks(Shared& shared, LineReader& reader, Job& job, Counters& co
                 piece = rest.substr(0, last_lf + 1);
             }
             Block* block = take_free(shared);
-            std::memcpy(block->bytes.get(), piece.data(), piece.size());
+            if (piece.size() == got.lines.raw.size() && exchange_block(reader, block->bytes, block_size)) {
+                // The block now holds the reader's: the lines stay where they were read.
+                block->data = piece.data();
+            } else {
+                std::memcpy(block->bytes.get(), piece.data(), piece.size());
+                block->data = block->bytes.get();
+            }
             block->size = piece.size();
             block->unterminated = got.lines.unterminated && piece.size() == rest.size();
             block->number = number++;
@@ -322,7 +329,8 @@ PipelineShape pipeline_shape() {
     const std::size_t cpus = usable_cpus();
     shape.workers = cpus <= 1 ? 0 : std::min(cpus, worker_limit);
     shape.workers = environment_number("TIRVOKAL_TEST_WORKERS", shape.workers);
-    shape.block_size = std::max<std::size_t>(1, environment_number("TIRVOKAL_TEST_BLOCK", shape.block_size));
+    shape.block_size =
+        std::max(smallest_block_size, environment_number("TIRVOKAL_TEST_BLOCK", shape.block_size));
     return shape;
 }
 

@@ -20,14 +20,15 @@
 namespace run {
 
 struct PipelineShape {
-    std::size_t workers = 0; // 0: the run without threads
-    std::size_t block_size = std::size_t{1} << 20;
+    std::size_t workers = 0;                     // 0: the run without threads
+    std::size_t block_size = default_block_size; // the reader's too: its blocks are taken over
 };
 
 // The shape for this process: a worker per CPU it may run on, up to where
-// more stop helping, and none with one CPU. The tests set the number of
-// workers with TIRVOKAL_TEST_WORKERS and the block size with
-// TIRVOKAL_TEST_BLOCK (bytes); nothing else reads them.
+// more stop helping, and none with one CPU; blocks the size the reader is to
+// be opened with. The tests set the number of workers with
+// TIRVOKAL_TEST_WORKERS and the block size with TIRVOKAL_TEST_BLOCK (bytes);
+// nothing else reads them.
 PipelineShape pipeline_shape();
 
 // Where a run stopped: at the input (a failed read) or the output (a failed

@@ -150,7 +150,11 @@ TEST(FusedKernel, RewriteLinesAgreesAcrossPiecesAndLongLines) {
     long_line[long_line.size() / 2] = '=';
     text += long_line + "\r\n";
     text += lines_of(random, " =ab\r", 3000, 60);
-    text += std::string(run::kernels::stretch * 2, ' ') + "\n";
+    std::string longer(run::kernels::stretch * 2, 'b');
+    for (std::size_t i = 0; i < longer.size(); i += 1009) {
+        longer[i] = ' ';
+    }
+    text += longer + "\n";
     EXPECT_TRUE(run_agrees(text, job));
 }
 
