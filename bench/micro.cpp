@@ -83,7 +83,8 @@ enum class Sink { memory, device };
 
 void rewrite_block(benchmark::State& state, Sink sink, const std::string& block, std::string_view search,
                    std::string_view find, std::string_view before, std::string_view after) {
-    auto job = run::make_job(search, find, before, after);
+    const auto job = run::make_job(search, find, before, after);
+    run::Worker worker(*job);
     run::Output device;
     run::Sink memory = run::memory_sink();
     if (sink == Sink::device) {
@@ -100,7 +101,7 @@ void rewrite_block(benchmark::State& state, Sink sink, const std::string& block,
         if (sink == Sink::memory) {
             run::clear(output); // the memory sink only grows; every pass starts it anew
         }
-        run::rewrite_lines(run::Lines{block, false}, *job, counters, output);
+        run::rewrite_lines(run::Lines{block, false}, worker, counters, output);
         benchmark::DoNotOptimize(output.next);
         benchmark::ClobberMemory();
     }

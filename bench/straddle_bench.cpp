@@ -37,12 +37,13 @@ void rewrite_long_line(benchmark::State& state) {
     const auto find_length = static_cast<std::size_t>(state.range(0));
     const std::string find = std::string(find_length - 1, 'a') + "c";
     const auto job = run::make_job("a", find, "a", "b");
+    run::Worker worker(*job);
     run::Sink output = run::memory_sink();
     run::Counters counters;
     for (auto _ : state) {
         run::clear(output);
         counters = {};
-        run::rewrite_line(long_line(), *job, counters, output);
+        run::rewrite_line(long_line(), worker, counters, output);
         benchmark::DoNotOptimize(output.next);
     }
     const auto afters = static_cast<std::int64_t>(find_length) - 2;

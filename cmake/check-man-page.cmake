@@ -1,4 +1,4 @@
-# cmake -DPAGE=tirvokal.1 -DPROGRAM=path/to/tirvokal -P check-man-page.cmake
+# cmake -DPAGE=tirvokal.1 -DPROGRAM=path/to/tirvokal [-DEMULATOR=words|joined|by|bars] -P check-man-page.cmake
 # Fails when groff -ww -z -man prints anything for the page, or when the
 # page's title line does not name the version in the program's banner.
 find_program(GROFF groff)
@@ -13,7 +13,10 @@ if(NOT status EQUAL 0 OR NOT said STREQUAL "")
   message(FATAL_ERROR "groff -ww -z -man ${PAGE} (status ${status}):\n${said}")
 endif()
 
-execute_process(COMMAND ${PROGRAM} --version RESULT_VARIABLE status OUTPUT_VARIABLE banner)
+# EMULATOR: the words that run the program on this machine, joined by '|'
+# (a cross build's emulator), or empty.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM} --version RESULT_VARIABLE status OUTPUT_VARIABLE banner)
 if(NOT status EQUAL 0 OR NOT banner MATCHES "Version ([0-9.]+) ")
   message(FATAL_ERROR "${PROGRAM} --version (status ${status}) shows no version:\n${banner}")
 endif()

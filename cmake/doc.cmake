@@ -5,6 +5,7 @@ if(TIRVOKAL_TESTS)
     COMMAND ${CMAKE_COMMAND}
       -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/doc/tirvokal.1
       -DPROGRAM=$<TARGET_FILE:tirvokal>
+      "-DEMULATOR=$<JOIN:${CMAKE_CROSSCOMPILING_EMULATOR},|>"
       -P ${CMAKE_CURRENT_LIST_DIR}/check-man-page.cmake)
   set_tests_properties(doc.man_page PROPERTIES SKIP_REGULAR_EXPRESSION "groff is absent")
 endif()

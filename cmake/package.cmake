@@ -1,5 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build tree gives
-# tirvokal_VERSION_ARCH.deb holding the program and its manual page.
+# tirvokal_VERSION_ARCH.deb holding the program, its manual page, the
+# copyright file (machine-readable, from cmake/debian) and the changelog.
 # Configure with -DTIRVOKAL_REPRODUCIBLE=ON for a package build, so that no
 # path of the build machine ends up in the program.
 
@@ -37,8 +38,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies on the C and C++ runtime, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Manual pages in a Debian package are gzip-compressed; an install into a
-# prefix keeps the page as written.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-man-pages.cmake)
+# Manual pages and the changelog in a Debian package are gzip-compressed, and
+# programs carry no comment or note sections; an install into a prefix keeps
+# the files as written.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/prepare-package.cmake)
+set(CPACK_TIRVOKAL_STRIP "${CMAKE_STRIP}")
 
 include(CPack)

@@ -74,7 +74,7 @@ std::string banner_and_echo(const cli::Parameters* parameters) {
     return console;
 }
 
-std::string summary(const run::Counters& counters) {
+std::string summary(const model::Counters& counters) {
     std::string console;
     const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
                                    counters.lines_limit, counters.after_count, counters.before_count};
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    shown + ": the console shows " + fuzz::visible(console));
         return 0;
     }
-    run::Counters counters;
+    model::Counters counters;
     const std::string expected = model::output_of(file, parameters->search, parameters->find,
                                                   parameters->before, parameters->after, counters);
     FUZZ_CHECK(status == 0,

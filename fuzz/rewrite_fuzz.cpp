@@ -21,14 +21,18 @@ namespace {
 
 std::string describe(const run::Counters& c) {
     return std::to_string(c.lines_total) + "/" + std::to_string(c.lines_found) + "/" +
+           std::to_string(c.found_count) + "/" + std::to_string(c.after_count) + "/" +
+           std::to_string(c.after_count) + "/" + std::to_string(c.before_count);
+}
+
+std::string describe(const model::Counters& c) {
+    return std::to_string(c.lines_total) + "/" + std::to_string(c.lines_found) + "/" +
            std::to_string(c.found_count) + "/" + std::to_string(c.lines_limit) + "/" +
            std::to_string(c.after_count) + "/" + std::to_string(c.before_count);
 }
 
-bool same(const run::Counters& a, const run::Counters& b) {
-    return a.lines_total == b.lines_total && a.lines_found == b.lines_found &&
-           a.found_count == b.found_count && a.lines_limit == b.lines_limit &&
-           a.after_count == b.after_count && a.before_count == b.before_count;
+bool same(const run::Counters& got, const model::Counters& model) {
+    return model::same_counts(got, model);
 }
 
 const std::string& output_path() {
@@ -88,17 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               " before " + fuzz::visible(before) + " after " + fuzz::visible(after) +
                               " file " + fuzz::visible(file);
 
-    auto job = run::make_job(search, find, before, after);
+    const auto job = run::make_job(search, find, before, after);
+    run::Worker worker(*job);
 
     // Line by line.
-    run::Counters model_counters;
+    model::Counters model_counters;
     run::Counters counters;
     std::size_t expected_size = 0;
     const std::vector<std::string> lines = model::lines_of(file);
     for (const std::string& line : lines) {
         const std::string expected = model::rewrite_line(line, search, find, before, after, model_counters);
         run::Sink output = run::memory_sink();
-        run::rewrite_line(line, *job, counters, output);
+        run::rewrite_line(line, worker, counters, output);
         FUZZ_CHECK(run::contents(output) == expected, shown + ": line " + fuzz::visible(line) + " became " +
                                                           fuzz::visible(run::contents(output)) +
                                                           ", the model's " + fuzz::visible(expected));
@@ -108,13 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected_size += expected.size() + 2;
     }
     FUZZ_CHECK(counters.found_count == counters.after_count + counters.before_count, shown);
-    FUZZ_CHECK(counters.lines_limit == counters.after_count, shown);
     FUZZ_CHECK(counters.lines_total == static_cast<std::int64_t>(lines.size()), shown);
     FUZZ_CHECK(counters.lines_found <= counters.lines_total && counters.lines_found <= counters.found_count,
                shown);
 
     // Runs of lines, into memory and into a file.
-    run::Counters whole_model;
+    model::Counters whole_model;
     const std::string expected = model::output_of(file, search, find, before, after, whole_model);
     FUZZ_CHECK(expected.size() == expected_size, shown + ": the model's output has the wrong size");
     const std::vector<run::Lines> runs = runs_of(file, cut);
@@ -122,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run::Sink memory = run::memory_sink();
     run::Counters memory_counters;
     for (const run::Lines& lines_run : runs) {
-        run::rewrite_lines(lines_run, *job, memory_counters, memory);
+        run::rewrite_lines(lines_run, worker, memory_counters, memory);
     }
     FUZZ_CHECK(run::contents(memory) == expected, shown + ": rewrite_lines gave " +
                                                       fuzz::visible(run::contents(memory)) + ", the model " +
@@ -136,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run::Output& output = std::get<run::Output>(created);
     run::Counters file_counters;
     for (const run::Lines& lines_run : runs) {
-        run::rewrite_lines(lines_run, *job, file_counters, run::output_sink(output));
+        run::rewrite_lines(lines_run, worker, file_counters, run::output_sink(output));
     }
     FUZZ_CHECK(run::commit(output) == 0, shown + ": commit failed");
     std::string written;
@@ -155,9 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::holds_alternative<run::LineReader>(opened), shown + ": the input was refused");
     run::Sink streamed = run::memory_sink();
     run::Counters streamed_counters;
-    FUZZ_CHECK(run::rewrite_file(std::get<run::LineReader>(opened), *job, streamed_counters, streamed, cut) ==
-                   0,
-               shown + ": rewrite_file failed");
+    FUZZ_CHECK(
+        run::rewrite_file(std::get<run::LineReader>(opened), worker, streamed_counters, streamed, cut) == 0,
+        shown + ": rewrite_file failed");
     FUZZ_CHECK(run::contents(streamed) == expected, shown + ": rewrite_file gave " +
                                                         fuzz::visible(run::contents(streamed)) +
                                                         ", the model " + fuzz::visible(expected));

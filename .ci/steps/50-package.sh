@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package, built in its own Release tree, and the install into a
-# prefix: the package holds exactly the program and its gzip-compressed
-# manual page, has this machine's architecture, a maintainer and a
-# description, and no path of the build machine is inside it.
+# The Debian package, built in its own Release tree with Debian's hardening
+# flags, and the install into a prefix: the package holds exactly the
+# stripped program, its gzip-compressed manual page and changelog and its
+# machine-readable copyright file, has this machine's architecture, a
+# maintainer and a description, no path of the build machine is inside it,
+# and lintian finds no error in it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
@@ -14,8 +16,13 @@ fail() {
   exit 1
 }
 
+# Fortified calls and read-only relocations, bound at load time, as Debian
+# builds its packages.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIRVOKAL_WERROR=ON \
-  -DTIRVOKAL_TESTS=OFF -DTIRVOKAL_REPRODUCIBLE=ON >/dev/null
+  -DTIRVOKAL_TESTS=OFF -DTIRVOKAL_REPRODUCIBLE=ON \
+  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build "$build" --target tirvokal
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -29,7 +36,8 @@ echo "-- dpkg-deb -c $deb"
 dpkg-deb -c "$deb"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
-expected=$(printf '%s\n' ./usr/bin/tirvokal ./usr/share/man/man1/tirvokal.1.gz)
+expected=$(printf '%s\n' ./usr/bin/tirvokal ./usr/share/doc/tirvokal/changelog.gz ./usr/share/doc/tirvokal/copyright \
+  ./usr/share/man/man1/tirvokal.1.gz)
 [ "$files" = "$expected" ] || fail "contents are not exactly:"$'\n'"$expected"
 [ "$(dpkg-deb -f "$deb" Package)" = tirvokal ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong architecture"
@@ -42,6 +50,18 @@ dpkg-deb -e "$deb" "$scratch/control"
 "$scratch/unpacked/usr/bin/tirvokal" --version | grep -q "Version" || fail "the packaged program does not run"
 zcat "$scratch/unpacked/usr/share/man/man1/tirvokal.1.gz" | cmp -s - doc/tirvokal.1 ||
   fail "the packaged manual page is not doc/tirvokal.1"
+doc=$scratch/unpacked/usr/share/doc/tirvokal
+cmp -s "$doc/copyright" cmake/debian/copyright || fail "the packaged copyright file is not cmake/debian/copyright"
+zcat "$doc/changelog.gz" | cmp -s - cmake/debian/changelog || fail "the packaged changelog is not cmake/debian/changelog"
+changelog_version=$(dpkg-parsechangelog -l cmake/debian/changelog -S Version)
+[ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] ||
+  fail "the changelog's version $changelog_version is not the package's"
+sections=$(readelf -S -W "$scratch/unpacked/usr/bin/tirvokal")
+for section in .symtab .comment .debug_info; do
+  if grep -q -F " $section " <<<"$sections"; then
+    fail "the packaged program is not stripped: it has $section"
+  fi
+done
 if strings -a "$scratch/unpacked/usr/bin/tirvokal" | grep -F "$source_dir"; then
   fail "the packaged program holds a build path"
 fi
@@ -49,9 +69,17 @@ if grep -r -a -l -F "$source_dir" "$scratch/unpacked" "$scratch/control"; then
   fail "the package holds a build path"
 fi
 
+echo "-- lintian $deb"
+# Errors fail the step; warnings and the rest are shown.
+lintian_status=0
+lintian --fail-on error --info "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
+grep -v -F 'running with root privileges is not recommended' "$scratch/lintian" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian finds an error in $deb (status $lintian_status)"
+
 # The install into a prefix, as the README shows it.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 installed=$(cd "$scratch/prefix" && find . -type f | sort)
-expected=$(printf '%s\n' ./bin/tirvokal ./share/man/man1/tirvokal.1)
+expected=$(printf '%s\n' ./bin/tirvokal ./share/doc/tirvokal/changelog ./share/doc/tirvokal/copyright \
+  ./share/man/man1/tirvokal.1)
 [ "$installed" = "$expected" ] || fail "install gives"$'\n'"$installed"$'\n'"instead of"$'\n'"$expected"
-echo "package: $deb holds the program and its manual page"
+echo "package: $deb holds the program, its manual page, copyright and changelog; lintian finds no error"

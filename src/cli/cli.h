@@ -19,6 +19,10 @@ void print_piece(std::string_view text); // the text alone
 void print_empty_line();                 // CR LF
 void print_number(std::int64_t value);   // sign position, digits, CR LF
 bool console_failed();
+// Marks the console as failed before anything is printed: standard output was
+// closed when the process started (and is now /dev/null), so no text reaches
+// anyone, and whatever exists only to be printed must not report success.
+void mark_console_lost();
 
 // The printed form of a number: a blank for zero and positive values or a
 // minus sign, then the decimal digits without leading zeros.

@@ -8,7 +8,8 @@
 namespace cli {
 namespace {
 
-// Process-wide console state: set once a write has failed.
+// Process-wide console state: set once a write has failed, or from the start
+// when standard output was closed.
 bool write_failed = false;
 
 bool write_all(std::string_view bytes) {
@@ -58,6 +59,10 @@ void print_number(std::int64_t value) {
 
 bool console_failed() {
     return write_failed;
+}
+
+void mark_console_lost() {
+    write_failed = true;
 }
 
 std::string number_form(std::int64_t value) {

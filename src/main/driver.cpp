@@ -60,6 +60,11 @@ void prepare_process() {
             if (null_fd >= 0 && null_fd != fd) {
                 ::close(null_fd);
             }
+            // What goes to /dev/null now was never written for anyone: --help
+            // and --version, whose text is their whole product, fail.
+            if (fd == STDOUT_FILENO) {
+                cli::mark_console_lost();
+            }
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -138,8 +143,9 @@ int run_program(std::span<const std::string_view> arguments) {
         return stop_unwritable_output(error);
     }
 
+    // "Lines limit" is counted with every `after`: the same count, shown twice.
     const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
-                                   counters.lines_limit, counters.after_count, counters.before_count};
+                                   counters.after_count, counters.after_count, counters.before_count};
     for (std::size_t i = 0; i < std::size(counts); ++i) {
         cli::print_piece(texts::summary_labels[i]);
         cli::print_number(counts[i]);

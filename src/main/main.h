@@ -12,7 +12,8 @@ namespace driver {
 int run_program(std::span<const std::string_view> arguments);
 
 // Makes the process fit to run: standard descriptors that are closed are
-// opened on /dev/null (so no file the program opens takes their place), a
+// opened on /dev/null (so no file the program opens takes their place; a
+// closed standard output counts as a console that failed), a
 // reader of standard output that goes away does not end the process, and a
 // file-size limit gives a failed write instead of a killed process.
 void prepare_process();

@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -91,19 +92,39 @@ struct ReaderSteps {
             }
             block = reader.block_.get();
         }
-        const long long got = sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_);
-        if (got < 0) {
-            return static_cast<int>(-got);
+        std::size_t got = 0;
+        if (const int error =
+                sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
+            error != 0) {
+            return error;
         }
         if (got == 0) {
             reader.data_ended_ = true;
             return 0;
         }
         const std::size_t from = reader.end_;
-        reader.end_ += static_cast<std::size_t>(got);
+        reader.end_ += got;
         settle_new_bytes(reader, from);
         reader.check();
         return 0;
+    }
+
+    // The offset of the last byte other than NUL, or npos. Eight bytes at a
+    // time: a long line may be gigabytes of NUL (a sparse file).
+    static std::size_t last_non_nul(std::string_view bytes) {
+        std::size_t end = bytes.size();
+        while (end >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + end - 8, 8);
+            if (word != 0) {
+                break;
+            }
+            end -= 8;
+        }
+        while (end > 0 && bytes[end - 1] == '\0') {
+            --end;
+        }
+        return end == 0 ? std::string_view::npos : end - 1;
     }
 
     // The block is full and holds no LF: a line longer than the block, which
@@ -120,7 +141,7 @@ struct ReaderSteps {
             // Everything in the block belongs to the line: keep what its end
             // needs and drop the rest.
             const std::string_view seen(reader.block_.get(), reader.end_);
-            const std::size_t last_kept = seen.find_last_not_of('\0');
+            const std::size_t last_kept = last_non_nul(seen);
             if (last_kept != std::string_view::npos) {
                 non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
                 non_nul_end_is_cr = seen[last_kept] == '\r';
@@ -213,9 +234,9 @@ LineReader::~LineReader() {
 std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size) {
     // O_NONBLOCK: a FIFO without a writer, or a device, must not stop the run
     // at the open; the size test then turns it away.
-    const int fd = sys::open_file(file, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        return Failure{-fd};
+    int fd = -1;
+    if (const int open_error = sys::open_file(file, O_RDONLY | O_NONBLOCK, 0, fd); open_error != 0) {
+        return Failure{open_error};
     }
     struct stat info {};
     int error = sys::stat_fd(fd, info);
@@ -325,11 +346,13 @@ std::string_view take_line(Lines& lines) {
     return line;
 }
 
-long long read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size) {
+int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
+                  std::size_t& count) {
+    count = 0;
     if (reader.fd_ < 0) {
         return 0;
     }
-    return sys::read_some_at(reader.fd_, data, size, offset);
+    return sys::read_at(reader.fd_, data, size, offset, count);
 }
 
 int read_whole(LineReader& reader) {

@@ -8,6 +8,7 @@
 #include "run/lanes_sse2.h"
 #include "run/line_end.h"
 #include "run/run.h"
+#include "run/vector_level.h"
 
 #include <algorithm>
 #include <optional>
@@ -21,7 +22,8 @@ constexpr std::size_t npos = std::string_view::npos;
 // `occurrence`: it goes through rewrite_line. `line_end` is its LF, or npos
 // when that is still to be found. Returns the offset behind the LF.
 std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::size_t occurrence,
-                             std::size_t line_end, Job& job, Counters& counters, Sink& sink) {
+                             std::size_t line_end, Worker& worker, Counters& counters, Sink& sink) {
+    const Job& job = worker.job;
     const char* const bytes = raw.data();
     if (line_end == npos) {
         const auto* lf =
@@ -33,27 +35,29 @@ std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::
     // holds no other, as any later one would reach even further.
     const std::size_t at =
         occurrence + job.search.size() <= line_start + length ? occurrence - line_start : npos;
-    rewrite_line_from(raw.substr(line_start, length), at, job, counters, sink);
+    rewrite_line_from(raw.substr(line_start, length), at, worker, counters, sink);
     append_line_end(sink);
     return line_end + 1;
 }
 
 // Lines from `cursor` on, one memchr per line: the portable way, and the one
 // for the end of a run, where 16-byte loads would reach past it.
-void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Counters& counters, Sink& sink) {
+void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worker, Counters& counters,
+                         Sink& sink) {
+    const Job& job = worker.job;
     const char* const bytes = raw.data();
     while (cursor < raw.size()) {
         // Lines in front of the next raw occurrence of `search` hold none:
         // they are copied, and only their line end is rewritten.
         const std::size_t candidate =
-            job.search_can_match ? text::find_in(job.search_finder, raw, cursor) : npos;
+            job.search_can_match ? text::find_in(worker.scratch.search_finder, raw, cursor) : npos;
         std::size_t unchanged_from = cursor; // a run already ending in CR LF as it should
         for (;;) {
             const auto* lf = static_cast<const char*>(std::memchr(bytes + cursor, '\n', raw.size() - cursor));
             const auto line_end = static_cast<std::size_t>(lf - bytes);
             if (line_end >= candidate) {
                 append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
-                cursor = rewrite_one_line(raw, cursor, candidate, line_end, job, counters, sink);
+                cursor = rewrite_one_line(raw, cursor, candidate, line_end, worker, counters, sink);
                 unchanged_from = cursor;
                 break;
             }
@@ -77,8 +81,13 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Job& job, Cou
 
 // The vector copy from the start of the run, each line with an occurrence
 // rewritten where the copy stops at it; returns where the plain loop goes on.
-std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters, Sink& sink) {
+std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& counters, Sink& sink) {
+    const Job& job = worker.job;
 #if defined(__SSE2__)
+    const VectorLevel level = vector_level();
+    if (level == VectorLevel::plain) {
+        return 0;
+    }
     const bool searching = job.search_can_match;
     kernels::Scan scan{};
     scan.searching = searching;
@@ -92,8 +101,8 @@ std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters
         scan.in = raw.data() + cursor;
         scan.n = raw.size() - cursor;
 #if defined(TIRVOKAL_HAVE_AVX2)
-        const kernels::Stopped stopped =
-            has_avx2() ? kernels::copy_lines_avx2(scan, sink) : kernels::copy_lines<Sse2>(scan, sink);
+        const kernels::Stopped stopped = level == VectorLevel::avx2 ? kernels::copy_lines_avx2(scan, sink)
+                                                                    : kernels::copy_lines<Sse2>(scan, sink);
 #else
         const kernels::Stopped stopped = kernels::copy_lines<Sse2>(scan, sink);
 #endif
@@ -105,7 +114,7 @@ std::size_t copy_lines_vector(std::string_view raw, Job& job, Counters& counters
         const std::size_t line_end =
             stopped.line_end == kernels::no_offset ? npos : cursor + stopped.line_end;
         cursor =
-            rewrite_one_line(raw, line_start, cursor + stopped.occurrence, line_end, job, counters, sink);
+            rewrite_one_line(raw, line_start, cursor + stopped.occurrence, line_end, worker, counters, sink);
     }
 #else
     (void)raw, (void)job, (void)counters, (void)sink;
@@ -125,8 +134,12 @@ std::optional<kernels::FusedBytes> fused_bytes(const Job& job) {
 
 kernels::FusedDone rewrite_fused_vector(const char* in, std::size_t n, kernels::FusedBytes bytes, char* out,
                                         kernels::FusedCounts& counts) {
+    const VectorLevel level = vector_level();
+    if (level == VectorLevel::plain) {
+        return {0, 0};
+    }
 #if defined(TIRVOKAL_HAVE_AVX2)
-    if (has_avx2()) {
+    if (level == VectorLevel::avx2) {
         return kernels::rewrite_fused_avx2(in, n, bytes, out, counts);
     }
 #endif
@@ -140,7 +153,7 @@ kernels::FusedDone rewrite_fused_vector(const char* in, std::size_t n, kernels::
 
 // A run of whole lines through the fused loop, in pieces of whole lines that
 // fit the output's room; a line longer than a piece goes the general way.
-void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& job, Counters& counters,
+void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker& worker, Counters& counters,
                          Sink& sink) {
     const char* const in = raw.data();
     std::size_t cursor = 0;
@@ -155,7 +168,7 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& j
                 const auto* lf = static_cast<const char*>(
                     std::memchr(in + cursor + piece, '\n', raw.size() - cursor - piece));
                 const auto line_end = static_cast<std::size_t>(lf - in) + 1;
-                rewrite_lines_plain(raw.substr(0, line_end), cursor, job, counters, sink);
+                rewrite_lines_plain(raw.substr(0, line_end), cursor, worker, counters, sink);
                 cursor = line_end;
                 continue;
             }
@@ -163,7 +176,7 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& j
         }
         char* const out = reserve(sink, kernels::fused_room(piece));
         if (out == nullptr) {
-            rewrite_lines_plain(raw.substr(0, cursor + piece), cursor, job, counters, sink);
+            rewrite_lines_plain(raw.substr(0, cursor + piece), cursor, worker, counters, sink);
             cursor += piece;
             continue;
         }
@@ -177,36 +190,36 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Job& j
         counters.found_count += counts.before + counts.after;
         counters.before_count += counts.before;
         counters.after_count += counts.after;
-        counters.lines_limit += counts.after;
         cursor += piece;
     }
 }
 
 } // namespace
 
-void rewrite_lines(Lines lines, Job& job, Counters& counters, Sink& sink) {
+void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink) {
     if (lines.unterminated) {
-        rewrite_line(take_line(lines), job, counters, sink);
+        rewrite_line(take_line(lines), worker, counters, sink);
         append_line_end(sink);
         return;
     }
-    if (const auto bytes = fused_bytes(job)) {
-        rewrite_lines_fused(lines.raw, *bytes, job, counters, sink);
+    if (const auto bytes = fused_bytes(worker.job)) {
+        rewrite_lines_fused(lines.raw, *bytes, worker, counters, sink);
         return;
     }
-    const std::size_t cursor = copy_lines_vector(lines.raw, job, counters, sink);
-    rewrite_lines_plain(lines.raw, cursor, job, counters, sink);
+    const std::size_t cursor = copy_lines_vector(lines.raw, worker, counters, sink);
+    rewrite_lines_plain(lines.raw, cursor, worker, counters, sink);
 }
 
-int rewrite_file(LineReader& reader, Job& job, Counters& counters, Sink& sink, std::size_t piece_size) {
+int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink, std::size_t piece_size) {
     while (sink_error(sink) == 0) {
         const ReadResult got = next_lines(reader);
         switch (got.status) {
         case ReadStatus::lines:
-            rewrite_lines(got.lines, job, counters, sink);
+            rewrite_lines(got.lines, worker, counters, sink);
             break;
         case ReadStatus::long_line:
-            if (const int error = rewrite_long_line(reader, got.long_line, job, counters, sink, piece_size);
+            if (const int error =
+                    rewrite_long_line(reader, got.long_line, worker, counters, sink, piece_size);
                 error != 0) {
                 return error;
             }

@@ -61,16 +61,56 @@ sigset_t cleanup_signal_set() {
     return set;
 }
 
+// The directory part of `path` with its slash, empty for a bare name.
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
+// The directory that holds `path`, as a name of its own.
+std::string directory_holding(const std::string& path) {
+    const std::string directory = directory_of(path);
+    return directory.empty() ? std::string(".") : directory;
+}
+
+// Blocks the cleanup's signals for its lifetime: no interrupt between a name
+// appearing or going and the cleanup learning of it.
+class CleanupSignalsBlocked {
+public:
+    CleanupSignalsBlocked() {
+        const sigset_t blocked = cleanup_signal_set();
+        ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+    CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 struct Target {
     std::string path;
     bool exists = false;
     struct stat info {};
 };
+
+// A link in a sticky directory that anyone may write is followed only when
+// it belongs to the caller or to the directory's owner: anyone else's link
+// there may have been planted to make the caller replace a file of its
+// choice. The kernel protects opens so; a rename over the link's target
+// needs the same rule here.
+int may_follow(const std::string& link_path, const struct stat& link) {
+    struct stat directory {};
+    if (const int error = sys::stat_path(directory_holding(link_path), directory, true); error != 0) {
+        return error;
+    }
+    const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+    if (shared && link.st_uid != sys::effective_user() && link.st_uid != directory.st_uid) {
+        return EACCES;
+    }
+    return 0;
+}
 
 // Follows symbolic links the way an open would, so the link stays and its
 // target is what gets replaced; a dangling link names the file to create.
@@ -91,6 +131,9 @@ std::variant<Target, Failure> resolve_target(const std::string& name) {
         if (hops == 40) {
             return Failure{ELOOP};
         }
+        if (const int refused = may_follow(target.path, target.info); refused != 0) {
+            return Failure{refused};
+        }
         std::string link;
         if (const int link_error = sys::read_link(target.path, link); link_error != 0) {
             return Failure{link_error};
@@ -99,21 +142,47 @@ std::variant<Target, Failure> resolve_target(const std::string& name) {
     }
 }
 
-// A new file beside `path`, created exclusively. Returns the descriptor or -errno.
-int create_temporary(const std::string& path, std::string& temp_path) {
-    const std::string stem = directory_of(path) + ".tirvokal." + std::to_string(::getpid()) + ".";
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        temp_path = stem + std::to_string(attempt);
-        const int fd = sys::open_file(temp_path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd != -EEXIST) {
-            if (fd < 0) {
-                temp_path.clear();
-            }
-            return fd;
+// The name a temporary file beside `path` gets on its `attempt`.
+std::string temporary_name(const std::string& path, unsigned attempt) {
+    return directory_of(path) + ".tirvokal." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+}
+
+constexpr unsigned temporary_attempts = 100;
+
+// A new file beside `path`, created exclusively and readable by its owner
+// only, its cleanup armed. 0 or an errno.
+int create_temporary(const std::string& path, std::string& temp_path, int& fd) {
+    const CleanupSignalsBlocked blocked;
+    for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
+        const std::string name = temporary_name(path, attempt);
+        const int error = sys::open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
+        if (error == 0) {
+            temp_path = name;
+            arm_cleanup(temp_path);
+        }
+        if (error != EEXIST) {
+            return error;
         }
     }
-    temp_path.clear();
-    return -EEXIST;
+    return EEXIST;
+}
+
+// Gives the unnamed file its temporary name beside the target, its cleanup
+// armed. 0 or an errno.
+int name_temporary(const std::string& path, int fd, std::string& temp_path) {
+    const CleanupSignalsBlocked blocked;
+    for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
+        const std::string name = temporary_name(path, attempt);
+        const int error = sys::name_unnamed(fd, name);
+        if (error == 0) {
+            temp_path = name;
+            arm_cleanup(temp_path);
+        }
+        if (error != EEXIST) {
+            return error;
+        }
+    }
+    return EEXIST;
 }
 
 bool refused_by_directory(int error) {
@@ -124,13 +193,14 @@ bool refused_by_directory(int error) {
 
 void check([[maybe_unused]] const Output& output) {
     assert(output.temp_path_.empty() || output.mode_ == OutputMode::replace);
+    assert(output.temp_path_.empty() || !output.unnamed_);
     assert(output.temp_path_.empty() || cleanup_armed != 0);
-    assert(!output.committed_ || output.fd_ < 0);
+    assert(!output.committed_ || (output.fd_ < 0 && output.temp_path_.empty()));
 }
 
 // What an output holds goes: the writer stops, the file is closed, and a
 // temporary file that was not committed is removed, its cleanup disarmed only
-// once the name is gone.
+// once the name is gone. An unnamed file goes with its descriptor.
 void release(Output& output) {
     if (output.writer_) {
         stop(*output.writer_);
@@ -161,8 +231,13 @@ Output& Output::operator=(Output&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         target_path_ = std::move(other.target_path_);
         temp_path_ = std::exchange(other.temp_path_, std::string());
+        unnamed_ = other.unnamed_;
         device_ = other.device_;
         inode_ = other.inode_;
+        final_mode_ = other.final_mode_;
+        keep_owner_ = other.keep_owner_;
+        owner_ = other.owner_;
+        group_ = other.group_;
         committed_ = other.committed_;
     }
     return *this;
@@ -188,54 +263,44 @@ std::variant<Output, Failure> open_output(const std::string& name) {
         return Failure{EISDIR};
     }
     if (target.exists && !S_ISREG(target.info.st_mode)) {
-        const int fd = sys::open_file(target.path, O_WRONLY);
-        if (fd < 0) {
-            return Failure{-fd};
+        if (const int error = sys::open_file(target.path, O_WRONLY, 0, output.fd_); error != 0) {
+            return Failure{error};
         }
         output.mode_ = OutputMode::direct;
-        output.fd_ = fd;
         return output;
     }
     // An existing file this user may not write is not replaced behind its back.
-    if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
-        return Failure{errno};
-    }
-
-    // No interrupt between creating the temporary file and arming its cleanup.
-    const sigset_t blocked = cleanup_signal_set();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-    const int temp_fd = create_temporary(target.path, output.temp_path_);
-    if (temp_fd >= 0) {
-        arm_cleanup(output.temp_path_);
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (temp_fd >= 0) {
-        output.mode_ = OutputMode::replace;
-        output.fd_ = temp_fd;
-        if (target.exists) {
-            // Owner and group where allowed (only root may give a file away),
-            // then the permission bits, which a change of owner may clear.
-            if (::fchown(temp_fd, target.info.st_uid, target.info.st_gid) != 0) {
-                // Keeping the creator's ownership is the best an ordinary user can do.
-            }
-            if (::fchmod(temp_fd, target.info.st_mode & 07777) != 0) {
-                return Failure{errno};
-            }
+    if (target.exists) {
+        if (const int error = sys::may_write(target.path); error != 0) {
+            return Failure{error};
         }
+    }
+    // The file is private until the commit, which gives it the old file's
+    // mode and owner, or a new file's mode.
+    output.final_mode_ = target.exists ? target.info.st_mode & 07777 : 0666 & ~sys::creation_mask();
+    output.keep_owner_ = target.exists;
+    output.owner_ = target.info.st_uid;
+    output.group_ = target.info.st_gid;
+    output.mode_ = OutputMode::replace;
+    // Unnamed where the system has it: nothing is left behind whatever ends
+    // the process. Any refusal leaves the named file to tell the real reason.
+    if (sys::open_unnamed(directory_holding(target.path), output.fd_) == 0) {
+        output.unnamed_ = true;
         return output;
     }
-    if (!(target.exists && refused_by_directory(-temp_fd))) {
-        return Failure{-temp_fd};
+    const int error = create_temporary(target.path, output.temp_path_, output.fd_);
+    if (error == 0) {
+        return output;
+    }
+    if (!(target.exists && refused_by_directory(error))) {
+        return Failure{error};
     }
 
     // The directory takes no new file, but the target itself may be written.
-    const int fd = sys::open_file(target.path, O_WRONLY);
-    if (fd < 0) {
-        return Failure{-fd};
+    if (const int open_error = sys::open_file(target.path, O_WRONLY, 0, output.fd_); open_error != 0) {
+        return Failure{open_error};
     }
     output.mode_ = OutputMode::in_place;
-    output.fd_ = fd;
     return output;
 }
 
@@ -276,12 +341,36 @@ OutputMode output_mode(const Output& output) {
     return output.mode_;
 }
 
+// The temporary file's final mode and owner, and its name for the rename.
+int finish_temporary(Output& output) {
+    if (output.keep_owner_) {
+        // Only root may give a file away; anyone else keeps the file as
+        // created, which is the best an ordinary user can do.
+        sys::change_owner(output.fd_, output.owner_, output.group_);
+    }
+    // After the owner, whose change may clear the set-id bits.
+    if (const int error = sys::change_mode(output.fd_, output.final_mode_); error != 0) {
+        return error;
+    }
+    if (output.unnamed_) {
+        if (const int error = name_temporary(output.target_path_, output.fd_, output.temp_path_);
+            error != 0) {
+            return error;
+        }
+        output.unnamed_ = false;
+    }
+    return 0;
+}
+
 int commit(Output& output) {
     check(output);
     assert(!output.committed_);
     int error = flush(output.sink_);
     if (const int stopped = stop(*output.writer_); error == 0) {
         error = stopped;
+    }
+    if (error == 0 && output.mode_ == OutputMode::replace) {
+        error = finish_temporary(output);
     }
     const int close_error = sys::close_file(output.fd_);
     output.fd_ = -1;
@@ -292,20 +381,14 @@ int commit(Output& output) {
         return error;
     }
     if (output.mode_ == OutputMode::replace) {
-        // No interrupt between the rename and disarming the cleanup: the
-        // handler must never remove a name that is already the output.
-        const sigset_t blocked = cleanup_signal_set();
-        sigset_t previous;
-        ::sigprocmask(SIG_BLOCK, &blocked, &previous);
-        error = sys::rename_file(output.temp_path_, output.target_path_);
-        if (error == 0) {
-            output.temp_path_.clear();
-            cleanup_armed = 0;
+        // The handler must never remove a name that is already the output.
+        const CleanupSignalsBlocked blocked;
+        if (const int rename_error = sys::rename_file(output.temp_path_, output.target_path_);
+            rename_error != 0) {
+            return rename_error;
         }
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        if (error != 0) {
-            return error;
-        }
+        output.temp_path_.clear();
+        cleanup_armed = 0;
     }
     output.committed_ = true;
     check(output);

@@ -46,23 +46,33 @@ private:
     friend Sink& output_sink(Output& output);
     friend OutputMode output_mode(const Output& output);
     friend int commit(Output& output);
+    friend int finish_temporary(Output& output);
     friend void release(Output& output);
     friend void check(const Output& output);
 
     // Invariants (check() asserts them):
     // - fd_ >= 0 from creation until commit or release; the writer runs on it
     //   exactly while sink_ is open, and sink_ hands its buffers to writer_.
-    // - temp_path_ is set only in replace mode, from the moment the file has
-    //   that name until it is renamed or removed; while it is set, the
-    //   signal cleanup is armed with it.
+    // - In replace mode the file is either unnamed_ (no name until the
+    //   commit gives it one) or named temp_path_; temp_path_ is set from the
+    //   moment the file has that name until it is renamed or removed, and
+    //   while it is set the signal cleanup is armed with it.
+    // - Until the commit a temporary file is its owner's alone (mode 0600);
+    //   the commit gives it final_mode_, and owner_ and group_ where
+    //   keep_owner_.
     // - committed_ is set once, by a commit that succeeded; nothing is written
     //   afterwards.
     OutputMode mode_ = OutputMode::replace;
     int fd_ = -1;
     std::string target_path_;
     std::string temp_path_;
-    dev_t device_ = 0; // of the file written
+    bool unnamed_ = false;
+    dev_t device_ = 0; // of the target, when it exists
     ino_t inode_ = 0;
+    mode_t final_mode_ = 0;
+    bool keep_owner_ = false;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
     bool committed_ = false;
     std::unique_ptr<Writer> writer_;
     Sink sink_; // destroyed before writer_, which may still hold its buffer
@@ -71,8 +81,10 @@ private:
 constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
 
 // Creates the output for `name` (the program uses "tirvokal.out"). A symbolic
-// link is followed; an existing file's permission bits, owner and group are
-// kept. Allocation failures, the writer thread's included, are ENOMEM.
+// link is followed (in a sticky directory that anyone may write, only one of
+// the caller's or of the directory's owner: EACCES otherwise); an existing
+// file's permission bits, owner and group are kept. Allocation failures, the
+// writer thread's included, are ENOMEM.
 std::variant<Output, Failure> create_output(const std::string& name,
                                             std::size_t buffer_size = default_output_buffer_size);
 

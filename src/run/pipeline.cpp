@@ -78,8 +78,11 @@ struct Block {
     std::uint64_t number = 0; // its place in file order
 };
 
-struct Worker {
-    std::unique_ptr<Job> job; // its own: the job's scratch is per line
+// A worker thread and what it owns: the job's per-line scratch, its counters
+// and the buffer it rewrites a block into.
+struct Hand {
+    explicit Hand(const Job& job) : worker(job) {}
+    Worker worker;
     Counters counters;
     Sink buffer;
     std::thread thread;
@@ -137,7 +140,7 @@ void pass_turn(Shared& shared, std::uint64_t number, int error) {
     shared.changed.notify_all();
 }
 
-void work(Shared& shared, Worker& worker) {
+void work(Shared& shared, Hand& hand) {
     for (;;) {
         Block* block = nullptr;
         {
@@ -150,12 +153,12 @@ void work(Shared& shared, Worker& worker) {
             shared.queued.pop_front();
         }
         const std::uint64_t number = block->number;
-        clear(worker.buffer);
+        clear(hand.buffer);
         if (!failed_by(shared, number)) {
-            rewrite_lines(Lines{{block->data, block->size}, block->unterminated}, *worker.job,
-                          worker.counters, worker.buffer);
+            rewrite_lines(Lines{{block->data, block->size}, block->unterminated}, hand.worker, hand.counters,
+                          hand.buffer);
         }
-        int error = sink_error(worker.buffer);
+        int error = sink_error(hand.buffer);
         {
             std::unique_lock<std::mutex> hold(shared.lock);
             shared.free.push_back(block);
@@ -163,7 +166,7 @@ void work(Shared& shared, Worker& worker) {
             shared.changed.wait(hold, [&] { return shared.turn == number; });
         }
         if (error == 0 && !failed_by(shared, number)) {
-            append(*shared.sink, contents(worker.buffer));
+            append(*shared.sink, contents(hand.buffer));
             error = sink_error(*shared.sink);
         }
         pass_turn(shared, number, error);
@@ -171,8 +174,8 @@ void work(Shared& shared, Worker& worker) {
 }
 
 // The run without threads.
-RunStop rewrite_serially(LineReader& reader, Job& job, Counters& counters, Sink& sink) {
-    if (const int error = rewrite_file(reader, job, counters, sink); error != 0) {
+RunStop rewrite_serially(LineReader& reader, Worker& worker, Counters& counters, Sink& sink) {
+    if (const int error = rewrite_file(reader, worker, counters, sink); error != 0) {
         return RunStop{RunStop::At::input, error};
     }
     if (const int error = sink_error(sink); error != 0) {
@@ -183,7 +186,7 @@ RunStop rewrite_serially(LineReader& reader, Job& job, Counters& counters, Sink&
 
 // The pool and the workers, made before the first read. False where a part
 // could not be had; the run then goes without threads.
-bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Worker>>& workers, const Job& job,
+bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Hand>>& hands, const Job& job,
                PipelineShape shape) {
     try {
         blocks.resize(2 * shape.workers + 2);
@@ -194,12 +197,11 @@ bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Worker>>&
             }
         }
         for (std::size_t i = 0; i < shape.workers; ++i) {
-            auto worker = std::make_unique<Worker>();
-            worker->job = make_job(job.search, job.find, job.before, job.after);
-            if (open_memory_sink(worker->buffer, growth(job) * shape.block_size + 4096) != 0) {
+            auto hand = std::make_unique<Hand>(job);
+            if (open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
                 return false;
             }
-            workers.push_back(std::move(worker));
+            hands.push_back(std::move(hand));
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -209,15 +211,15 @@ bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Worker>>&
 
 // Starts the workers' threads with every signal blocked in them, so that the
 // program's handlers run on the calling thread. Returns how many started.
-std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Worker>>& workers) {
+std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& hands) {
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &previous);
     std::size_t started = 0;
-    for (auto& worker : workers) {
+    for (auto& hand : hands) {
         try {
-            worker->thread = std::thread(work, std::ref(shared), std::ref(*worker));
+            hand->thread = std::thread(work, std::ref(shared), std::ref(*hand));
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {
@@ -266,7 +268,7 @@ void queue(Shared& shared, Block* block) {
 
 // Cuts what the reader hands out into blocks and queues them, until the end,
 // a failed read or a failure of a block in front.
-void read_into_blocks(Shared& shared, LineReader& reader, Job& job, Counters& counters,
+void read_into_blocks(Shared& shared, LineReader& reader, Worker& worker, Counters& counters,
                       std::size_t block_size) {
     std::uint64_t number = 0;
     while (!failed_by(shared, number)) {
@@ -281,7 +283,7 @@ void read_into_blocks(Shared& shared, LineReader& reader, Job& job, Counters& co
         }
         if (got.status == ReadStatus::long_line) {
             rewrite_in_turn(shared, number++, [&] {
-                return rewrite_long_line(reader, got.long_line, job, counters, *shared.sink);
+                return rewrite_long_line(reader, got.long_line, worker, counters, *shared.sink);
             });
             continue;
         }
@@ -297,7 +299,7 @@ void read_into_blocks(Shared& shared, LineReader& reader, Job& job, Counters& co
                     const std::string_view line = lf == npos ? rest : rest.substr(0, lf + 1);
                     const Lines lines{line, lf == npos && got.lines.unterminated};
                     rewrite_in_turn(shared, number++, [&] {
-                        rewrite_lines(lines, job, counters, *shared.sink);
+                        rewrite_lines(lines, worker, counters, *shared.sink);
                         return 0;
                     });
                     rest.remove_prefix(line.size());
@@ -334,23 +336,24 @@ PipelineShape pipeline_shape() {
     return shape;
 }
 
-RunStop rewrite_run(LineReader& reader, Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
+RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
+    Worker own(job); // the reader's, for the lines it rewrites itself
     if (shape.workers == 0 || growth(job) > growth_limit) {
-        return rewrite_serially(reader, job, counters, sink);
+        return rewrite_serially(reader, own, counters, sink);
     }
     std::vector<Block> blocks;
-    std::vector<std::unique_ptr<Worker>> workers;
-    if (!make_pool(blocks, workers, job, shape)) {
-        return rewrite_serially(reader, job, counters, sink);
+    std::vector<std::unique_ptr<Hand>> hands;
+    if (!make_pool(blocks, hands, job, shape)) {
+        return rewrite_serially(reader, own, counters, sink);
     }
     Shared shared;
     shared.sink = &sink;
     for (Block& block : blocks) {
         shared.free.push_back(&block);
     }
-    const std::size_t started = start_workers(shared, workers);
+    const std::size_t started = start_workers(shared, hands);
     if (started != 0) {
-        read_into_blocks(shared, reader, job, counters, shape.block_size);
+        read_into_blocks(shared, reader, own, counters, shape.block_size);
     }
     {
         const std::lock_guard<std::mutex> hold(shared.lock);
@@ -358,18 +361,17 @@ RunStop rewrite_run(LineReader& reader, Job& job, Counters& counters, Sink& sink
         shared.changed.notify_all();
     }
     for (std::size_t i = 0; i < started; ++i) {
-        workers[i]->thread.join();
+        hands[i]->thread.join();
     }
     if (started == 0) {
-        return rewrite_serially(reader, job, counters, sink);
+        return rewrite_serially(reader, own, counters, sink);
     }
-    for (const auto& worker : workers) {
-        counters.lines_total += worker->counters.lines_total;
-        counters.lines_found += worker->counters.lines_found;
-        counters.found_count += worker->counters.found_count;
-        counters.lines_limit += worker->counters.lines_limit;
-        counters.after_count += worker->counters.after_count;
-        counters.before_count += worker->counters.before_count;
+    for (const auto& hand : hands) {
+        counters.lines_total += hand->counters.lines_total;
+        counters.lines_found += hand->counters.lines_found;
+        counters.found_count += hand->counters.found_count;
+        counters.after_count += hand->counters.after_count;
+        counters.before_count += hand->counters.before_count;
     }
     return shared.failed_at.load() == no_failure ? RunStop{} : shared.stop;
 }

@@ -40,10 +40,11 @@ struct RunStop {
     int error = 0;
 };
 
-// Reads every remaining line of `reader`, rewrites it as `job` says and
-// appends it with CR LF to `sink`, adding to `counters`. Of several
+// Reads every remaining line of `reader`, rewrites it as `job` (the run's
+// plan, shared by the workers) says and appends it with CR LF to `sink`,
+// adding to `counters`. Of several
 // failures, the one nearest the start of the file is returned; the sink's
 // bytes behind it are then of no use.
-RunStop rewrite_run(LineReader& reader, Job& job, Counters& counters, Sink& sink, PipelineShape shape);
+RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape);
 
 } // namespace run

@@ -65,8 +65,10 @@ ReadResult next_lines(LineReader& reader);
 std::string_view take_line(Lines& lines);
 
 // Up to `size` bytes of the input at file offset `offset`, for the long-line
-// path: the count (0 at the file's end) or -errno. Does not move the reader.
-long long read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size);
+// path; `count` is 0 at the file's end. Does not move the reader. 0 or an
+// errno.
+int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
+                  std::size_t& count);
 
 // Reads all the remaining data into memory, so the file itself is no longer
 // needed (the output is about to cut the same file). The one place where the
@@ -99,8 +101,8 @@ public:
 private:
     friend std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size);
     friend ReadResult next_lines(LineReader& reader);
-    friend long long read_input_at(const LineReader& reader, std::int64_t offset, char* data,
-                                   std::size_t size);
+    friend int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
+                             std::size_t& count);
     friend int read_whole(LineReader& reader);
     friend bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
     friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);

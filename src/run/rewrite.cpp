@@ -15,6 +15,7 @@
 #include "run/kernels.h"
 #include "run/lanes_sse2.h"
 #include "run/run.h"
+#include "run/vector_level.h"
 
 #include <algorithm>
 #include <bit>
@@ -58,18 +59,19 @@ std::size_t rest_state_block_for(std::size_t find_length) {
 // `find` that line[at, ...) begins with. Calls for one line come with `at`
 // rising; a block is computed when `at` leaves the last one, from a window
 // |find| - 1 bytes longer than the block, so each offset costs O(1).
-std::size_t rest_state_at(Job& job, std::string_view line, std::size_t at) {
-    if (at < job.rest_state_from || at >= job.rest_state_end) {
+std::size_t rest_state_at(Worker& worker, std::string_view line, std::size_t at) {
+    const Job& job = worker.job;
+    if (at < worker.scratch.rest_state_from || at >= worker.scratch.rest_state_end) {
         const std::size_t length = job.find.size();
         const std::size_t block = rest_state_block_for(length);
         const std::size_t window = std::min(line.size() - at, block + length - 1);
-        run::rest_states(job.straddle, line.substr(at, window), job.rest_state);
-        job.rest_state_from = at;
+        run::rest_states(job.straddle, line.substr(at, window), worker.scratch.rest_state);
+        worker.scratch.rest_state_from = at;
         // Only states with |find| - 1 bytes of window behind them, or the
         // line's end within it, see all they need.
-        job.rest_state_end = at + (at + window == line.size() ? window : window - (length - 1));
+        worker.scratch.rest_state_end = at + (at + window == line.size() ? window : window - (length - 1));
     }
-    return job.rest_state[at - job.rest_state_from];
+    return worker.scratch.rest_state[at - worker.scratch.rest_state_from];
 }
 
 void feed(const Job& job, FindState& state, std::string_view bytes) {
@@ -100,7 +102,8 @@ void feed(const Job& job, FindState& state, std::string_view bytes) {
 // Whether a `find` starts in front of offset `at` of `line`, given that the
 // text in front of it ends with `partial` bytes of `find` and holds no whole
 // `find`.
-bool find_reaches_into(Job& job, std::size_t partial, std::string_view line, std::size_t at) {
+bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view line, std::size_t at) {
+    const Job& job = worker.job;
     const std::size_t length = job.find.size();
     const std::size_t start_partial = partial;
     // While the longest partial match is longer than what was taken from the
@@ -109,10 +112,10 @@ bool find_reaches_into(Job& job, std::size_t partial, std::string_view line, std
         if (at + taken >= line.size()) {
             return false;
         }
-        if (taken == job.walk_limit) {
+        if (taken == worker.scratch.walk_limit) {
             // A long walk: the straddle tables answer at once. The reversed
             // automaton's state sums up the rest.
-            return find_straddles(job.straddle, start_partial, rest_state_at(job, line, at)) != 0;
+            return find_straddles(job.straddle, start_partial, rest_state_at(worker, line, at)) != 0;
         }
         partial = step(job, partial, line[at + taken]);
         if (partial == length) {
@@ -131,25 +134,28 @@ std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, st
     job->find = find;
     job->before = before;
     job->after = after;
-    job->search_finder = text::make_finder(job->search);
-    job->find_finder = text::make_finder(job->find);
     job->find_border = text::border_table(job->find);
     job->before_holds_find = !find.empty() && before.find(find) != npos;
     job->widest_replacement = std::max({before.size(), after.size(), std::size_t{1}});
     if (find.size() >= 2) {
-        // Allocation failure leaves make_job as the exception that its own
-        // allocations raise.
         auto straddle = make_straddle(job->find);
         if (!std::holds_alternative<Straddle>(straddle)) {
             throw std::bad_alloc();
         }
         job->straddle = std::get<Straddle>(std::move(straddle));
-        job->rest_state.resize(rest_state_block_for(find.size()) + find.size() - 1);
     }
     job->find_backwards.assign(find.rbegin(), find.rend());
-    job->find_backwards_finder = text::make_finder(job->find_backwards);
     job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
     return job;
+}
+
+Worker::Worker(const Job& plan) : job(plan) {
+    scratch.search_finder = text::make_finder(plan.search);
+    scratch.find_finder = text::make_finder(plan.find);
+    scratch.find_backwards_finder = text::make_finder(plan.find_backwards);
+    if (plan.find.size() >= 2) {
+        scratch.rest_state.resize(rest_state_block_for(plan.find.size()) + plan.find.size() - 1);
+    }
 }
 
 namespace {
@@ -157,12 +163,13 @@ namespace {
 // The next occurrence of `search` in `line` at or after `from`; one byte is
 // looked for with memchr directly, as lines with many occurrences call this
 // for each of them.
-inline std::size_t find_search(Job& job, std::string_view line, std::size_t from) {
+inline std::size_t find_search(Worker& worker, std::string_view line, std::size_t from) {
+    const Job& job = worker.job;
     if (job.search.size() == 1) {
         const void* hit = std::memchr(line.data() + from, job.search[0], line.size() - from);
         return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
     }
-    return text::find_in(job.search_finder, line, from);
+    return text::find_in(worker.scratch.search_finder, line, from);
 }
 
 // Every byte `wanted` of in[0, n) replaced by `replacement`, into `out`. A
@@ -222,8 +229,12 @@ kernels::Replaced replace_bytes_plain(const char* in, std::size_t n, char wanted
 // The vector kernel for the processor: whole chunks only.
 kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wanted,
                                        std::string_view replacement, char* out) {
+    const VectorLevel level = vector_level();
+    if (level == VectorLevel::plain) {
+        return {0, 0, 0};
+    }
 #if defined(TIRVOKAL_HAVE_AVX2)
-    if (has_avx2()) {
+    if (level == VectorLevel::avx2) {
         return kernels::replace_bytes_avx2(in, n, wanted, replacement.data(), replacement.size(), out);
     }
 #endif
@@ -239,8 +250,9 @@ kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wante
 // the first of them at `at`; returns how many there were. Once no `find` can
 // come before an occurrence any more, this with `after` is all that is left of
 // a line.
-std::int64_t replace_all(std::string_view text, std::size_t at, Job& job, std::string_view replacement,
+std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, std::string_view replacement,
                          Sink& sink) {
+    const Job& job = worker.job;
     const std::string_view after = replacement;
     std::int64_t count = 0;
     append(sink, text.substr(0, at));
@@ -268,21 +280,22 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Job& job, std::s
         if (i == text.size()) {
             return count;
         }
-        at = text::find_in(job.search_finder, text, i);
+        at = text::find_in(worker.scratch.search_finder, text, i);
     }
     while (at != npos) {
         ++count;
         append(sink, text.substr(i, at - i));
         append(sink, after);
         i = at + job.search.size();
-        at = find_search(job, text, i);
+        at = find_search(worker, text, i);
     }
     append(sink, text.substr(i));
     return count;
 }
 
-std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Sink& sink) {
-    return replace_all(text, at, job, job.after, sink);
+std::int64_t replace_rest(std::string_view text, std::size_t at, Worker& worker, Sink& sink) {
+    const Job& job = worker.job;
+    return replace_all(text, at, worker, job.after, sink);
 }
 
 // The occurrences in front of the last one that can still get `before`,
@@ -290,8 +303,9 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Job& job, Sink&
 // gap in front of it (or in a replacement written earlier), and one behind it
 // is an original byte. Returns where the rest of the line starts and leaves
 // `at` at its first occurrence (npos when there is none).
-std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& job, Counters& counters,
+std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Worker& worker, Counters& counters,
                                  Sink& sink) {
+    const Job& job = worker.job;
     const char find = job.find[0];
     std::size_t done = 0;
     std::size_t next_find = 0; // the first original `find` at or after `done`
@@ -311,7 +325,7 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Job& jo
         append(sink, line.substr(done, at - done));
         append(sink, job.before);
         done = at + job.search.size();
-        at = find_search(job, line, done);
+        at = find_search(worker, line, done);
         if (at == npos || job.before_holds_find) {
             return done;
         }
@@ -333,7 +347,8 @@ struct OriginalFinds {
 
 // The first original `find` that starts at or after `at`, which lies behind
 // the latest one found.
-std::size_t next_original_find(Job& job, std::string_view line, OriginalFinds& finds, std::size_t at) {
+std::size_t next_original_find(Worker& worker, std::string_view line, OriginalFinds& finds, std::size_t at) {
+    const Job& job = worker.job;
     const std::size_t length = job.find.size();
     std::size_t from = at;
     if (finds.known && at < finds.scan_end) {
@@ -358,15 +373,17 @@ std::size_t next_original_find(Job& job, std::string_view line, OriginalFinds& f
         }
         from = i + 1;
     }
-    const std::size_t found = from < line.size() ? text::find_in(job.find_finder, line, from) : npos;
+    const std::size_t found =
+        from < line.size() ? text::find_in(worker.scratch.find_finder, line, from) : npos;
     finds = {found, found == npos ? line.size() : found + length, length, true};
     return found;
 }
 
 // The same for any `find`, with the automaton.
-std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& counters, Sink& sink) {
-    job.rest_state_from = 0; // a new line: no states known
-    job.rest_state_end = 0;
+std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Counters& counters, Sink& sink) {
+    const Job& job = worker.job;
+    worker.scratch.rest_state_from = 0; // a new line: no states known
+    worker.scratch.rest_state_end = 0;
     std::size_t done = 0;
     FindState state{0, false};
     // The first original `find` at or after the latest occurrence, searched
@@ -375,7 +392,7 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
     std::size_t original_find = 0;
     for (;;) {
         if (!state.matched && (!finds.known || original_find < at)) {
-            original_find = next_original_find(job, line, finds, at);
+            original_find = next_original_find(worker, line, finds, at);
         }
         // Without a `find` at or behind this occurrence, none can come later.
         if (state.matched || original_find == npos) {
@@ -384,7 +401,7 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
         ++counters.found_count;
         const std::string_view gap = line.substr(done, at - done);
         feed(job, state, gap);
-        const bool before = !state.matched && !find_reaches_into(job, state.partial, line, at);
+        const bool before = !state.matched && !find_reaches_into(worker, state.partial, line, at);
         const std::string_view replacement = before ? job.before : job.after;
         append(sink, gap);
         append(sink, replacement);
@@ -392,11 +409,10 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
         if (before) {
             ++counters.before_count;
         } else {
-            ++counters.lines_limit;
             ++counters.after_count;
         }
         done = at + job.search.size();
-        at = find_search(job, line, done);
+        at = find_search(worker, line, done);
         if (at == npos) {
             return done;
         }
@@ -407,8 +423,9 @@ std::size_t decide(std::string_view line, std::size_t& at, Job& job, Counters& c
 // over its bytes: the line of a dense file costs a few instructions a byte
 // instead of several calls per occurrence. Returns false, having written
 // nothing, where the line does not fit the buffer's free room.
-bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& job, Counters& counters,
+bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker& worker, Counters& counters,
                                   Sink& sink) {
+    const Job& job = worker.job;
     const std::size_t room = line.size() * job.widest_replacement;
     if (room > (std::size_t{64} << 10)) {
         return false;
@@ -464,7 +481,6 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& jo
     counters.found_count += before_count + after_count;
     counters.before_count += before_count;
     counters.after_count += after_count;
-    counters.lines_limit += after_count;
     return true;
 }
 
@@ -473,7 +489,9 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Job& jo
 // First the occurrences that may get `before`, then, once no `find` can come
 // before an occurrence any more, all the rest get `after`. An empty `find` is
 // never found: every occurrence gets `after`.
-void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters& counters, Sink& sink) {
+void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Counters& counters,
+                       Sink& sink) {
+    const Job& job = worker.job;
     ++counters.lines_total;
     if (at == npos) {
         append(sink, line);
@@ -481,28 +499,29 @@ void rewrite_line_from(std::string_view line, std::size_t at, Job& job, Counters
     }
     ++counters.lines_found;
     if (job.search.size() == 1 && job.find.size() == 1 && line.size() <= 256 &&
-        rewrite_short_line_one_bytes(line, at, job, counters, sink)) {
+        rewrite_short_line_one_bytes(line, at, worker, counters, sink)) {
         return;
     }
     std::size_t done = 0;
     if (job.find.size() == 1) {
-        done = decide_one_byte_find(line, at, job, counters, sink);
+        done = decide_one_byte_find(line, at, worker, counters, sink);
     } else if (!job.find.empty()) {
-        done = decide(line, at, job, counters, sink);
+        done = decide(line, at, worker, counters, sink);
     }
     if (at == npos) {
         append(sink, line.substr(done));
         return;
     }
-    const std::int64_t rest = replace_rest(line.substr(done), at - done, job, sink);
+    const std::int64_t rest = replace_rest(line.substr(done), at - done, worker, sink);
     counters.found_count += rest;
-    counters.lines_limit += rest;
     counters.after_count += rest;
 }
 
-void rewrite_line(std::string_view line, Job& job, Counters& counters, Sink& sink) {
-    rewrite_line_from(line, job.search_can_match ? text::find_in(job.search_finder, line, 0) : npos, job,
-                      counters, sink);
+void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sink& sink) {
+    const Job& job = worker.job;
+    rewrite_line_from(line,
+                      job.search_can_match ? text::find_in(worker.scratch.search_finder, line, 0) : npos,
+                      worker, counters, sink);
 }
 
 } // namespace run
@@ -526,28 +545,30 @@ namespace {
 
 constexpr std::int64_t no_find = -1;
 
-// Up to `size` bytes at `offset`: fewer only where the file now ends. The
-// count, or -errno.
-long long read_piece(const LineReader& reader, std::int64_t offset, char* data, std::size_t size) {
-    std::size_t got = 0;
+// Up to `size` bytes at `offset`, into `got`: fewer only where the file now
+// ends. 0 or an errno.
+int read_piece(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
+               std::size_t& got) {
+    got = 0;
     while (got < size) {
-        const long long more =
-            read_input_at(reader, offset + static_cast<std::int64_t>(got), data + got, size - got);
-        if (more < 0) {
-            return more;
+        std::size_t more = 0;
+        if (const int error =
+                read_input_at(reader, offset + static_cast<std::int64_t>(got), data + got, size - got, more);
+            error != 0) {
+            return error;
         }
         if (more == 0) {
             break;
         }
-        got += static_cast<std::size_t>(more);
+        got += more;
     }
-    return static_cast<long long>(got);
+    return 0;
 }
 
 struct LongLinePass {
     const LineReader& reader;
     LongLine line;
-    Job& job;
+    Worker& worker;
     Counters& counters;
     Sink& sink;
     std::size_t piece;                // occurrences are taken from this many bytes at a time
@@ -560,7 +581,7 @@ struct LongLinePass {
 // overlapping the one behind it by |find| - 1 bytes and searched reversed for
 // the reversed `find`, whose first occurrence is the window's last `find`.
 int find_last_find(LongLinePass& pass) {
-    const std::size_t m = pass.job.find.size();
+    const std::size_t m = pass.worker.job.find.size();
     pass.last_find = no_find;
     if (m == 0 || static_cast<std::int64_t>(m) > pass.line.length) {
         return 0;
@@ -570,14 +591,15 @@ int find_last_find(LongLinePass& pass) {
         const std::size_t size = static_cast<std::size_t>(
             std::min<std::int64_t>(high, static_cast<std::int64_t>(pass.piece + m - 1)));
         const std::int64_t low = high - static_cast<std::int64_t>(size);
-        const long long got = read_piece(pass.reader, pass.line.start + low, pass.buffer, size);
-        if (got < 0) {
-            return static_cast<int>(-got);
+        std::size_t got = 0;
+        if (const int error = read_piece(pass.reader, pass.line.start + low, pass.buffer, size, got);
+            error != 0) {
+            return error;
         }
-        if (static_cast<std::size_t>(got) == size) {
+        if (got == size) {
             std::reverse(pass.buffer, pass.buffer + size);
-            const std::size_t hit =
-                text::find_in(pass.job.find_backwards_finder, std::string_view(pass.buffer, size), 0);
+            const std::size_t hit = text::find_in(pass.worker.scratch.find_backwards_finder,
+                                                  std::string_view(pass.buffer, size), 0);
             if (hit != npos) {
                 pass.last_find = low + static_cast<std::int64_t>(size - hit - m);
                 return 0;
@@ -593,7 +615,8 @@ int find_last_find(LongLinePass& pass) {
 
 // The second pass.
 int rewrite_pieces(LongLinePass& pass) {
-    Job& job = pass.job;
+    Worker& worker = pass.worker;
+    const Job& job = worker.job;
     Counters& counters = pass.counters;
     Sink& sink = pass.sink;
     const std::size_t search_length = job.search.size();
@@ -612,25 +635,28 @@ int rewrite_pieces(LongLinePass& pass) {
     while (done < length) {
         const auto wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(length - done, static_cast<std::int64_t>(pass.piece + pass.look)));
-        const long long got = read_piece(pass.reader, pass.line.start + done, pass.buffer, wanted);
-        if (got < 0) {
-            return static_cast<int>(-got);
+        std::size_t got = 0;
+        if (const int error = read_piece(pass.reader, pass.line.start + done, pass.buffer, wanted, got);
+            error != 0) {
+            return error;
         }
-        if (static_cast<std::size_t>(got) < wanted) {
-            length = done + got; // the file was cut under the run: the line ends with it
+        if (got < wanted) {
+            length = done +
+                     static_cast<std::int64_t>(got); // the file was cut under the run: the line ends with it
             if (got == 0) {
                 break;
             }
         }
-        const std::string_view window(pass.buffer, static_cast<std::size_t>(got));
+        const std::string_view window(pass.buffer, got);
         // Occurrences that begin in [0, region) are taken from this window.
-        const std::size_t region = done + got == length ? window.size() : pass.piece;
+        const std::size_t region =
+            done + static_cast<std::int64_t>(got) == length ? window.size() : pass.piece;
         std::size_t i = 0; // the window's bytes in front of this are written
         // A new window: no reversed automaton states known.
-        job.rest_state_from = 0;
-        job.rest_state_end = 0;
+        worker.scratch.rest_state_from = 0;
+        worker.scratch.rest_state_end = 0;
         while (searching) {
-            std::size_t at = find_search(job, window, i);
+            std::size_t at = find_search(worker, window, i);
             if (at == npos || at >= region) {
                 break;
             }
@@ -640,9 +666,8 @@ int rewrite_pieces(LongLinePass& pass) {
             replaced_any = true;
             if (settled && search_length == 1) {
                 const std::int64_t count =
-                    replace_all(window.substr(i, region - i), at - i, job, job.after, sink);
+                    replace_all(window.substr(i, region - i), at - i, worker, job.after, sink);
                 counters.found_count += count;
-                counters.lines_limit += count;
                 counters.after_count += count;
                 i = region;
                 break;
@@ -655,7 +680,7 @@ int rewrite_pieces(LongLinePass& pass) {
                 const std::size_t stop = std::min(next_find, region);
                 if (at < stop) {
                     const std::int64_t count =
-                        replace_all(window.substr(i, stop - i), at - i, job, job.before, sink);
+                        replace_all(window.substr(i, stop - i), at - i, worker, job.before, sink);
                     counters.found_count += count;
                     counters.before_count += count;
                     i = stop;
@@ -667,7 +692,7 @@ int rewrite_pieces(LongLinePass& pass) {
             bool before = false;
             if (!settled) {
                 feed(job, state, gap);
-                before = !state.matched && !find_reaches_into(job, state.partial, window, at);
+                before = !state.matched && !find_reaches_into(worker, state.partial, window, at);
             }
             const std::string_view replacement = before ? job.before : job.after;
             append(sink, gap);
@@ -678,7 +703,6 @@ int rewrite_pieces(LongLinePass& pass) {
             if (before) {
                 ++counters.before_count;
             } else {
-                ++counters.lines_limit;
                 ++counters.after_count;
             }
             i = at + search_length;
@@ -701,8 +725,9 @@ int rewrite_pieces(LongLinePass& pass) {
 
 } // namespace
 
-int rewrite_long_line(const LineReader& reader, LongLine line, Job& job, Counters& counters, Sink& sink,
+int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
                       std::size_t piece_size) {
+    const Job& job = worker.job;
     ++counters.lines_total;
     const std::size_t piece = std::max<std::size_t>(piece_size, 1);
     const std::size_t look = std::max({job.search.size(), job.find.size(), std::size_t{1}}) - 1;
@@ -710,7 +735,7 @@ int rewrite_long_line(const LineReader& reader, LongLine line, Job& job, Counter
     if (!buffer) {
         return ENOMEM;
     }
-    LongLinePass pass{reader, line, job, counters, sink, piece, look, buffer.get()};
+    LongLinePass pass{reader, line, worker, counters, sink, piece, look, buffer.get()};
     if (job.search_can_match && !job.find.empty()) {
         if (const int error = find_last_find(pass); error != 0) {
             return error;

@@ -27,38 +27,57 @@ namespace run {
 
 // ---------------------------------------------------------------- rewriting
 
+// The run's counts. The summary's "Lines limit" is counted on the path of
+// `after` and is always after_count, so it is not kept apart.
 struct Counters {
     std::int64_t lines_total = 0;
     std::int64_t lines_found = 0;
     std::int64_t found_count = 0;
-    std::int64_t lines_limit = 0;
     std::int64_t after_count = 0;
     std::int64_t before_count = 0;
 };
 
-// The four texts of the job and what is prepared from them once per run.
+// The run's plan: the four texts and what is prepared from them once. It is
+// constant once made and shared by every worker; it is neither copied nor
+// moved, as the workers' finders look into its texts.
 struct Job {
     std::string search;
     std::string find;
     std::string before;
     std::string after;
-    text::Finder search_finder;
-    text::Finder find_finder;
-    std::vector<std::size_t> find_border;
-    bool search_can_match = false;      // a line holds no LF and no 0x1A
-    bool before_holds_find = false;     // then every later occurrence of a line gets `after`
-    std::size_t widest_replacement = 1; // the longer of `before` and `after`, at least 1
+    std::vector<std::size_t> find_border; // the `find` automaton's failure links
+    bool search_can_match = false;        // a line holds no LF and no 0x1A
+    bool before_holds_find = false;       // then every later occurrence of a line gets `after`
+    std::size_t widest_replacement = 1;   // the longer of `before` and `after`, at least 1
     // `find` backwards, for the long-line path's search of a line's last `find`.
     std::string find_backwards;
-    text::Finder find_backwards_finder;
-
     // Whether a `find` spans the written text and the original rest of a line
     // is mostly settled by a short walk of the automaton; where the walk would
     // grow long (a long `find` that overlaps itself), the straddle tables
     // settle it from the automaton's state and the reversed automaton's state
     // at the occurrence.
-    std::size_t walk_limit = 2;
     Straddle straddle;
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+};
+
+// The job's texts are copied. Allocation failure is the exception that the
+// allocations raise.
+std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
+                              std::string_view after);
+
+// A worker's state for the lines it rewrites, made from one job and used with
+// it only: finders into the job's texts and the reversed automaton's states of
+// the current line. Nothing in it outlives a line but its buffers.
+struct Scratch {
+    text::Finder search_finder;
+    text::Finder find_finder;
+    text::Finder find_backwards_finder;
+    // How far the automaton walks into the original bytes before the straddle
+    // tables answer; tests change it to take either way alone.
+    std::size_t walk_limit = 2;
     // The reversed automaton's states of the current line, for its offsets
     // [rest_state_from, rest_state_end) (empty at a line's start): computed a
     // block of at least |find| offsets at a time, from a window reaching
@@ -68,23 +87,26 @@ struct Job {
     std::size_t rest_state_end = 0;
 };
 
-// The job's texts are copied; the result must not be copied afterwards, as its
-// finder looks at its own `search`.
-std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
-                              std::string_view after);
+// A job and one worker's scratch: what the rewriting takes.
+struct Worker {
+    explicit Worker(const Job& plan);
+    const Job& job;
+    Scratch scratch;
+};
 
 // Appends `line` with every occurrence of `search` replaced, left to right: by
 // `before` where it begins at or before the first `find` of the line as
 // rewritten so far, by `after` otherwise. Appends no line end. Linear in the
 // line and the output.
-void rewrite_line(std::string_view line, Job& job, Counters& counters, Sink& sink);
+void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sink& sink);
 
 // rewrite_line, where the first occurrence of `search` is known to begin at
 // offset `first` of the line (npos: there is none).
-void rewrite_line_from(std::string_view line, std::size_t first, Job& job, Counters& counters, Sink& sink);
+void rewrite_line_from(std::string_view line, std::size_t first, Worker& worker, Counters& counters,
+                       Sink& sink);
 
 // Rewrites every line of the run and appends each with CR LF.
-void rewrite_lines(Lines lines, Job& job, Counters& counters, Sink& sink);
+void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink);
 
 // The bytes of a long line that the long-line path holds at a time.
 constexpr std::size_t default_piece_size = std::size_t{1} << 20;
@@ -93,13 +115,13 @@ constexpr std::size_t default_piece_size = std::size_t{1} << 20;
 // reading it again from the input piece by piece: memory stays a piece (and
 // |search| + |find| bytes) whatever the line. 0, or the errno of a failed read
 // or of a piece that could not be allocated.
-int rewrite_long_line(const LineReader& reader, LongLine line, Job& job, Counters& counters, Sink& sink,
+int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
                       std::size_t piece_size = default_piece_size);
 
 // The run's loop: every line of `reader` rewritten and appended with CR LF to
 // `sink`, up to the input's end or the first failure. 0, or the errno of a
 // failed read; a failed write stays in the sink.
-int rewrite_file(LineReader& reader, Job& job, Counters& counters, Sink& sink,
+int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink,
                  std::size_t piece_size = default_piece_size);
 
 } // namespace run

@@ -97,6 +97,11 @@ std::int64_t floor_mod(std::int64_t value, std::int64_t modulus) {
 // values are positive). The values and steps are below 2^31, so every
 // product below stays below 2^62.
 std::int64_t largest_common(const Progression& one, const Progression& other) {
+    // A step is a text's length less its border's, never 0.
+    assert(one.step > 0 && other.step > 0);
+    if (one.step <= 0 || other.step <= 0) {
+        return 0;
+    }
     const std::int64_t low = std::max(one.first, other.first);
     const std::int64_t high = std::min(one.last, other.last);
     if (low > high) {

@@ -1,7 +1,12 @@
 // The room's only door to the operating system: thin wrappers around the
-// system calls that can fail, each retrying EINTR and returning 0 or an errno
-// (or a count). Tests make these calls fail by interposing the C library's
+// system calls that can fail. One convention holds for every call: it
+// returns 0 or a positive errno, and whatever it yields (a descriptor, a
+// count) comes through an out parameter. Interrupted calls are retried where
+// that is safe. Tests make these calls fail by interposing the C library's
 // symbols, so the program's own code paths stay those of a real run.
+//
+// The surface names no platform: each platform's implementation sits in its
+// own file beside this one (system_posix.cpp).
 #pragma once
 
 #include <cstddef>
@@ -12,22 +17,39 @@
 
 namespace run::sys {
 
-// Opens `path`; returns the descriptor or -errno.
-int open_file(const std::string& path, int flags, mode_t mode = 0);
-// Reads up to `size` bytes; returns the count (0 at the end) or -errno.
-long long read_some(int fd, char* data, std::size_t size);
-// Reads up to `size` bytes at file offset `offset` without moving the file's
-// position; returns the count (0 at the end) or -errno.
-long long read_some_at(int fd, char* data, std::size_t size, std::int64_t offset);
+// Opens `path` (close-on-exec, never as the controlling terminal).
+int open_file(const std::string& path, int flags, mode_t mode, int& fd);
+// A new file in `directory` that has no name until name_unnamed gives it
+// one, readable by its owner only; refused where the file system or the
+// system lacks it (then fall back to a named file).
+int open_unnamed(const std::string& directory, int& fd);
+// Links the unnamed file open as `fd` under `path`, which must not exist.
+int name_unnamed(int fd, const std::string& path);
+
+// Reads up to `size` bytes; `count` is 0 at the end.
+int read_some(int fd, char* data, std::size_t size, std::size_t& count);
+// Reads up to `size` bytes at `offset`, leaving the file offset alone;
+// `count` is 0 at the end.
+int read_at(int fd, char* data, std::size_t size, std::int64_t offset, std::size_t& count);
 // Writes every byte; a write that takes none means the device is full.
 int write_all(int fd, const char* data, std::size_t size);
 int close_file(int fd);
+int truncate_fd(int fd);
+
 int stat_fd(int fd, struct stat& info);
-// lstat/stat of a path: 0 or errno.
+// lstat or stat of a path.
 int stat_path(const std::string& path, struct stat& info, bool follow_links);
 int read_link(const std::string& path, std::string& target);
+// Whether the effective user may write `path`.
+int may_write(const std::string& path);
+int change_mode(int fd, mode_t mode);
+int change_owner(int fd, uid_t owner, gid_t group);
 int rename_file(const std::string& from, const std::string& to);
 int remove_file(const std::string& path);
-int truncate_fd(int fd);
+
+// These two cannot fail: the process's file creation mask, and its
+// effective user.
+mode_t creation_mask();
+uid_t effective_user();
 
 } // namespace run::sys

@@ -278,4 +278,69 @@ TEST_F(Permissions, UnwritableDirectoryWithTheOutputAsInputRewritesItInPlace) {
     EXPECT_EQ(result.listing, std::vector<std::string>{"tirvokal.out"});
 }
 
+// A link named tirvokal.out in a shared sticky directory (like /tmp) is
+// followed only where the kernel would follow it for an open: when it belongs
+// to the caller or to the directory's owner. Anyone else's link there may
+// have been planted to make the caller replace a file of the planter's choice.
+struct PlantedLink {
+    const char* description;
+    bool caller_unprivileged; // the caller is nobody, else root
+    uid_t link_owner;
+    uid_t directory_owner;
+    mode_t directory_mode;
+    bool followed;
+};
+
+void PrintTo(const PlantedLink& row, std::ostream* out) {
+    *out << row.description;
+}
+
+class SharedDirectory : public testing::TestWithParam<PlantedLink> {};
+
+TEST_P(SharedDirectory, ALinkIsFollowedOnlyWhereTheKernelWouldFollowIt) {
+    const PlantedLink& row = GetParam();
+    if (!e2e::running_as_root()) {
+        GTEST_SKIP() << "giving a link and a directory to other users needs root";
+    }
+    const Scratch scratch;
+    Invocation invocation = typical();
+    invocation.prepare = [&row](const Scratch& s) {
+        // Writable by the caller either way, and nobody's, who may rename
+        // over it in the sticky directory: only the link rule can refuse.
+        s.write("victim.txt", "the victim's own content\n", 0666);
+        ASSERT_EQ(::chown((s / "victim.txt").c_str(), 65534, 65534), 0);
+        s.symlink(e2e::output_name, "victim.txt");
+        ASSERT_EQ(::lchown((s / e2e::output_name).c_str(), row.link_owner, row.link_owner), 0);
+        ASSERT_EQ(::chown(s.path().c_str(), row.directory_owner, row.directory_owner), 0);
+        s.set_mode("", row.directory_mode);
+    };
+    if (row.caller_unprivileged) {
+        invocation.identity = e2e::unprivileged();
+    }
+    const Result result = e2e::run(scratch, invocation);
+    SKIP_IF_NOT_STARTED(result);
+    expect_clean(result);
+    EXPECT_EQ(link_text(scratch / e2e::output_name), "victim.txt");
+    EXPECT_EQ(status_of(scratch / e2e::output_name, false).st_uid, row.link_owner);
+    if (row.followed) {
+        EXPECT_EQ(result.ending(), "exit 0");
+        EXPECT_EQ(scratch.read("victim.txt"), typical_out);
+    } else {
+        EXPECT_EQ(result.ending(), "exit 1");
+        EXPECT_EQ(e2e::last_line(result.stdout_bytes), output_stop("Permission denied"));
+        EXPECT_EQ(scratch.read("victim.txt"), "the victim's own content\n");
+    }
+    EXPECT_EQ(result.listing, (std::vector<std::string>{"data.txt", "tirvokal.out", "victim.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SharedDirectory,
+    testing::Values(PlantedLink{"root_runs_a_link_planted_by_another", false, 65534, 0, 01777, false},
+                    PlantedLink{"a_user_runs_a_link_planted_by_a_third", true, 65533, 0, 01777, false},
+                    PlantedLink{"a_user_runs_their_own_link", true, 65534, 0, 01777, true},
+                    PlantedLink{"the_directory_owners_link", false, 65534, 65534, 01777, true},
+                    PlantedLink{"a_shared_directory_without_the_sticky_bit", false, 65534, 0, 0777, true},
+                    PlantedLink{"a_sticky_directory_only_its_owner_writes", false, 65534, 0, 01755, true}),
+    [](const testing::TestParamInfo<PlantedLink>& param) { return std::string(param.param.description); });
+
 } // namespace

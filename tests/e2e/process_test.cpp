@@ -8,13 +8,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,18 +57,25 @@ TEST(Console, FullStdoutStillGivesACompleteRun) {
 }
 
 // --help and --version have their console text as their whole product: when
-// it cannot be written, they fail.
+// it cannot be written, they fail. A closed descriptor 1 is reopened on
+// /dev/null, where every write succeeds, so the program must remember that
+// it was closed.
 TEST(Console, HelpAndVersionFailWhenTheirTextCannotBeWritten) {
-    for (const char* argument : {"--help", "--version"}) {
-        SCOPED_TRACE(argument);
-        const Scratch scratch;
-        Invocation invocation;
-        invocation.arguments = {argument};
-        invocation.stdout_kind = e2e::Stdout::full;
-        const Result result = e2e::run(scratch, invocation);
-        expect_clean(result);
-        EXPECT_EQ(result.ending(), "exit 1");
-        EXPECT_FALSE(result.out.has_value());
+    const std::pair<e2e::Stdout, const char*> consoles[] = {{e2e::Stdout::full, "/dev/full"},
+                                                            {e2e::Stdout::closed, "closed"},
+                                                            {e2e::Stdout::reader_gone, "no reader"}};
+    for (const auto& [stdout_kind, console] : consoles) {
+        for (const char* argument : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(argument) + ", stdout " + console);
+            const Scratch scratch;
+            Invocation invocation;
+            invocation.arguments = {argument};
+            invocation.stdout_kind = stdout_kind;
+            const Result result = e2e::run(scratch, invocation);
+            expect_clean(result);
+            EXPECT_EQ(result.ending(), "exit 1");
+            EXPECT_FALSE(result.out.has_value());
+        }
     }
 }
 
@@ -124,6 +137,27 @@ bool temporary_present(const Scratch& scratch) {
                        [](const std::string& name) { return name.starts_with(e2e::temporary_prefix); });
 }
 
+// Whether the process has a file open that has no name in the scratch: an
+// unnamed temporary file (Linux shows it as "#inode (deleted)").
+bool unnamed_file_open(pid_t pid, const Scratch& scratch) {
+    const std::string prefix = scratch.path().string() + "/#";
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program under the fault library, which makes the file system refuse
+// unnamed files: the temporary file has a name from the start.
+std::vector<std::string> without_unnamed_files() {
+    return {"LD_PRELOAD=" TIRVOKAL_FAULT_LIBRARY, "TIRVOKAL_FAULT_NO_TMPFILE=1"};
+}
+
 class Interrupted : public testing::TestWithParam<int> {};
 
 // However fast the run, the signal must land inside it: once the temporary
@@ -138,6 +172,7 @@ TEST_P(Interrupted, RunRemovesItsTemporaryFileAndEndsBySignal) {
     invocation.arguments = {"long.txt", "x", "=", "''", "''"};
     invocation.existing_out = "old\r\n";
     invocation.prepare = [](const Scratch& s) { write_long_input(s, "long.txt"); };
+    invocation.environment = without_unnamed_files();
     bool stopping = false;
     bool sent = false;
     bool seen_without_handler = false;
@@ -175,6 +210,72 @@ TEST_P(Interrupted, RunRemovesItsTemporaryFileAndEndsBySignal) {
     EXPECT_EQ(result.out, "old\r\n");
     EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
 }
+
+// The scratch directories of a test in `base` (empty: the usual place).
+class TemporaryDirectoryIn {
+public:
+    explicit TemporaryDirectoryIn(const std::string& base) {
+        if (const char* previous = std::getenv("TMPDIR")) {
+            previous_ = previous;
+        }
+        if (!base.empty()) {
+            ::setenv("TMPDIR", base.c_str(), 1);
+        }
+    }
+    ~TemporaryDirectoryIn() {
+        if (previous_) {
+            ::setenv("TMPDIR", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    TemporaryDirectoryIn(const TemporaryDirectoryIn&) = delete;
+    TemporaryDirectoryIn& operator=(const TemporaryDirectoryIn&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+class Killed : public testing::TestWithParam<const char*> {};
+
+// A kill that no handler sees, in the middle of the run: the unnamed
+// temporary file goes with the process, and the old output stays; on the
+// usual file system and on a memory one.
+TEST_P(Killed, RunLeavesNoTemporaryFile) {
+    const std::string base = GetParam();
+    if (!base.empty() && ::access(base.c_str(), W_OK | X_OK) != 0) {
+        GTEST_SKIP() << "no writable " << base;
+    }
+    const TemporaryDirectoryIn place(base);
+    const Scratch scratch;
+    Invocation invocation;
+    invocation.arguments = {"long.txt", "x", "=", "''", "''"};
+    invocation.existing_out = "old\r\n";
+    invocation.prepare = [](const Scratch& s) { write_long_input(s, "long.txt"); };
+    bool killed = false;
+    bool named = false;
+    invocation.watch = [&](pid_t child, const Scratch& s) {
+        named = named || temporary_present(s);
+        if (!killed && unnamed_file_open(child, s)) {
+            ::kill(child, SIGKILL);
+            killed = true;
+        }
+    };
+    const Result result = e2e::run(scratch, invocation);
+    if (!killed && named) {
+        GTEST_SKIP() << "this file system has no unnamed files";
+    }
+    ASSERT_TRUE(killed) << "the run ended before the kill; the child: " << result.ending();
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "signal " + std::to_string(SIGKILL));
+    EXPECT_EQ(result.out, "old\r\n");
+    EXPECT_EQ(result.listing, (std::vector<std::string>{"long.txt", "tirvokal.out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kill, Killed, testing::Values("", "/dev/shm"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return std::string(*param.param == '\0' ? "usual" : "dev_shm");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& param) {

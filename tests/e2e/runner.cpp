@@ -1,7 +1,10 @@
 // The child-process runner of the end-to-end tests: fork, set the child up
 // (descriptors, directory, umask, identity, default signals), exec the built
-// program, and collect its console bytes and what it left behind.
+// program (behind the build's emulator, if any), and collect its console
+// bytes and what it left behind.
 #include "runner.h"
+
+#include "launch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,6 +96,7 @@ const char* step_name(int step) {
 struct ChildPlan {
     int program_fd;
     char** argv;
+    char** envp;
     const char* directory;
     int stdin_fd;
     Stdout stdout_kind;
@@ -167,7 +171,7 @@ struct ChildPlan {
         }
     }
     // By descriptor, so the program need not be reachable by path for the new user.
-    ::fexecve(plan.program_fd, plan.argv, environ);
+    ::fexecve(plan.program_fd, plan.argv, plan.envp);
     fail(step_exec);
     ::_exit(127);
 }
@@ -192,19 +196,52 @@ void drain(int& fd, std::string& into) {
 
 Result spawn(const Scratch& scratch, const Invocation& invocation) {
     Result result;
-    std::vector<std::string> argument_storage;
-    argument_storage.emplace_back(TIRVOKAL_PROGRAM);
+    // Natively the program runs from a descriptor, which needs no path the
+    // child's user can reach; an emulator opens the program by its path, so a
+    // child without privileges gets a copy it can reach.
+    std::vector<std::string> argument_storage = launch::emulator();
+    // Behind an emulator the invocation's variables go to the program alone
+    // (-E): a preloaded library built for the program's machine must not be
+    // loaded into the emulator itself.
+    if (launch::emulated()) {
+        for (const std::string& variable : invocation.environment) {
+            argument_storage.insert(argument_storage.end(), {"-E", variable});
+        }
+    }
+    if (launch::emulated() && invocation.identity) {
+        const launch::SharedCopy copy = launch::shared_copy(TIRVOKAL_PROGRAM);
+        if (copy.path.empty()) {
+            result.spawn_error = copy.reason;
+            return result;
+        }
+        argument_storage.push_back(copy.path);
+    } else {
+        argument_storage.emplace_back(TIRVOKAL_PROGRAM);
+    }
     argument_storage.insert(argument_storage.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : argument_storage) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment_storage;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment_storage.emplace_back(*variable);
+    }
+    if (!launch::emulated()) {
+        environment_storage.insert(environment_storage.end(), invocation.environment.begin(),
+                                   invocation.environment.end());
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment_storage) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
     const std::string directory = scratch.path().string();
 
-    const int program_fd = ::open(TIRVOKAL_PROGRAM, O_RDONLY | O_CLOEXEC);
+    const int program_fd = ::open(argument_storage.front().c_str(), O_RDONLY | O_CLOEXEC);
     if (program_fd < 0) {
-        fail_system("open the program " + std::string(TIRVOKAL_PROGRAM));
+        fail_system("open the program " + argument_storage.front());
     }
     const int stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out_pipe[2] = {-1, -1};
@@ -216,6 +253,7 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     }
     const ChildPlan plan{program_fd,
                          argv.data(),
+                         envp.data(),
                          directory.c_str(),
                          stdin_fd,
                          invocation.stdout_kind,

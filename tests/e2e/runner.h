@@ -74,6 +74,8 @@ struct Invocation {
     std::optional<mode_t> umask;
     std::optional<std::uint64_t> file_size_limit; // RLIMIT_FSIZE in bytes
     std::optional<Identity> identity;
+    // Variables added to the test's own environment, "NAME=value".
+    std::vector<std::string> environment;
     // The child is killed and the result marked timed out after this long.
     std::chrono::milliseconds timeout{10000};
     // Called about every millisecond while the child runs, e.g. to signal it.

@@ -5,9 +5,10 @@
 // signal can give.
 //
 // Configured by the environment, read once at load:
-//   TIRVOKAL_FAULT_CALL    the kind to fault: open read write close fstat
-//                          ftruncate rename lstat stat faccessat fchmod fchown
-//                          readlink unlink, or console (writes to fd 1 and 2)
+//   TIRVOKAL_FAULT_CALL    the kind to fault: open read pread write close
+//                          fstat ftruncate rename lstat stat faccessat fchmod
+//                          fchown readlink unlink linkat, or console (writes
+//                          to fd 1 and 2)
 //   TIRVOKAL_FAULT_NTH     the first call of that kind to fault, counted from 1
 //   TIRVOKAL_FAULT_TIMES   how many calls in a row are faulted (default 1; 0:
 //                          every call from the N-th on)
@@ -15,9 +16,14 @@
 //                          short: a read or write moves only half its bytes
 //   TIRVOKAL_FAULT_ERRNO   EIO ENOSPC EDQUOT EACCES EINTR EPERM EROFS EFBIG
 //                          ENOENT EBADF, or a number (default EIO)
+//   TIRVOKAL_FAULT_NO_TMPFILE  when set, every open of an unnamed file
+//                          (O_TMPFILE) is refused with EOPNOTSUPP, as on a
+//                          file system without them
 //   TIRVOKAL_FAULT_REPORT  a file that receives at exit one line
-//                          "calls KIND COUNT" per kind that was called and one
-//                          line "fault KIND PATH" for the first faulted call
+//                          "calls KIND COUNT" per kind that was called, one
+//                          line "fault KIND PATH" for the first faulted call,
+//                          and one line "create MODE unnamed|named PATH" (the
+//                          mode in octal) for each file the program created
 //
 // The program's own files are those it opened through open/openat; calls on
 // any other descriptor pass through uncounted, except console writes, which are
@@ -53,14 +59,16 @@ enum Kind : int {
     k_fchown,
     k_readlink,
     k_unlink,
+    k_linkat,
+    k_pread,
     k_console,
     kind_count,
     k_none = -1,
 };
 
 constexpr std::array<const char*, kind_count> kind_names = {
-    "open", "read",      "write",  "close",  "fstat",    "ftruncate", "rename",  "lstat",
-    "stat", "faccessat", "fchmod", "fchown", "readlink", "unlink",    "console",
+    "open",      "read",   "write",  "close",    "fstat",  "ftruncate", "rename", "lstat",   "stat",
+    "faccessat", "fchmod", "fchown", "readlink", "unlink", "linkat",    "pread",  "console",
 };
 
 struct Errno {
@@ -73,6 +81,7 @@ constexpr Errno errno_names[] = {
 
 constexpr int tracked_fds = 1024;
 constexpr std::size_t path_room = 512;
+constexpr std::size_t created_room = 16;
 
 // The library's whole state, guarded by one lock (the program may write from
 // a thread of its own); the real calls run outside it.
@@ -98,6 +107,14 @@ struct State {
     char paths[tracked_fds][path_room] = {};
     Kind faulted_kind = k_none;
     char faulted_path[path_room] = {};
+    bool no_tmpfile = false;
+    struct Created {
+        mode_t mode;
+        bool unnamed;
+        char path[path_room];
+    };
+    Created created[created_room] = {};
+    std::size_t created_count = 0;
 };
 State state;
 
@@ -143,6 +160,7 @@ void configure() {
         }
     }
     copy_path(state.report, std::getenv("TIRVOKAL_FAULT_REPORT"));
+    state.no_tmpfile = std::getenv("TIRVOKAL_FAULT_NO_TMPFILE") != nullptr;
 }
 
 template <class Function> Function real(Function& slot, const char* name) {
@@ -169,6 +187,9 @@ using FchmodFunction = int (*)(int, mode_t);
 using FchownFunction = int (*)(int, uid_t, gid_t);
 using ReadlinkFunction = ssize_t (*)(const char*, char*, size_t);
 using UnlinkFunction = int (*)(const char*);
+using LinkatFunction = int (*)(int, const char*, int, const char*, int);
+using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+using Pread64Function = ssize_t (*)(int, void*, size_t, off64_t);
 
 OpenFunction real_open_slot, real_open64_slot;
 OpenatFunction real_openat_slot, real_openat64_slot;
@@ -187,6 +208,9 @@ FchmodFunction real_fchmod_slot;
 FchownFunction real_fchown_slot;
 ReadlinkFunction real_readlink_slot;
 UnlinkFunction real_unlink_slot;
+LinkatFunction real_linkat_slot;
+PreadFunction real_pread_slot;
+Pread64Function real_pread64_slot;
 
 // Counts one call of `kind` on `path` and tells whether it is to be faulted.
 // The lock is held.
@@ -255,9 +279,29 @@ mode_t mode_argument(int flags, va_list& arguments) {
                : 0;
 }
 
-int opened(int fd, const char* path) {
+bool unnamed_flags(int flags) {
+    return (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// An unnamed file refused as the configuration asks.
+bool refused_unnamed(int flags) {
+    const Locked locked;
+    configure();
+    return state.no_tmpfile && unnamed_flags(flags);
+}
+
+int opened(int fd, const char* path, int flags, mode_t mode) {
     if (fd >= 0) {
         remember(fd, path);
+        if ((flags & O_CREAT) != 0 || unnamed_flags(flags)) {
+            const Locked locked;
+            if (state.created_count < created_room) {
+                auto& created = state.created[state.created_count++];
+                created.mode = mode;
+                created.unnamed = unnamed_flags(flags);
+                copy_path(created.path, path);
+            }
+        }
     }
     return fd;
 }
@@ -294,6 +338,9 @@ __attribute__((constructor)) void load() {
     real(real_fchown_slot, "fchown");
     real(real_readlink_slot, "readlink");
     real(real_unlink_slot, "unlink");
+    real(real_linkat_slot, "linkat");
+    real(real_pread_slot, "pread");
+    real(real_pread64_slot, "pread64");
 }
 
 // Writes the report with the real calls, which are not counted.
@@ -320,6 +367,15 @@ __attribute__((destructor)) void write_report() {
         append_text(text, used, sizeof text, kind_names[static_cast<std::size_t>(state.faulted_kind)]);
         append_text(text, used, sizeof text, " ");
         append_text(text, used, sizeof text, state.faulted_path);
+        append_text(text, used, sizeof text, "\n");
+    }
+    for (std::size_t i = 0; i < state.created_count; ++i) {
+        char mode[32];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(state.created[i].mode));
+        append_text(text, used, sizeof text, "create ");
+        append_text(text, used, sizeof text, mode);
+        append_text(text, used, sizeof text, state.created[i].unnamed ? " unnamed " : " named ");
+        append_text(text, used, sizeof text, state.created[i].path);
         append_text(text, used, sizeof text, "\n");
     }
     const int fd = real(real_open_slot, "open")(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -350,7 +406,11 @@ int open(const char* path, int flags, ...) {
     if (fails(k_open, path)) {
         return failure();
     }
-    return opened(real(real_open_slot, "open")(path, flags, mode), path);
+    if (refused_unnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return opened(real(real_open_slot, "open")(path, flags, mode), path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -361,7 +421,11 @@ int open64(const char* path, int flags, ...) {
     if (fails(k_open, path)) {
         return failure();
     }
-    return opened(real(real_open64_slot, "open64")(path, flags, mode), path);
+    if (refused_unnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return opened(real(real_open64_slot, "open64")(path, flags, mode), path, flags, mode);
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -372,7 +436,11 @@ int openat(int directory, const char* path, int flags, ...) {
     if (fails(k_open, path)) {
         return failure();
     }
-    return opened(real(real_openat_slot, "openat")(directory, path, flags, mode), path);
+    if (refused_unnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return opened(real(real_openat_slot, "openat")(directory, path, flags, mode), path, flags, mode);
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
@@ -383,7 +451,11 @@ int openat64(int directory, const char* path, int flags, ...) {
     if (fails(k_open, path)) {
         return failure();
     }
-    return opened(real(real_openat64_slot, "openat64")(directory, path, flags, mode), path);
+    if (refused_unnamed(flags)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return opened(real(real_openat64_slot, "openat64")(directory, path, flags, mode), path, flags, mode);
 }
 
 ssize_t read(int fd, void* data, size_t size) {
@@ -394,6 +466,26 @@ ssize_t read(int fd, void* data, size_t size) {
         size = shortened(size);
     }
     return real(real_read_slot, "read")(fd, data, size);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+    if (hit_fd(k_pread, fd)) {
+        if (!state.short_mode) {
+            return failure();
+        }
+        size = shortened(size);
+    }
+    return real(real_pread_slot, "pread")(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
+    if (hit_fd(k_pread, fd)) {
+        if (!state.short_mode) {
+            return failure();
+        }
+        size = shortened(size);
+    }
+    return real(real_pread64_slot, "pread64")(fd, data, size, offset);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
@@ -515,6 +607,14 @@ int unlink(const char* path) noexcept {
         return failure();
     }
     return real(real_unlink_slot, "unlink")(path);
+}
+
+// Names an unnamed file; counted under the new name.
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) noexcept {
+    if (fails(k_linkat, to)) {
+        return failure();
+    }
+    return real(real_linkat_slot, "linkat")(from_directory, from, to_directory, to, flags);
 }
 
 } // extern "C"

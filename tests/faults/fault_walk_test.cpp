@@ -6,6 +6,7 @@
 // 1 and its one line; either way the old tirvokal.out stays as it was until a
 // completed run replaces it, no temporary file is left, the input is not
 // touched and nothing reaches standard error.
+#include "launch.h"
 #include "models.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,6 +84,9 @@ struct Scenario {
     // The directory refuses new files to the unprivileged user who runs the
     // program, so tirvokal.out (theirs) is written in place.
     bool in_place;
+    // The file system refuses unnamed files: the temporary file has a name
+    // from the start.
+    bool named = false;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -101,13 +106,14 @@ struct Outcome {
     std::map<std::string, unsigned long long> calls;
     std::string faulted_call; // empty when no call was faulted
     std::string faulted_path;
+    std::vector<std::string> created; // "MODE unnamed|named PATH" per file created
 };
 
 class Walk : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tirvokal-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = (fs::temp_directory_path() / "tirvokal-faults-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         work_ = root_ / "work";
         fs::create_directory(work_);
@@ -115,6 +121,15 @@ protected:
         if (GetParam().in_place) {
             if (::geteuid() != 0) {
                 GTEST_SKIP() << "the in-place case needs root, to run the program as another user";
+            }
+            // The other user cannot be assumed to reach the build tree.
+            for (const auto& [built, copy] :
+                 {std::pair{TIRVOKAL_PROGRAM, &program_}, std::pair{TIRVOKAL_FAULT_LIBRARY, &library_}}) {
+                const launch::SharedCopy shared = launch::shared_copy(built);
+                if (shared.path.empty()) {
+                    GTEST_SKIP() << "the in-place case runs the program as another user: " << shared.reason;
+                }
+                *copy = shared.path;
             }
             // The other user must reach the directory and write the report.
             ::chmod(root_.c_str(), 0755);
@@ -157,8 +172,17 @@ protected:
                 environment.emplace_back(*variable);
             }
         }
-        environment.push_back(std::string("LD_PRELOAD=") + TIRVOKAL_FAULT_LIBRARY);
+        // Behind an emulator (qemu-user) the preload goes to the program's
+        // environment alone (-E): the emulator must not load a library built
+        // for the program's machine into itself.
+        const std::string preload = "LD_PRELOAD=" + library_;
+        if (!launch::emulated()) {
+            environment.push_back(preload);
+        }
         environment.push_back("TIRVOKAL_FAULT_REPORT=" + report.string());
+        if (GetParam().named) {
+            environment.push_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+        }
         if (fault) {
             environment.push_back("TIRVOKAL_FAULT_CALL=" + fault->call);
             environment.push_back("TIRVOKAL_FAULT_NTH=" + std::to_string(fault->nth));
@@ -174,7 +198,11 @@ protected:
             envp.push_back(variable.data());
         }
         envp.push_back(nullptr);
-        std::vector<std::string> arguments = {TIRVOKAL_PROGRAM};
+        std::vector<std::string> arguments = launch::emulator();
+        if (launch::emulated()) {
+            arguments.insert(arguments.end(), {"-E", preload});
+        }
+        arguments.push_back(program_);
         arguments.insert(arguments.end(), parameters.begin(), parameters.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments) {
@@ -220,6 +248,10 @@ protected:
                 lines >> outcome.faulted_call;
                 lines.get();
                 std::getline(lines, outcome.faulted_path);
+            } else if (word == "create") {
+                lines.get();
+                outcome.created.emplace_back();
+                std::getline(lines, outcome.created.back());
             }
         }
         return outcome;
@@ -227,6 +259,8 @@ protected:
 
     fs::path root_;
     fs::path work_;
+    std::string program_ = TIRVOKAL_PROGRAM;
+    std::string library_ = TIRVOKAL_FAULT_LIBRARY;
 };
 
 bool interruptible(const std::string& call) {
@@ -254,6 +288,12 @@ std::optional<std::string> expected_failure_line(const Fault& fault, const Outco
     // owner of the new file (only root may give a file away), and closing
     // the input (nothing of it can be lost).
     if (call == "console" || call == "fchown" || (call == "close" && on_input)) {
+        return std::nullopt;
+    }
+    // An unnamed temporary file refused, or the way to name it: the named
+    // temporary file serves instead.
+    if ((call == "open" && outcome.faulted_path == ".") ||
+        (call == "stat" && outcome.faulted_path.starts_with("/proc/self/fd/"))) {
         return std::nullopt;
     }
     // A directory that refuses the temporary file: tirvokal.out is written in place.
@@ -287,7 +327,7 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& scenario) {
 
 TEST_P(Walk, EveryFileCallFailsCleanly) {
     const Scenario& scenario = GetParam();
-    run::Counters counters;
+    model::Counters counters;
     const std::string expected_output = model::output_of(scenario.input, parameters[1], parameters[2],
                                                          parameters[3], parameters[4], counters);
 
@@ -302,6 +342,10 @@ TEST_P(Walk, EveryFileCallFailsCleanly) {
     }
     if (!scenario.in_place) {
         ASSERT_EQ(clean.calls.at("rename"), 1u);
+        // Private from birth, either way.
+        const std::string created = scenario.named ? "600 named .tirvokal." : "600 unnamed .";
+        ASSERT_EQ(clean.created.size(), 1u);
+        EXPECT_TRUE(clean.created[0].starts_with(created)) << clean.created[0];
     }
 
     int runs = 0;
@@ -367,6 +411,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, Walk,
                              Scenario{"small", text_input(300, 40), true, false},
                              // No earlier output: a failed run must leave none.
                              Scenario{"no_output", text_input(300, 40), false, false},
+                             // Without unnamed files, with and without an earlier output.
+                             Scenario{"named", text_input(300, 40), true, false, true},
+                             Scenario{"named_no_output", text_input(300, 40), false, false, true},
                              // Over 2 MiB: several reads and writes, so a fault can strike mid-stream.
                              Scenario{"large", text_input(30000, 80), true, false},
                              // The in-place path: a directory closed to the program's user.

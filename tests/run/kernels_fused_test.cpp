@@ -38,14 +38,13 @@ std::string lines_of(std::mt19937_64& random, std::string_view alphabet, std::si
     return text;
 }
 
-std::string expected_output(std::string_view text, Job job, run::Counters& counters) {
+std::string expected_output(std::string_view text, Job job, model::Counters& counters) {
     return model::output_of(text, {&job.search, 1}, {&job.find, 1}, {&job.before, 1}, {&job.after, 1},
                             counters);
 }
 
 run::Counters as_counters(const run::kernels::FusedCounts& counts) {
-    return {counts.lines, counts.lines_found, counts.before + counts.after,
-            counts.after, counts.after,       counts.before};
+    return {counts.lines, counts.lines_found, counts.before + counts.after, counts.after, counts.before};
 }
 
 // One loop of the kernel (the vector one finishes with the plain one, as the
@@ -58,7 +57,7 @@ template <class Loop>::testing::AssertionResult kernel_agrees(Loop loop, std::st
     const run::kernels::FusedDone tail = run::kernels::rewrite_fused_plain(
         text.data() + head.consumed, text.size() - head.consumed, bytes, out.data() + head.written, counts);
     out.resize(head.written + tail.written);
-    run::Counters expected_counters;
+    model::Counters expected_counters;
     const std::string expected = expected_output(text, job, expected_counters);
     if (head.consumed + tail.consumed == text.size() && out == expected &&
         run_test::same_counters(as_counters(counts), expected_counters)) {
@@ -74,9 +73,10 @@ template <class Loop>::testing::AssertionResult kernel_agrees(Loop loop, std::st
 ::testing::AssertionResult run_agrees(std::string_view text, Job job) {
     const auto made = run::make_job({&job.search, 1}, {&job.find, 1}, {&job.before, 1}, {&job.after, 1});
     run::Sink output = run::memory_sink();
+    run::Worker worker(*made);
     run::Counters counters;
-    run::rewrite_lines(run::Lines{text, false}, *made, counters, output);
-    run::Counters expected_counters;
+    run::rewrite_lines(run::Lines{text, false}, worker, counters, output);
+    model::Counters expected_counters;
     const std::string expected = expected_output(text, job, expected_counters);
     if (run::contents(output) == expected && run_test::same_counters(counters, expected_counters)) {
         return ::testing::AssertionSuccess();

@@ -152,7 +152,16 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
     run::Output& output = std::get<run::Output>(created);
     run::append(run::output_sink(output), bytes);
     EXPECT_EQ(read_file(target), old);
-    EXPECT_EQ(dir.names().size(), 2U) << "a temporary file beside the target";
+    // The temporary file is unnamed, or named beside the target and its
+    // owner's alone.
+    const Names names = dir.names();
+    ASSERT_LE(names.size(), 2U);
+    for (const std::string& name : names) {
+        if (name != "tirvokal.out") {
+            EXPECT_TRUE(name.starts_with(".tirvokal.")) << name;
+            EXPECT_EQ(run_test::lstat_of(dir / name).st_mode & 07777, 0600U);
+        }
+    }
     ASSERT_EQ(run::commit(output), 0);
     EXPECT_EQ(read_file(target), bytes);
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
@@ -334,11 +343,13 @@ TEST_F(OutputFile, AFullDeviceFailsAndReplacesNothing) {
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
 }
 
-// Pieces of every size around a 16-byte buffer, and line ends between them.
+// Pieces of every size around buffers of no byte to a hundred, and line ends
+// between them.
 TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
     std::mt19937_64 random(17);
     const std::string source = pattern_bytes(200000);
-    for (const std::size_t buffer_size : {std::size_t{16}, std::size_t{17}, std::size_t{100}}) {
+    for (const std::size_t buffer_size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{100}}) {
         SCOPED_TRACE("buffer " + std::to_string(buffer_size));
         auto created = create(buffer_size);
         ASSERT_TRUE(std::holds_alternative<run::Output>(created));
@@ -365,8 +376,9 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
 }
 
 // Every line the reader gives, rewritten into the output as the driver does it.
-void rewrite_all(run::LineReader& reader, run::Job& job, run::Counters& counters, run::Output& output) {
-    ASSERT_EQ(run::rewrite_file(reader, job, counters, run::output_sink(output)), 0);
+void rewrite_all(run::LineReader& reader, const run::Job& job, run::Counters& counters, run::Output& output) {
+    run::Worker worker(job);
+    ASSERT_EQ(run::rewrite_file(reader, worker, counters, run::output_sink(output)), 0);
 }
 
 // Whole inputs rewritten into files with small buffers, where the rewriting
@@ -391,9 +403,10 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         const std::string search = searches[random() % std::size(searches)];
         const std::string after = random() % 2 == 0 ? "" : std::string(random() % 40, 'R');
         const auto job = run::make_job(search, "c", "L", after);
-        const std::size_t buffer_sizes[] = {16, 17, 100, 4096, run::default_output_buffer_size, 256, 1000};
+        const std::size_t buffer_sizes[] = {0,   1,   16, 17, 100, 4096, run::default_output_buffer_size,
+                                            256, 1000};
         // The tiny buffers for the smaller inputs: each full buffer is one write.
-        const std::size_t smallest = size > 5000 ? 2 : 0;
+        const std::size_t smallest = size > 5000 ? 4 : 0;
         const std::size_t buffer_size =
             buffer_sizes[smallest + random() % (std::size(buffer_sizes) - smallest)];
         const std::size_t block_size = random() % 2 == 0 ? 64 : run::default_block_size;
@@ -412,7 +425,7 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         run::Counters counters;
         ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
         ASSERT_EQ(run::commit(output), 0);
-        run::Counters expected_counters;
+        model::Counters expected_counters;
         const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
         const std::string written = read_file(target);
         ASSERT_EQ(written.size(), expected.size());
@@ -452,7 +465,7 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
             run::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             ASSERT_EQ(run::commit(output), 0);
-            run::Counters expected_counters;
+            model::Counters expected_counters;
             const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
             const std::string written = read_file(target);
             ASSERT_EQ(written.size(), expected.size());
@@ -496,7 +509,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             reader = run::LineReader();
             ASSERT_EQ(run::commit(output), 0);
-            run::Counters expected_counters;
+            model::Counters expected_counters;
             EXPECT_EQ(read_file(input), model::output_of(content, "x", "=", "L", "R", expected_counters));
             EXPECT_TRUE(run_test::same_counters(counters, expected_counters));
         }

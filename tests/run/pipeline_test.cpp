@@ -48,7 +48,7 @@ protected:
         run::Counters counters;
         const run::RunStop stop =
             run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, shape);
-        run::Counters expected_counters;
+        model::Counters expected_counters;
         const std::string expected =
             model::output_of(bytes, texts.search, texts.find, texts.before, texts.after, expected_counters);
         if (stop.at == run::RunStop::At::none && run::contents(sink) == expected &&

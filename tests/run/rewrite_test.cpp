@@ -2,16 +2,19 @@
 // worked examples and against the plain model on random lines and on the
 // families where the one-pass rewriting has to reason about `find` (inside a
 // replacement, overlapping an occurrence, reaching into it, periodic texts,
-// long partial matches); and whole files through rewrite_lines, whose fast
-// copy of lines without `search` must still rewrite every line end.
+// long partial matches); and whole files through rewrite_file, whose fast
+// copy of lines without `search` must still rewrite every line end and whose
+// long-line path must agree with the model piece by piece.
 #include "models.h"
 #include "run/run.h"
+#include "run/vector_level.h"
 #include "run_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -23,18 +26,48 @@ namespace {
 using namespace std::string_literals;
 using run_test::visible;
 
+// The test command runs these tests once more at each narrower vector level
+// the machine has (plain, 16-byte), named by TIRVOKAL_TEST_VECTOR_LEVEL; a
+// level the machine lacks skips them.
+class VectorLevelFromEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* const name = std::getenv("TIRVOKAL_TEST_VECTOR_LEVEL");
+        if (name == nullptr || *name == '\0') {
+            return;
+        }
+        const std::string_view wanted = name;
+        const run::VectorLevel level = wanted == "plain"  ? run::VectorLevel::plain
+                                       : wanted == "sse2" ? run::VectorLevel::sse2
+                                                          : run::VectorLevel::avx2;
+        if (level > run::best_vector_level()) {
+            GTEST_SKIP() << "this machine has no vector level " << wanted;
+        }
+        run::limit_vector_level(level);
+    }
+};
+
+[[maybe_unused]] const auto* const vector_level_environment =
+    ::testing::AddGlobalTestEnvironment(new VectorLevelFromEnvironment);
+
 std::string describe(std::string_view line, const run::Job& job) {
     return "line " + described(line, run_test::shown_whole) + ", search " + visible(job.search) + ", find " +
            visible(job.find) + ", before " + visible(job.before) + ", after " + visible(job.after);
 }
 
-// One line through run::rewrite_line (into `output`, emptied first) and
-// through the model; both texts and all counters must agree.
-::testing::AssertionResult agrees(std::string_view line, run::Job& job, run::Sink& output) {
+const std::size_t default_walk_limit = run::Scratch{}.walk_limit;
+
+// One line through run::rewrite_line (into `output`, emptied first, with the
+// automaton's walk cut short after `walk_limit` steps) and through the model;
+// both texts and all counters must agree.
+::testing::AssertionResult agrees(std::string_view line, const run::Job& job, run::Sink& output,
+                                  std::size_t walk_limit = default_walk_limit) {
     run::clear(output);
     run::Counters fast;
-    run::rewrite_line(line, job, fast, output);
-    run::Counters slow;
+    run::Worker worker(job);
+    worker.scratch.walk_limit = walk_limit;
+    run::rewrite_line(line, worker, fast, output);
+    model::Counters slow;
     const std::string expected = model::rewrite_line(line, job.search, job.find, job.before, job.after, slow);
     if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
         return ::testing::AssertionSuccess();
@@ -49,7 +82,7 @@ struct Example {
     std::string line;
     std::string search, find, before, after;
     std::string rewritten;
-    run::Counters counters; // total, lines found, found, limit, after, before
+    model::Counters counters; // total, lines found, found, limit, after, before
 };
 
 TEST(RewriteLine, WorkedExamples) {
@@ -92,7 +125,8 @@ TEST(RewriteLine, WorkedExamples) {
         const auto job = run::make_job(example.search, example.find, example.before, example.after);
         run::clear(output);
         run::Counters counters;
-        run::rewrite_line(example.line, *job, counters, output);
+        run::Worker worker(*job);
+        run::rewrite_line(example.line, worker, counters, output);
         EXPECT_EQ(run::contents(output), example.rewritten) << describe(example.line, *job);
         EXPECT_TRUE(run_test::same_counters(counters, example.counters))
             << describe(example.line, *job) << "\n  counted  " << visible(counters) << "\n  expected "
@@ -102,10 +136,11 @@ TEST(RewriteLine, WorkedExamples) {
 
 TEST(RewriteLine, CountersAddUpOverLines) {
     const auto job = run::make_job("x", "=", "L", "R");
+    run::Worker worker(*job);
     run::Sink output = run::memory_sink();
     run::Counters counters;
     for (const std::string_view line : {"x = x", "", "x", "none", "x x ="}) {
-        run::rewrite_line(line, *job, counters, output);
+        run::rewrite_line(line, worker, counters, output);
     }
     EXPECT_EQ(run::contents(output), "L = RRnoneL L =");
     EXPECT_TRUE(run_test::same_counters(counters, {5, 3, 5, 2, 2, 3})) << visible(counters);
@@ -276,8 +311,7 @@ TEST(RewriteLine, AgreesWithALongFind) {
         ASSERT_TRUE(agrees(line, *job, output));
         // The same with the split tables answering from the first step of a
         // walk instead of after a long one.
-        job->walk_limit = 0;
-        ASSERT_TRUE(agrees(line, *job, output)) << "split tables from the first step";
+        ASSERT_TRUE(agrees(line, *job, output, 0)) << "split tables from the first step";
     }
 }
 
@@ -318,7 +352,7 @@ TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
 
 // The walk into the rest of the line, the straddle tables, and the two
 // together, each deciding every occurrence of the line.
-constexpr std::size_t walk_limits[] = {0, run::Job{}.walk_limit, SIZE_MAX};
+const std::size_t walk_limits[] = {0, default_walk_limit, SIZE_MAX};
 
 std::string times(std::string_view unit, std::size_t count) {
     std::string text;
@@ -361,8 +395,7 @@ TEST(RewriteLine, AgreesWhereAFindStraddlesFarAcrossTheOccurrence) {
     for (const Case& row : cases) {
         const auto job = run::make_job(row.search, row.find, row.before, row.after);
         for (const std::size_t limit : walk_limits) {
-            job->walk_limit = limit;
-            EXPECT_TRUE(agrees(row.line, *job, output)) << "walk limit " << limit;
+            EXPECT_TRUE(agrees(row.line, *job, output, limit)) << "walk limit " << limit;
         }
     }
 }
@@ -398,8 +431,7 @@ TEST(RewriteLine, AgreesWithLongFindsOnLongLines) {
         }
         const auto job = run::make_job(search, find, before, after);
         for (const std::size_t limit : walk_limits) {
-            job->walk_limit = limit;
-            ASSERT_TRUE(agrees(line, *job, output)) << "walk limit " << limit;
+            ASSERT_TRUE(agrees(line, *job, output, limit)) << "walk limit " << limit;
         }
     }
 }
@@ -414,7 +446,8 @@ protected:
     // The file's bytes read through a reader with `block_size` and rewritten
     // as a run does it (lines longer than the block in pieces of
     // `piece_size`), against the model's output file.
-    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size, run::Job& job,
+    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size,
+                                              const run::Job& job,
                                               std::size_t piece_size = run::default_piece_size) {
         run_test::write_file(path, bytes);
         auto opened = run::open_input(path, block_size);
@@ -424,10 +457,11 @@ protected:
         run::LineReader& reader = std::get<run::LineReader>(opened);
         run::Sink output = run::memory_sink();
         run::Counters fast;
-        if (const int error = run::rewrite_file(reader, job, fast, output, piece_size); error != 0) {
+        run::Worker worker(job);
+        if (const int error = run::rewrite_file(reader, worker, fast, output, piece_size); error != 0) {
             return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
         }
-        run::Counters slow;
+        model::Counters slow;
         const std::string expected =
             model::output_of(bytes, job.search, job.find, job.before, job.after, slow);
         if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {

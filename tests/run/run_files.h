@@ -3,6 +3,7 @@
 // failure messages.
 #pragma once
 
+#include "models.h"
 #include "run/run.h"
 #include "visible.h"
 
@@ -41,14 +42,19 @@ inline std::string visible(const std::vector<std::string>& lines) {
 inline std::string visible(const run::Counters& counters) {
     return "{total " + std::to_string(counters.lines_total) + ", lines found " +
            std::to_string(counters.lines_found) + ", found " + std::to_string(counters.found_count) +
+           ", after " + std::to_string(counters.after_count) + ", before " +
+           std::to_string(counters.before_count) + "}";
+}
+
+inline std::string visible(const model::Counters& counters) {
+    return "{total " + std::to_string(counters.lines_total) + ", lines found " +
+           std::to_string(counters.lines_found) + ", found " + std::to_string(counters.found_count) +
            ", limit " + std::to_string(counters.lines_limit) + ", after " +
            std::to_string(counters.after_count) + ", before " + std::to_string(counters.before_count) + "}";
 }
 
-inline bool same_counters(const run::Counters& a, const run::Counters& b) {
-    return a.lines_total == b.lines_total && a.lines_found == b.lines_found &&
-           a.found_count == b.found_count && a.lines_limit == b.lines_limit &&
-           a.after_count == b.after_count && a.before_count == b.before_count;
+inline bool same_counters(const run::Counters& got, const model::Counters& expected) {
+    return model::same_counts(got, expected);
 }
 
 // A directory of its own, removed with everything in it at the end.

@@ -49,7 +49,7 @@ std::vector<std::string> lines_of(std::string_view file_bytes) {
 }
 
 std::string rewrite_line(std::string_view line, std::string_view search, std::string_view find,
-                         std::string_view before, std::string_view after, run::Counters& counters) {
+                         std::string_view before, std::string_view after, Counters& counters) {
     ++counters.lines_total;
     bool replaced = false;
     std::string current(line);
@@ -78,7 +78,7 @@ std::string rewrite_line(std::string_view line, std::string_view search, std::st
 }
 
 std::string output_of(std::string_view file_bytes, std::string_view search, std::string_view find,
-                      std::string_view before, std::string_view after, run::Counters& counters) {
+                      std::string_view before, std::string_view after, Counters& counters) {
     std::string output;
     for (const std::string& line : lines_of(file_bytes)) {
         output += rewrite_line(line, search, find, before, after, counters);

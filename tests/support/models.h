@@ -11,6 +11,25 @@
 
 namespace model {
 
+// The six counts as the rules name them, each counted on its own, so that the
+// program's counts are checked against independent ones.
+struct Counters {
+    std::int64_t lines_total = 0;
+    std::int64_t lines_found = 0;
+    std::int64_t found_count = 0;
+    std::int64_t lines_limit = 0;
+    std::int64_t after_count = 0;
+    std::int64_t before_count = 0;
+};
+
+// Whether the program's counts are the model's; its after_count stands for
+// both "Lines limit" and "After".
+inline bool same_counts(const run::Counters& got, const Counters& model) {
+    return got.lines_total == model.lines_total && got.lines_found == model.lines_found &&
+           got.found_count == model.found_count && got.after_count == model.lines_limit &&
+           got.after_count == model.after_count && got.before_count == model.before_count;
+}
+
 // find-from by a plain scan of every start position.
 std::int64_t find_from(std::int64_t start, std::string_view text, std::string_view pattern);
 
@@ -23,10 +42,10 @@ std::vector<std::string> lines_of(std::string_view file_bytes);
 // The positional replacement literally: after each replacement the line is
 // rebuilt and `find` is searched again from position 1 of the rebuilt line.
 std::string rewrite_line(std::string_view line, std::string_view search, std::string_view find,
-                         std::string_view before, std::string_view after, run::Counters& counters);
+                         std::string_view before, std::string_view after, Counters& counters);
 
 // The whole output file for an input file's bytes.
 std::string output_of(std::string_view file_bytes, std::string_view search, std::string_view find,
-                      std::string_view before, std::string_view after, run::Counters& counters);
+                      std::string_view before, std::string_view after, Counters& counters);
 
 } // namespace model

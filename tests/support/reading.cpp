@@ -8,14 +8,14 @@ LongLineBytes read_long_line(const run::LineReader& reader, run::LongLine line) 
     read.bytes.resize(static_cast<std::size_t>(line.length));
     std::size_t got = 0;
     while (got < read.bytes.size()) {
-        const long long more = run::read_input_at(reader, line.start + static_cast<std::int64_t>(got),
-                                                  read.bytes.data() + got, read.bytes.size() - got);
-        if (more <= 0) {
-            read.error = more < 0 ? static_cast<int>(-more) : 0;
+        std::size_t more = 0;
+        read.error = run::read_input_at(reader, line.start + static_cast<std::int64_t>(got),
+                                        read.bytes.data() + got, read.bytes.size() - got, more);
+        if (read.error != 0 || more == 0) {
             read.bytes.resize(got);
             break;
         }
-        got += static_cast<std::size_t>(more);
+        got += more;
     }
     return read;
 }

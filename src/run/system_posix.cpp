@@ -1,0 +1,183 @@
+// The system-call seam on POSIX systems (Linux for the unnamed files): EINTR
+// retried, partial reads and writes continued, results as errno values.
+#include "run/system.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace run::sys {
+namespace {
+
+// Linux moves at most about 2 GiB per call; asking for less keeps counts exact.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+} // namespace
+
+int open_file(const std::string& path, int flags, mode_t mode, int& fd) {
+    for (;;) {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+int open_unnamed(const std::string& directory, int& fd) {
+#if defined(O_TMPFILE)
+    if (const int error = open_file(directory, O_TMPFILE | O_WRONLY, 0600, fd); error != 0) {
+        return error;
+    }
+    // The name is given through /proc: without it the file could never be
+    // named, so it is not taken at all.
+    struct stat info {};
+    if (const int error = stat_path(descriptor_path(fd), info, true); error != 0) {
+        close_file(fd);
+        fd = -1;
+        return error;
+    }
+    return 0;
+#else
+    (void)directory;
+    fd = -1;
+    return EOPNOTSUPP;
+#endif
+}
+
+int name_unnamed(int fd, const std::string& path) {
+    const std::string source = descriptor_path(fd);
+    return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int read_some(int fd, char* data, std::size_t size, std::size_t& count) {
+    size = size < largest_transfer ? size : largest_transfer;
+    for (;;) {
+        const ssize_t got = ::read(fd, data, size);
+        if (got >= 0) {
+            count = static_cast<std::size_t>(got);
+            return 0;
+        }
+        if (errno != EINTR) {
+            count = 0;
+            return errno;
+        }
+    }
+}
+
+int read_at(int fd, char* data, std::size_t size, std::int64_t offset, std::size_t& count) {
+    size = size < largest_transfer ? size : largest_transfer;
+    for (;;) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got >= 0) {
+            count = static_cast<std::size_t>(got);
+            return 0;
+        }
+        if (errno != EINTR) {
+            count = 0;
+            return errno;
+        }
+    }
+}
+
+int write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t chunk = size < largest_transfer ? size : largest_transfer;
+        const ssize_t written = ::write(fd, data, chunk);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (written == 0) {
+            return ENOSPC;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int close_file(int fd) {
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return errno;
+    }
+    return 0;
+}
+
+int truncate_fd(int fd) {
+    for (;;) {
+        if (::ftruncate(fd, 0) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+int stat_fd(int fd, struct stat& info) {
+    return ::fstat(fd, &info) == 0 ? 0 : errno;
+}
+
+int stat_path(const std::string& path, struct stat& info, bool follow_links) {
+    const int result = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    return result == 0 ? 0 : errno;
+}
+
+int read_link(const std::string& path, std::string& target) {
+    char buffer[PATH_MAX];
+    const ssize_t got = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (got < 0) {
+        return errno;
+    }
+    if (static_cast<std::size_t>(got) == sizeof buffer) {
+        return ENAMETOOLONG;
+    }
+    target.assign(buffer, static_cast<std::size_t>(got));
+    return 0;
+}
+
+int may_write(const std::string& path) {
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+int change_mode(int fd, mode_t mode) {
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+int change_owner(int fd, uid_t owner, gid_t group) {
+    return ::fchown(fd, owner, group) == 0 ? 0 : errno;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+mode_t creation_mask() {
+    // Read by setting it: the program creates no file from another thread
+    // while it is 0.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+uid_t effective_user() {
+    return ::geteuid();
+}
+
+} // namespace run::sys

@@ -1,0 +1,19 @@
+// Which vector kernels the rewriting takes: the widest the processor has, by
+// default. Tests lower the level to run the narrower twins and the plain
+// loops on the same machine; the program never changes it.
+#pragma once
+
+namespace run {
+
+enum class VectorLevel { plain, sse2, avx2 };
+
+// The widest level this build and processor have.
+VectorLevel best_vector_level();
+
+// The level in effect: the best one, or lower where a test asked for it.
+VectorLevel vector_level();
+
+// For tests: from now on no wider kernels than `most` are taken.
+void limit_vector_level(VectorLevel most);
+
+} // namespace run

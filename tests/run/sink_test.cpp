@@ -1,0 +1,235 @@
+// The sink and the writer thread: a file sink of any capacity, 0 and 1
+// included, passes every byte in order whether it is appended, reserved and
+// written in place, or kept and rewritten; a failed write or allocation is a
+// value that stays, and nothing more is written after it; a memory sink grows.
+#include "run/sink.h"
+#include "run/writer.h"
+#include "run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+std::string pattern_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 13 + i / 253) & 0xff);
+    }
+    return bytes;
+}
+
+// Writes through the sink the way the rewriting does, at random: appends,
+// line ends, room reserved and filled in place, and a line written in place
+// that is kept across a hand-on and then, at times, rewound and written
+// anew. Returns what must reach the file.
+std::string write_at_random(run::Sink& sink, std::mt19937_64& random, std::size_t pieces) {
+    const std::string source = pattern_bytes(70000);
+    std::string expected;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+        const std::size_t size = random() % 5 == 0 ? static_cast<std::size_t>(random() % 3000)
+                                                   : static_cast<std::size_t>(random() % 24);
+        const std::string_view bytes = std::string_view(source).substr(random() % 1000, size);
+        switch (random() % 5) {
+        case 0:
+        case 1:
+            run::append(sink, bytes);
+            expected += bytes;
+            break;
+        case 2:
+            if (char* room = run::reserve(sink, bytes.size()); room != nullptr) {
+                std::memcpy(room, bytes.data(), bytes.size());
+                sink.next += bytes.size();
+                expected += bytes;
+            }
+            break;
+        case 3: {
+            // The start of a line, written in place; `keep` holds only until
+            // the next call on the sink, which reserve_keeping is.
+            const std::string_view start = bytes.substr(0, bytes.size() / 2);
+            const std::string_view rest = bytes.substr(start.size());
+            char* keep = run::reserve(sink, start.size());
+            if (keep == nullptr) {
+                break;
+            }
+            std::memcpy(keep, start.data(), start.size());
+            sink.next += start.size();
+            std::string line(start);
+            if (run::reserve_keeping(sink, keep, rest.size()) != nullptr) {
+                if (random() % 2 == 0) {
+                    sink.next = keep;
+                    line.clear();
+                }
+                std::memcpy(sink.next, rest.data(), rest.size());
+                sink.next += rest.size();
+                line += rest;
+            }
+            expected += line;
+            break;
+        }
+        default:
+            run::append_line_end(sink);
+            expected += "\r\n";
+            break;
+        }
+    }
+    return expected;
+}
+
+class FileSink : public ::testing::Test {
+protected:
+    run_test::TempDir dir;
+    const std::string path = dir / "written";
+};
+
+TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
+    std::mt19937_64 random(41);
+    for (const std::size_t capacity : {0UL, 1UL, 2UL, 3UL, 16UL, 100UL, 4096UL, 65536UL}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        std::string expected;
+        {
+            run::Writer writer;
+            ASSERT_EQ(run::start(writer, fd), 0);
+            run::Sink sink;
+            ASSERT_EQ(run::open_file_sink(sink, writer, capacity), 0);
+            expected = write_at_random(sink, random, 3000);
+            ASSERT_EQ(run::flush(sink), 0);
+            EXPECT_TRUE(run::contents(sink).empty());
+            ASSERT_EQ(run::stop(writer), 0);
+        }
+        ::close(fd);
+        const std::string written = run_test::read_file(path);
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected) << "the bytes differ";
+    }
+}
+
+// A buffer of `capacity` bytes never gives more room than it has, and a kept
+// line that fills it leaves none.
+TEST_F(FileSink, RoomBeyondTheBufferIsRefused) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    run::Writer writer;
+    ASSERT_EQ(run::start(writer, fd), 0);
+    run::Sink sink;
+    ASSERT_EQ(run::open_file_sink(sink, writer, 8), 0);
+    EXPECT_NE(run::reserve(sink, 8), nullptr);
+    EXPECT_EQ(run::reserve(sink, 9), nullptr);
+    char* keep = sink.next;
+    run::append(sink, "abcdef");
+    EXPECT_EQ(run::reserve_keeping(sink, keep, 3), nullptr) << "6 kept bytes leave 2";
+    EXPECT_EQ(run::contents(sink), "abcdef") << "the kept bytes stay";
+    EXPECT_NE(run::reserve_keeping(sink, keep, 2), nullptr);
+    EXPECT_EQ(keep, sink.next - 6);
+    EXPECT_EQ(run::flush(sink), 0);
+    EXPECT_EQ(run::stop(writer), 0);
+    ::close(fd);
+    EXPECT_EQ(run_test::read_file(path), "abcdef");
+}
+
+// Writes that fail, at once or later: the first errno stays, and no byte
+// after it reaches the file.
+TEST_F(FileSink, AFailedWriteIsKeptAndStopsTheWriting) {
+    struct Row {
+        const char* file;
+        int flags;
+        int error;
+    };
+    const Row rows[] = {{"/dev/full", O_WRONLY, ENOSPC}, {nullptr, O_RDONLY, EBADF}};
+    for (const Row& row : rows) {
+        const std::string name = row.file != nullptr ? row.file : path;
+        SCOPED_TRACE(name);
+        if (row.file == nullptr) {
+            run_test::write_file(path, "old");
+        } else if (::access(row.file, W_OK) != 0) {
+            continue;
+        }
+        for (const std::size_t capacity : {0UL, 1UL, 64UL}) {
+            const int fd = ::open(name.c_str(), row.flags | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            run::Writer writer;
+            ASSERT_EQ(run::start(writer, fd), 0);
+            run::Sink sink;
+            ASSERT_EQ(run::open_file_sink(sink, writer, capacity), 0);
+            std::mt19937_64 random(capacity);
+            write_at_random(sink, random, 200);
+            EXPECT_EQ(run::flush(sink), row.error);
+            EXPECT_EQ(run::sink_error(sink), row.error);
+            // Later bytes are dropped, the failure stays.
+            write_at_random(sink, random, 200);
+            EXPECT_EQ(run::flush(sink), row.error);
+            EXPECT_EQ(run::stop(writer), row.error);
+            ::close(fd);
+        }
+        if (row.file == nullptr) {
+            EXPECT_EQ(run_test::read_file(path), "old");
+        }
+    }
+}
+
+TEST(Writer, StartsOnceOnAnOpenFileAndStopsWhenNeverStarted) {
+    run::Writer never;
+    EXPECT_EQ(run::stop(never), 0);
+    run::Writer writer;
+    EXPECT_EQ(run::start(writer, -1), EINVAL);
+    EXPECT_EQ(run::start(writer, 1), 0);
+    EXPECT_EQ(run::start(writer, 1), EINVAL) << "already running";
+    EXPECT_EQ(run::stop(writer), 0);
+}
+
+TEST(MemorySink, GrowsFromNothing) {
+    for (const std::size_t capacity : {0UL, 1UL, 4096UL}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        run::Sink sink = run::memory_sink(capacity);
+        std::mt19937_64 random(capacity + 3);
+        const std::string expected = write_at_random(sink, random, 3000);
+        EXPECT_EQ(run::sink_error(sink), 0);
+        EXPECT_TRUE(run::contents(sink) == expected);
+        run::clear(sink);
+        EXPECT_TRUE(run::contents(sink).empty());
+    }
+}
+
+// Running out of memory is a value: the room is refused, the sink reports
+// ENOMEM, and writing on drops the bytes without failing.
+TEST(MemorySink, MemoryThatCannotBeHadIsAFailureValue) {
+    if (address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
+    }
+    run::Sink sink = run::memory_sink();
+    run::append(sink, "kept until the failure");
+    EXPECT_EQ(run::reserve(sink, std::size_t{1} << 62), nullptr);
+    EXPECT_EQ(run::sink_error(sink), ENOMEM);
+    std::mt19937_64 random(9);
+    write_at_random(sink, random, 500);
+    EXPECT_EQ(run::sink_error(sink), ENOMEM);
+
+    run::Sink none;
+    EXPECT_EQ(run::open_memory_sink(none, std::size_t{1} << 62), ENOMEM);
+    EXPECT_EQ(run::sink_error(none), ENOMEM);
+    run::append(none, "dropped");
+    EXPECT_TRUE(run::contents(none).empty());
+}
+
+} // namespace

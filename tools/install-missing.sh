@@ -1,0 +1,59 @@
+#!/bin/sh
+# Installs, from Debian's packages, what a build of tirvokal needs and this
+# machine lacks; installs nothing (and needs no privileges) when nothing is
+# missing. Runs apt-get update first, through sudo when not run as root.
+#
+#   sh tools/install-missing.sh example   the compiler and build tools
+#   sh tools/install-missing.sh test      also GoogleTest and groff (the tests)
+set -eu
+
+what=${1:-test}
+case $what in
+example | test) ;;
+*)
+    echo "usage: sh tools/install-missing.sh [example|test]" >&2
+    exit 2
+    ;;
+esac
+
+missing=
+# want TEST PACKAGE: TEST is a command name or an absolute file path.
+want() {
+    case $1 in
+    /*) [ -e "$1" ] && return 0 ;;
+    *) command -v "$1" >/dev/null 2>&1 && return 0 ;;
+    esac
+    case " $missing " in
+    *" $2 "*) ;;
+    *) missing="$missing $2" ;;
+    esac
+}
+
+want cmake cmake
+want ninja ninja-build
+want g++ g++
+if [ "$what" = test ]; then
+    want /usr/include/gtest/gtest.h libgtest-dev
+    want /usr/include/gmock/gmock.h libgmock-dev
+    want groff groff-base
+fi
+
+if [ -z "$missing" ]; then
+    echo "install-missing: nothing to install for '$what'"
+    exit 0
+fi
+
+as_root=
+if [ "$(id -u)" != 0 ]; then
+    command -v sudo >/dev/null 2>&1 || {
+        echo "install-missing: need root or sudo to install:$missing" >&2
+        exit 1
+    }
+    as_root=sudo
+fi
+echo "install-missing: installing$missing"
+# $missing and $as_root are lists of words: split on purpose.
+# shellcheck disable=SC2086
+$as_root apt-get update -qq
+# shellcheck disable=SC2086
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
