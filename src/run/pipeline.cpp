@@ -28,9 +28,10 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// More workers than this stop helping: the reader and the file's writer are
-// the limit by then (bench/run.sh, the all-core rows).
-constexpr std::size_t worker_limit = 6;
+// More workers than this stop helping: a worker rewrites several times as
+// fast as the reader reads and the file's writer writes, and on the 1 GiB LF
+// corpus 3 and 4 workers gave the shortest runs, 5 to 10 no shorter ones.
+constexpr std::size_t worker_limit = 4;
 
 // A worker's buffer takes a block's whole output, which is at most this many
 // times the block (a line end may gain a CR; an occurrence of `search` may
@@ -288,7 +289,8 @@ void read_into_blocks(Shared& shared, LineReader& reader, Worker& worker, Counte
             continue;
         }
         std::string_view rest = got.lines.raw;
-        while (!rest.empty() && !failed_by(shared, number)) {
+        // Once at least: empty data still gives its one empty line.
+        for (bool first = true; (first || !rest.empty()) && !failed_by(shared, number); first = false) {
             std::string_view piece = rest;
             if (rest.size() > block_size) {
                 const std::size_t last_lf = rest.rfind('\n', block_size - 1);

@@ -117,7 +117,8 @@ TEST_F(Pipeline, AgreesWithTheModelForAnyWorkersAndBlocks) {
 }
 
 TEST_F(Pipeline, AgreesOnAFileOfOneLine) {
-    for (const std::string bytes : {"a", "a = a\n", "\n", "a = a"}) {
+    // Data that ends at once (0x1A) still gives one empty line.
+    for (const std::string bytes : {"a", "a = a\n", "\n", "a = a", "\x1a = a\n"}) {
         ASSERT_TRUE(agrees(bytes, {"a", "=", "L", "R"}, {3, 16}, 16));
     }
     ASSERT_TRUE(agrees(std::string(1000, 'a') + "=a\r\n", {"a", "=", "L", "R"}, {3, 16}, 16));
