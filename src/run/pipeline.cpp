@@ -29,9 +29,9 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // More workers than this stop helping: a worker rewrites several times as
-// fast as the reader reads and the file's writer writes, and on the 1 GiB LF
-// corpus 3 and 4 workers gave the shortest runs, 5 to 10 no shorter ones.
-constexpr std::size_t worker_limit = 4;
+// fast as the reader reads and the file's writer writes. On the 1 GiB LF
+// corpus (15 cores) 2 and 3 workers ran as fast as cat, 4 were slower.
+constexpr std::size_t worker_limit = 3;
 
 // A worker's buffer takes a block's whole output, which is at most this many
 // times the block (a line end may gain a CR; an occurrence of `search` may
@@ -80,12 +80,17 @@ struct Block {
 };
 
 // A worker thread and what it owns: the job's per-line scratch, its counters
-// and the buffer it rewrites a block into.
+// and two buffers it rewrites blocks into, in turn: the one handed to the
+// output's writer last may still be being written while the other is filled.
+// The writer writes one buffer at a time, in order, so by the time a hand-on
+// of the sink returns every buffer handed over before it is written: a
+// buffer is free again once the worker's next hand-over has returned.
 struct Hand {
     explicit Hand(const Job& job) : worker(job) {}
     Worker worker;
     Counters counters;
-    Sink buffer;
+    Sink buffers[2];
+    std::size_t filling = 0; // the buffer the next block goes to
     std::thread thread;
 };
 
@@ -154,12 +159,13 @@ void work(Shared& shared, Hand& hand) {
             shared.queued.pop_front();
         }
         const std::uint64_t number = block->number;
-        clear(hand.buffer);
+        Sink& buffer = hand.buffers[hand.filling];
+        clear(buffer);
         if (!failed_by(shared, number)) {
             rewrite_lines(Lines{{block->data, block->size}, block->unterminated}, hand.worker, hand.counters,
-                          hand.buffer);
+                          buffer);
         }
-        int error = sink_error(hand.buffer);
+        int error = sink_error(buffer);
         {
             std::unique_lock<std::mutex> hold(shared.lock);
             shared.free.push_back(block);
@@ -167,8 +173,9 @@ void work(Shared& shared, Hand& hand) {
             shared.changed.wait(hold, [&] { return shared.turn == number; });
         }
         if (error == 0 && !failed_by(shared, number)) {
-            append(*shared.sink, contents(hand.buffer));
+            hand_over(*shared.sink, contents(buffer));
             error = sink_error(*shared.sink);
+            hand.filling = 1 - hand.filling;
         }
         pass_turn(shared, number, error);
     }
@@ -199,8 +206,10 @@ bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Hand>>& h
         }
         for (std::size_t i = 0; i < shape.workers; ++i) {
             auto hand = std::make_unique<Hand>(job);
-            if (open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
-                return false;
+            for (Sink& buffer : hand->buffers) {
+                if (open_memory_sink(buffer, growth(job) * shape.block_size + 4096) != 0) {
+                    return false;
+                }
             }
             hands.push_back(std::move(hand));
         }
@@ -367,6 +376,13 @@ RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink
     }
     if (started == 0) {
         return rewrite_serially(reader, own, counters, sink);
+    }
+    // The workers' buffers go with them: the last ones handed over must be
+    // written first. A write that fails here wrote bytes from in front of
+    // any failed read.
+    if (const int error = flush(sink); error != 0 && shared.stop.at != RunStop::At::output) {
+        shared.stop = RunStop{RunStop::At::output, error};
+        shared.failed_at.store(0);
     }
     for (const auto& hand : hands) {
         counters.lines_total += hand->counters.lines_total;
