@@ -124,6 +124,39 @@ TEST_F(Pipeline, AgreesOnAFileOfOneLine) {
     ASSERT_TRUE(agrees(std::string(1000, 'a') + "=a\r\n", {"a", "=", "L", "R"}, {3, 16}, 16));
 }
 
+// Into a real file: the workers' buffers go to the writer thread as they
+// stand, between bytes the reader writes through the sink's own buffers (the
+// lines longer than a block); the file must hold them in order.
+TEST_F(Pipeline, WritesAFileInOrder) {
+    std::mt19937_64 random(0x7e57'9201);
+    const std::string bytes = file_of(random, 4000, 300);
+    run_test::write_file(path, bytes);
+    const std::string out_path = dir / "output";
+    for (const std::size_t workers : {1U, 3U}) {
+        auto opened = run::open_input(path, 256);
+        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        {
+            run::Writer writer;
+            ASSERT_EQ(run::start(writer, fd), 0);
+            run::Sink sink;
+            ASSERT_EQ(run::open_file_sink(sink, writer, 512), 0);
+            const auto job = run::make_job("a", "=", "L", "R");
+            run::Counters counters;
+            const run::RunStop stop =
+                run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, {workers, 256});
+            EXPECT_EQ(stop.at, run::RunStop::At::none);
+            EXPECT_EQ(run::flush(sink), 0);
+            EXPECT_EQ(run::stop(writer), 0);
+        }
+        ::close(fd);
+        model::Counters expected_counters;
+        const std::string expected = model::output_of(bytes, "a", "=", "L", "R", expected_counters);
+        EXPECT_TRUE(run_test::read_file(out_path) == expected) << workers << " workers";
+    }
+}
+
 // The output device is full: the run stops with that, whatever block the
 // writes fail at, and every worker is ended when it returns.
 TEST_F(Pipeline, StopsAtAFullDevice) {
