@@ -1,6 +1,7 @@
 # The manual page's own test: groff, asked for every warning, finds nothing
 # to say about it, and its title line names the version the program prints.
-if(TIRVOKAL_TESTS)
+# (A cross build cannot run its program here to read the version.)
+if(TIRVOKAL_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME doc.man_page
     COMMAND ${CMAKE_COMMAND}
       -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/doc/tirvokal.1

@@ -10,10 +10,12 @@
 
 namespace cli {
 
-// Console output. Every operation hands its bytes to standard output (fd 1)
-// before it returns, unbuffered, retrying partial writes and EINTR. A failed
-// write drops the rest of that print and is otherwise ignored, so the run goes
-// on; console_failed() tells whether any write has failed so far.
+// Console output. Every operation hands its bytes to standard output before
+// it returns, unbuffered, retrying partial writes (and EINTR): a byte stream
+// everywhere, or on Windows a console window written cell by cell
+// (console_layout.h). A failed write drops the rest of that print and is
+// otherwise ignored, so the run goes on; console_failed() tells whether any
+// write has failed so far.
 void print_line(std::string_view text);  // the text, then CR LF
 void print_piece(std::string_view text); // the text alone
 void print_empty_line();                 // CR LF

@@ -1,9 +1,7 @@
 // The console: bytes to standard output exactly as given, nothing buffered,
 // nothing translated. The program never writes to standard error.
 #include "cli/cli.h"
-
-#include <cerrno>
-#include <unistd.h>
+#include "cli/console_device.h"
 
 namespace cli {
 namespace {
@@ -13,16 +11,12 @@ namespace {
 bool write_failed = false;
 
 bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            write_failed = true;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (bytes.empty()) {
+        return true;
+    }
+    if (!write_console(bytes)) {
+        write_failed = true;
+        return false;
     }
     return true;
 }

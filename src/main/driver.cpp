@@ -9,11 +9,9 @@
 #include "text/text.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
+#include <new>
 #include <string>
-#include <unistd.h>
 
 namespace driver {
 namespace {
@@ -32,49 +30,121 @@ void print_usage() {
     }
 }
 
-std::string reason(int error) {
-    return std::strerror(error);
-}
-
-int stop_unreadable_input(const std::string& file, int error) {
-    cli::print_line(
-        text::concatenation(text::concatenation(text::concatenation(texts::unreadable_input_start, file),
-                                                texts::unreadable_input_middle),
-                            text::concatenation(reason(error), texts::failure_end)));
-    return status_failed;
-}
-
-int stop_unwritable_output(int error) {
-    cli::print_line(text::concatenation(texts::unwritable_output_start,
-                                        text::concatenation(reason(error), texts::failure_end)));
-    return status_failed;
-}
-
-} // namespace
-
-void prepare_process() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            // open returns the lowest free descriptor, which is this one.
-            const int null_fd = ::open("/dev/null", O_RDWR);
-            if (null_fd >= 0 && null_fd != fd) {
-                ::close(null_fd);
+// A stop line is never built as a heap text, so that it comes out also when
+// no memory is left: it is gathered on the stack and printed with one write
+// where it fits, else printed piece by piece. In the C locale strerror hands
+// out the system's own static text.
+void print_stop_line(std::string_view start, std::string_view subject, std::string_view middle, int error) {
+    const std::string_view pieces[] = {start, subject, middle, std::strerror(error), texts::failure_end};
+    char line[4096];
+    std::size_t used = 0;
+    for (const std::string_view piece : pieces) {
+        if (piece.size() > sizeof line - used) {
+            for (std::size_t i = 0; i + 1 < std::size(pieces); ++i) {
+                cli::print_piece(pieces[i]);
             }
-            // What goes to /dev/null now was never written for anyone: --help
-            // and --version, whose text is their whole product, fail.
-            if (fd == STDOUT_FILENO) {
-                cli::mark_console_lost();
-            }
+            cli::print_line(pieces[std::size(pieces) - 1]);
+            return;
         }
+        used += piece.copy(line + used, piece.size());
     }
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
+    cli::print_line({line, used});
 }
 
-int run_program(std::span<const std::string_view> arguments) {
+int stop_unreadable_input(std::string_view file, int error) {
+    print_stop_line(texts::unreadable_input_start, file, texts::unreadable_input_middle, error);
+    return status_failed;
+}
+
+// Running out of memory is one line, the input's, also where the output
+// (its writer thread, say) is what ran out.
+int stop_failed_output(std::string_view file, int error) {
+    if (error == ENOMEM) {
+        return stop_unreadable_input(file, error);
+    }
+    print_stop_line(texts::unwritable_output_start, {}, {}, error);
+    return status_failed;
+}
+
+int stop_unreadable_parameters(int error) {
+    print_stop_line(texts::unreadable_parameters_start, {}, {}, error);
+    return status_failed;
+}
+
+void print_banner() {
     for (const std::string_view line : texts::banner) {
         cli::print_line(line);
     }
+}
+
+// From the echo of the parameters to the summary. An allocation failure in
+// here, or one that the output's writer hands back, leaves as std::bad_alloc;
+// the input and the output are locals, so the unwinding closes both files and
+// removes the temporary file before the caller prints its line.
+int run_with(const cli::Parameters& parameters) {
+    const std::string_view values[] = {parameters.file, parameters.search, parameters.find, parameters.before,
+                                       parameters.after};
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        cli::print_line(text::concatenation(text::concatenation(texts::echo_labels[i], "'"),
+                                            text::concatenation(values[i], "'")));
+    }
+
+    const run::PipelineShape shape = run::pipeline_shape();
+    auto opened = run::open_input(parameters.file, shape.block_size);
+    if (const auto* failure = std::get_if<run::Failure>(&opened)) {
+        // The file is there, but not the memory for its block.
+        if (failure->error == ENOMEM) {
+            return stop_unreadable_input(parameters.file, ENOMEM);
+        }
+        cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, parameters.file),
+                                            texts::missing_input_end));
+        return status_failed;
+    }
+    run::LineReader& reader = std::get<run::LineReader>(opened);
+
+    auto created = run::create_output(std::string(texts::output_name));
+    if (const auto* failure = std::get_if<run::Failure>(&created)) {
+        return stop_failed_output(parameters.file, failure->error);
+    }
+    run::Output& output = std::get<run::Output>(created);
+    // Written in place over the input itself: all of the input is read
+    // before the cut.
+    if (run::overwrites(output, reader)) {
+        if (const int error = run::read_whole(reader); error != 0) {
+            return stop_unreadable_input(parameters.file, error);
+        }
+    }
+    if (const int error = run::begin_output(output); error != 0) {
+        return stop_failed_output(parameters.file, error);
+    }
+    run::Sink& sink = run::output_sink(output);
+
+    const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
+    run::Counters counters;
+    const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
+    if (stop.at == run::RunStop::At::input) {
+        return stop_unreadable_input(parameters.file, stop.error);
+    }
+    if (stop.at == run::RunStop::At::output) {
+        return stop_failed_output(parameters.file, stop.error);
+    }
+    reader = run::LineReader(); // closes the input before the output
+    if (const int error = run::commit(output); error != 0) {
+        return stop_failed_output(parameters.file, error);
+    }
+
+    // "Lines limit" is counted with every `after`: the same count, shown twice.
+    const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
+                                   counters.after_count, counters.after_count, counters.before_count};
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+        cli::print_piece(texts::summary_labels[i]);
+        cli::print_number(counts[i]);
+    }
+    return status_completed;
+}
+
+// From the argument string to the end of the run.
+int run_arguments(std::span<const std::string_view> arguments) {
     const std::string joined = text::argument_join(arguments);
     const std::string_view argument_string = text::trim_start(text::trim_end(joined));
     if (argument_string.empty()) {
@@ -96,61 +166,31 @@ int run_program(std::span<const std::string_view> arguments) {
         return status_failed;
     }
     const cli::Parameters& parameters = std::get<cli::Parameters>(split);
-    const std::string_view values[] = {parameters.file, parameters.search, parameters.find, parameters.before,
-                                       parameters.after};
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-        cli::print_line(text::concatenation(text::concatenation(texts::echo_labels[i], "'"),
-                                            text::concatenation(values[i], "'")));
+    // Running out of memory is a failure to read the input like any other:
+    // the user learns which run could not be done, and why.
+    try {
+        return run_with(parameters);
+    } catch (const std::bad_alloc&) {
+        return stop_unreadable_input(parameters.file, ENOMEM);
     }
+}
 
-    const run::PipelineShape shape = run::pipeline_shape();
-    auto opened = run::open_input(parameters.file, shape.block_size);
-    if (std::holds_alternative<run::Failure>(opened)) {
-        cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, parameters.file),
-                                            texts::missing_input_end));
-        return status_failed;
-    }
-    run::LineReader& reader = std::get<run::LineReader>(opened);
+} // namespace
 
-    auto created = run::create_output(std::string(texts::output_name));
-    if (const auto* failure = std::get_if<run::Failure>(&created)) {
-        return stop_unwritable_output(failure->error);
+int run_program(std::span<const std::string_view> arguments) {
+    print_banner();
+    // Before the split there is no file to name; the texts of the arguments
+    // are all that is allocated so far.
+    try {
+        return run_arguments(arguments);
+    } catch (const std::bad_alloc&) {
+        return stop_unreadable_parameters(ENOMEM);
     }
-    run::Output& output = std::get<run::Output>(created);
-    // Written in place over the input itself: all of the input is read
-    // before the cut.
-    if (run::overwrites(output, reader)) {
-        if (const int error = run::read_whole(reader); error != 0) {
-            return stop_unreadable_input(parameters.file, error);
-        }
-    }
-    if (const int error = run::begin_output(output); error != 0) {
-        return stop_unwritable_output(error);
-    }
-    run::Sink& sink = run::output_sink(output);
+}
 
-    const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
-    run::Counters counters;
-    const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
-    if (stop.at == run::RunStop::At::input) {
-        return stop_unreadable_input(parameters.file, stop.error);
-    }
-    if (stop.at == run::RunStop::At::output) {
-        return stop_unwritable_output(stop.error);
-    }
-    reader = run::LineReader(); // closes the input before the output
-    if (const int error = run::commit(output); error != 0) {
-        return stop_unwritable_output(error);
-    }
-
-    // "Lines limit" is counted with every `after`: the same count, shown twice.
-    const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
-                                   counters.after_count, counters.after_count, counters.before_count};
-    for (std::size_t i = 0; i < std::size(counts); ++i) {
-        cli::print_piece(texts::summary_labels[i]);
-        cli::print_number(counts[i]);
-    }
-    return status_completed;
+int stop_without_memory() {
+    print_banner();
+    return stop_unreadable_parameters(ENOMEM);
 }
 
 } // namespace driver

@@ -44,6 +44,9 @@ inline constexpr std::string_view unreadable_input_middle = " can't be read: ";
 inline constexpr std::string_view failure_end = ". STOP.";
 
 inline constexpr std::string_view output_name = "tirvokal.out";
+// When not even the parameters can be held in memory.
+inline constexpr std::string_view unreadable_parameters_start = "The parameters can't be read: ";
+
 inline constexpr std::string_view unwritable_output_start = "The output file tirvokal.out can't be written: ";
 
 inline constexpr std::string_view summary_labels[] = {

@@ -232,10 +232,10 @@ LineReader::~LineReader() {
 }
 
 std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size) {
-    // O_NONBLOCK: a FIFO without a writer, or a device, must not stop the run
-    // at the open; the size test then turns it away.
+    // A FIFO without a writer, or a device, must not stop the run at the
+    // open; the size test then turns it away.
     int fd = -1;
-    if (const int open_error = sys::open_file(file, O_RDONLY | O_NONBLOCK, 0, fd); open_error != 0) {
+    if (const int open_error = sys::open_for_reading(file, fd); open_error != 0) {
         return Failure{open_error};
     }
     struct stat info {};
@@ -259,11 +259,6 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     if (error != 0) {
         sys::close_file(fd);
         return Failure{error};
-    }
-    // Blocking reads from here on; a regular file never blocks anyway.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     LineReader reader;
     reader.fd_ = fd;

@@ -145,12 +145,13 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                 events &= events - 1;
                 const std::size_t at = pos + bit;
                 if ((lf_mask >> bit) & 1U) {
-                    const std::size_t crs = crs_going_with_lf(in, line_start, at);
-                    if (crs == 0) {
+                    // CR LF is written as it stands; a lone LF gains a CR,
+                    // and of CR CR LF one CR goes.
+                    if (no_cr_goes_with_lf(in, line_start, at)) {
                         out[o + bit] = '\r';
                         ++o;
                         Lanes::store(out + (o + bit), Lanes::load(in + at));
-                    } else if (crs == 2) {
+                    } else if (second_cr_goes_with_lf(in, line_start, at)) {
                         --o;
                         Lanes::store(out + (o + bit), Lanes::load(in + at));
                     }

@@ -18,21 +18,29 @@ namespace {
 // The most CRs in front of an LF that go with it.
 constexpr std::size_t crs_taken_by_lf = 2;
 
-// How many CRs go with an LF, given the line's bytes in front of the LF (its
-// last two bytes are enough).
-constexpr std::size_t crs_going_with_lf(std::string_view in_front) {
-    std::size_t crs = 0;
-    while (crs < crs_taken_by_lf && crs < in_front.size() && in_front[in_front.size() - 1 - crs] == '\r') {
-        ++crs;
-    }
-    return crs;
+// The rule on the raw bytes of a run, where the line starts at `line_start`
+// and its LF is at `lf`, as two tests for the copy loops, which ask them at
+// every LF: whether no CR goes with the LF (one test for a line that ends in
+// LF alone), and, where one does, whether a second one goes too.
+constexpr bool no_cr_goes_with_lf(const char* bytes, std::size_t line_start, std::size_t lf) {
+    return lf == line_start || bytes[lf - 1] != '\r';
+}
+constexpr bool second_cr_goes_with_lf(const char* bytes, std::size_t line_start, std::size_t lf) {
+    return lf - 1 > line_start && bytes[lf - 2] == '\r';
 }
 
-// The same on the raw bytes of a run: the line starts at `line_start` and its
-// LF is at `lf`.
+// How many CRs go with the LF at `lf`.
 constexpr std::size_t crs_going_with_lf(const char* bytes, std::size_t line_start, std::size_t lf) {
-    const std::size_t reach = lf - line_start < crs_taken_by_lf ? lf - line_start : crs_taken_by_lf;
-    return crs_going_with_lf(std::string_view(bytes + lf - reach, reach));
+    if (no_cr_goes_with_lf(bytes, line_start, lf)) {
+        return 0;
+    }
+    return second_cr_goes_with_lf(bytes, line_start, lf) ? crs_taken_by_lf : 1;
+}
+
+// The same, given the line's bytes in front of the LF (its last two bytes are
+// enough).
+constexpr std::size_t crs_going_with_lf(std::string_view in_front) {
+    return crs_going_with_lf(in_front.data(), 0, in_front.size());
 }
 
 // The line without its line end, of the bytes in front of its LF.

@@ -6,60 +6,14 @@
 
 #include <cassert>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace run {
 namespace {
-
-// Process-wide signal state: the temporary file that an interrupt removes
-// before the process ends by that signal.
-char cleanup_path[PATH_MAX + 1];
-volatile std::sig_atomic_t cleanup_armed = 0;
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_temporary_and_die(int signal_number) {
-    if (cleanup_armed != 0) {
-        ::unlink(cleanup_path);
-    }
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
-
-void arm_cleanup(const std::string& path) {
-    if (path.size() >= sizeof cleanup_path) {
-        return; // cannot happen: open would have refused such a name
-    }
-    path.copy(cleanup_path, path.size());
-    cleanup_path[path.size()] = '\0';
-    cleanup_armed = 1;
-    struct sigaction action {};
-    action.sa_handler = remove_temporary_and_die;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : cleanup_signals) {
-        struct sigaction previous {};
-        // A signal the caller chose to ignore stays ignored.
-        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            ::sigaction(signal_number, &action, nullptr);
-        }
-    }
-}
-
-sigset_t cleanup_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal_number : cleanup_signals) {
-        sigaddset(&set, signal_number);
-    }
-    return set;
-}
 
 // The directory part of `path` with its slash, empty for a bare name.
 std::string directory_of(const std::string& path) {
@@ -73,20 +27,14 @@ std::string directory_holding(const std::string& path) {
     return directory.empty() ? std::string(".") : directory;
 }
 
-// Blocks the cleanup's signals for its lifetime: no interrupt between a name
+// Holds the cleanup off for its lifetime: no interrupt between a name
 // appearing or going and the cleanup learning of it.
-class CleanupSignalsBlocked {
+class CleanupHeld {
 public:
-    CleanupSignalsBlocked() {
-        const sigset_t blocked = cleanup_signal_set();
-        ::sigprocmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-    CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
+    CleanupHeld() { sys::hold_cleanup(); }
+    ~CleanupHeld() { sys::release_cleanup(); }
+    CleanupHeld(const CleanupHeld&) = delete;
+    CleanupHeld& operator=(const CleanupHeld&) = delete;
 };
 
 struct Target {
@@ -144,7 +92,8 @@ std::variant<Target, Failure> resolve_target(const std::string& name) {
 
 // The name a temporary file beside `path` gets on its `attempt`.
 std::string temporary_name(const std::string& path, unsigned attempt) {
-    return directory_of(path) + ".tirvokal." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    return directory_of(path) + ".tirvokal." + std::to_string(sys::process_id()) + "." +
+           std::to_string(attempt);
 }
 
 constexpr unsigned temporary_attempts = 100;
@@ -152,13 +101,15 @@ constexpr unsigned temporary_attempts = 100;
 // A new file beside `path`, created exclusively and readable by its owner
 // only, its cleanup armed. 0 or an errno.
 int create_temporary(const std::string& path, std::string& temp_path, int& fd) {
-    const CleanupSignalsBlocked blocked;
+    const CleanupHeld held;
     for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
-        const std::string name = temporary_name(path, attempt);
+        std::string name = temporary_name(path, attempt);
         const int error = sys::open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
         if (error == 0) {
-            temp_path = name;
-            arm_cleanup(temp_path);
+            // Moved, not copied: nothing may fail between the file's birth
+            // and its cleanup.
+            temp_path = std::move(name);
+            sys::arm_cleanup(temp_path);
         }
         if (error != EEXIST) {
             return error;
@@ -170,13 +121,13 @@ int create_temporary(const std::string& path, std::string& temp_path, int& fd) {
 // Gives the unnamed file its temporary name beside the target, its cleanup
 // armed. 0 or an errno.
 int name_temporary(const std::string& path, int fd, std::string& temp_path) {
-    const CleanupSignalsBlocked blocked;
+    const CleanupHeld held;
     for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
-        const std::string name = temporary_name(path, attempt);
+        std::string name = temporary_name(path, attempt);
         const int error = sys::name_unnamed(fd, name);
         if (error == 0) {
-            temp_path = name;
-            arm_cleanup(temp_path);
+            temp_path = std::move(name); // as above
+            sys::arm_cleanup(temp_path);
         }
         if (error != EEXIST) {
             return error;
@@ -194,7 +145,7 @@ bool refused_by_directory(int error) {
 void check([[maybe_unused]] const Output& output) {
     assert(output.temp_path_.empty() || output.mode_ == OutputMode::replace);
     assert(output.temp_path_.empty() || !output.unnamed_);
-    assert(output.temp_path_.empty() || cleanup_armed != 0);
+    assert(output.temp_path_.empty() || sys::cleanup_armed());
     assert(!output.committed_ || (output.fd_ < 0 && output.temp_path_.empty()));
 }
 
@@ -211,7 +162,7 @@ void release(Output& output) {
     }
     if (!output.temp_path_.empty()) {
         sys::remove_file(output.temp_path_);
-        cleanup_armed = 0;
+        sys::disarm_cleanup();
         output.temp_path_.clear();
     }
 }
@@ -382,13 +333,13 @@ int commit(Output& output) {
     }
     if (output.mode_ == OutputMode::replace) {
         // The handler must never remove a name that is already the output.
-        const CleanupSignalsBlocked blocked;
+        const CleanupHeld held;
         if (const int rename_error = sys::rename_file(output.temp_path_, output.target_path_);
             rename_error != 0) {
             return rename_error;
         }
         output.temp_path_.clear();
-        cleanup_armed = 0;
+        sys::disarm_cleanup();
     }
     output.committed_ = true;
     check(output);

@@ -10,6 +10,7 @@
 
 #include "run/failure.h"
 #include "run/sink.h"
+#include "run/system.h"
 
 #include <cstddef>
 #include <memory>

@@ -2,13 +2,13 @@
 // rewrite blocks into buffers of their own, and the output's sink, which
 // takes the buffers in file order (a turn that passes from block to block).
 #include "run/pipeline.h"
+#include "run/system.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
-#include <sched.h>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -60,15 +58,6 @@ std::size_t environment_number(const char* name, std::size_t otherwise) {
         number = number * 10 + static_cast<std::size_t>(*c - '0');
     }
     return number;
-}
-
-std::size_t usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
 struct Block {
@@ -222,10 +211,7 @@ bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Hand>>& h
 // Starts the workers' threads with every signal blocked in them, so that the
 // program's handlers run on the calling thread. Returns how many started.
 std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& hands) {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    sys::block_signals_for_new_thread();
     std::size_t started = 0;
     for (auto& hand : hands) {
         try {
@@ -237,7 +223,7 @@ std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& ha
         }
         ++started;
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sys::restore_signals_after_new_thread();
     return started;
 }
 
@@ -339,7 +325,7 @@ void read_into_blocks(Shared& shared, LineReader& reader, Worker& worker, Counte
 
 PipelineShape pipeline_shape() {
     PipelineShape shape;
-    const std::size_t cpus = usable_cpus();
+    const std::size_t cpus = sys::usable_cpus();
     shape.workers = cpus <= 1 ? 0 : std::min(cpus, worker_limit);
     shape.workers = environment_number("TIRVOKAL_TEST_WORKERS", shape.workers);
     shape.block_size =

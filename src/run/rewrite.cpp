@@ -641,8 +641,8 @@ int rewrite_pieces(LongLinePass& pass) {
             return error;
         }
         if (got < wanted) {
-            length = done +
-                     static_cast<std::int64_t>(got); // the file was cut under the run: the line ends with it
+            // The file was cut under the run: the line ends with it.
+            length = done + static_cast<std::int64_t>(got);
             if (got == 0) {
                 break;
             }

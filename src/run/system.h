@@ -6,17 +6,24 @@
 // symbols, so the program's own code paths stay those of a real run.
 //
 // The surface names no platform: each platform's implementation sits in its
-// own file beside this one (system_posix.cpp).
+// own file beside this one (system_posix.cpp, system_windows.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#ifdef _WIN32
+#include "run/system_windows.h"
+#endif
 
 namespace run::sys {
 
+// Opens `path` for reading without waiting for a FIFO's writer or a device;
+// reads block as usual afterwards.
+int open_for_reading(const std::string& path, int& fd);
 // Opens `path` (close-on-exec, never as the controlling terminal).
 int open_file(const std::string& path, int flags, mode_t mode, int& fd);
 // A new file in `directory` that has no name until name_unnamed gives it
@@ -47,9 +54,28 @@ int change_owner(int fd, uid_t owner, gid_t group);
 int rename_file(const std::string& from, const std::string& to);
 int remove_file(const std::string& path);
 
-// These two cannot fail: the process's file creation mask, and its
-// effective user.
+// These cannot fail: the process's file creation mask, its effective user,
+// and its id.
 mode_t creation_mask();
 uid_t effective_user();
+int process_id();
+// How many CPUs the process may run on (at least 1).
+std::size_t usable_cpus();
+
+// The temporary file that an interrupt removes before the process ends by
+// it: SIGINT, SIGTERM or SIGHUP on POSIX, a console event (Ctrl+C,
+// Ctrl+Break, the console closing) on Windows. The cleanup is held while a
+// name appears or goes, so an interrupt never acts on half of the change;
+// arm it with the cleanup held. A signal that was ignored stays ignored.
+void hold_cleanup();
+void release_cleanup();
+void arm_cleanup(const std::string& path);
+void disarm_cleanup();
+bool cleanup_armed();
+// Around the start of a thread: the thread takes no signal, so every signal
+// reaches the main thread and its handler (nothing to do on Windows, whose
+// console events run on a thread of their own).
+void block_signals_for_new_thread();
+void restore_signals_after_new_thread();
 
 } // namespace run::sys

@@ -4,12 +4,33 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
 
 namespace run::sys {
 namespace {
+
+// Process-wide signal state: the temporary file that an interrupt removes
+// before the process ends by that signal, and the mask in force before the
+// cleanup was held.
+char cleanup_path[PATH_MAX + 1];
+volatile std::sig_atomic_t armed = 0;
+sigset_t mask_before_hold;
+sigset_t mask_before_thread;
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temporary_and_die(int signal_number) {
+    if (armed != 0) {
+        ::unlink(cleanup_path);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
 
 // Linux moves at most about 2 GiB per call; asking for less keeps counts exact.
 constexpr std::size_t largest_transfer = std::size_t{1} << 30;
@@ -178,6 +199,81 @@ mode_t creation_mask() {
 
 uid_t effective_user() {
     return ::geteuid();
+}
+
+int process_id() {
+    return static_cast<int>(::getpid());
+}
+
+int open_for_reading(const std::string& path, int& fd) {
+    if (const int error = open_file(path, O_RDONLY | O_NONBLOCK, 0, fd); error != 0) {
+        return error;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return 0;
+}
+
+void hold_cleanup() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : cleanup_signals) {
+        sigaddset(&blocked, signal_number);
+    }
+    ::sigprocmask(SIG_BLOCK, &blocked, &mask_before_hold);
+}
+
+void release_cleanup() {
+    ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+void arm_cleanup(const std::string& path) {
+    if (path.size() >= sizeof cleanup_path) {
+        return; // cannot happen: open would have refused such a name
+    }
+    path.copy(cleanup_path, path.size());
+    cleanup_path[path.size()] = '\0';
+    armed = 1;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_die;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : cleanup_signals) {
+        struct sigaction previous {};
+        // A signal the caller chose to ignore stays ignored.
+        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+void disarm_cleanup() {
+    armed = 0;
+}
+
+bool cleanup_armed() {
+    return armed != 0;
+}
+
+void block_signals_for_new_thread() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &mask_before_thread);
+}
+
+std::size_t usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    const int count = CPU_COUNT(&set);
+    return count > 1 ? static_cast<std::size_t>(count) : 1;
+}
+
+void restore_signals_after_new_thread() {
+    ::pthread_sigmask(SIG_SETMASK, &mask_before_thread, nullptr);
 }
 
 } // namespace run::sys

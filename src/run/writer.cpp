@@ -5,31 +5,51 @@
 
 #include <cassert>
 #include <cerrno>
-#include <csignal>
 #include <new>
-#include <pthread.h>
 #include <system_error>
 
 namespace run {
 
+// The thread's body. Nothing may leave it, as that would end the process: a
+// failure becomes the writer's error, which the output reports.
 void write_on_request(Writer& writer) {
+    int failure = 0;
+    try {
+        std::unique_lock<std::mutex> held(writer.lock_);
+        for (;;) {
+            writer.changed_.wait(held, [&] { return writer.busy_ || writer.quit_; });
+            if (!writer.busy_) {
+                return;
+            }
+            const char* const data = writer.data_;
+            const std::size_t size = writer.size_;
+            const bool failed = writer.error_ != 0;
+            held.unlock();
+            const int error = failed ? 0 : sys::write_all(writer.fd_, data, size);
+            held.lock();
+            if (writer.error_ == 0) {
+                writer.error_ = error;
+            }
+            writer.busy_ = false;
+            writer.changed_.notify_all();
+        }
+    } catch (const std::bad_alloc&) {
+        failure = ENOMEM;
+    } catch (const std::system_error& error) {
+        failure = error.code().value() != 0 ? error.code().value() : EIO;
+    }
     std::unique_lock<std::mutex> held(writer.lock_);
+    if (writer.error_ == 0) {
+        writer.error_ = failure;
+    }
+    // Later submissions are taken and dropped, as after a failed write.
     for (;;) {
+        writer.busy_ = false;
+        writer.changed_.notify_all();
         writer.changed_.wait(held, [&] { return writer.busy_ || writer.quit_; });
         if (!writer.busy_) {
             return;
         }
-        const char* const data = writer.data_;
-        const std::size_t size = writer.size_;
-        const bool failed = writer.error_ != 0;
-        held.unlock();
-        const int error = failed ? 0 : sys::write_all(writer.fd_, data, size);
-        held.lock();
-        if (writer.error_ == 0) {
-            writer.error_ = error;
-        }
-        writer.busy_ = false;
-        writer.changed_.notify_all();
     }
 }
 
@@ -43,10 +63,7 @@ int start(Writer& writer, int fd) {
     writer.error_ = 0;
     // Signals go to the main thread, whose handler removes the temporary
     // file; the new thread inherits this mask.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    sys::block_signals_for_new_thread();
     int error = 0;
     try {
         writer.thread_ = std::thread(write_on_request, std::ref(writer));
@@ -55,7 +72,7 @@ int start(Writer& writer, int fd) {
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    sys::restore_signals_after_new_thread();
     if (error != 0) {
         writer.fd_ = -1;
     }

@@ -66,6 +66,7 @@ enum ChildStep : int {
     step_directory,
     step_umask,
     step_limit,
+    step_address_space,
     step_identity,
     step_exec
 };
@@ -84,6 +85,8 @@ const char* step_name(int step) {
         return "umask";
     case step_limit:
         return "file size limit";
+    case step_address_space:
+        return "address space limit";
     case step_identity:
         return "identity";
     case step_exec:
@@ -107,6 +110,8 @@ struct ChildPlan {
     mode_t umask_value;
     bool set_file_size_limit;
     std::uint64_t file_size_limit;
+    bool set_address_space_limit;
+    std::uint64_t address_space_limit;
     bool set_identity;
     Identity identity;
 };
@@ -170,6 +175,16 @@ struct ChildPlan {
             fail(step_identity);
         }
     }
+    // Last before the exec: the steps above must not be the ones to run short.
+    // It binds the program from its first mapping on, the loader's included.
+    if (plan.set_address_space_limit) {
+        const struct rlimit limit {
+            static_cast<rlim_t>(plan.address_space_limit), static_cast<rlim_t>(plan.address_space_limit)
+        };
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            fail(step_address_space);
+        }
+    }
     // By descriptor, so the program need not be reachable by path for the new user.
     ::fexecve(plan.program_fd, plan.argv, plan.envp);
     fail(step_exec);
@@ -201,14 +216,15 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     // child without privileges gets a copy it can reach.
     std::vector<std::string> argument_storage = launch::emulator();
     // Behind an emulator the invocation's variables go to the program alone
-    // (-E): a preloaded library built for the program's machine must not be
-    // loaded into the emulator itself.
-    if (launch::emulated()) {
+    // (qemu-user's -E): a library preloaded for the program's machine must
+    // not be loaded into the emulator.
+    const bool through_emulator = launch::emulated();
+    if (through_emulator) {
         for (const std::string& variable : invocation.environment) {
             argument_storage.insert(argument_storage.end(), {"-E", variable});
         }
     }
-    if (launch::emulated() && invocation.identity) {
+    if (through_emulator && invocation.identity) {
         const launch::SharedCopy copy = launch::shared_copy(TIRVOKAL_PROGRAM);
         if (copy.path.empty()) {
             result.spawn_error = copy.reason;
@@ -224,13 +240,18 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    std::vector<std::string> environment_storage;
+    // The invocation's variables first and in place of inherited ones of the
+    // same name.
+    const std::vector<std::string> no_variables;
+    const std::vector<std::string>& set_here = through_emulator ? no_variables : invocation.environment;
+    std::vector<std::string> environment_storage = set_here;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment_storage.emplace_back(*variable);
-    }
-    if (!launch::emulated()) {
-        environment_storage.insert(environment_storage.end(), invocation.environment.begin(),
-                                   invocation.environment.end());
+        const std::string_view inherited = *variable;
+        const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+        if (std::none_of(set_here.begin(), set_here.end(),
+                         [&](const std::string& set) { return set.starts_with(name); })) {
+            environment_storage.emplace_back(inherited);
+        }
     }
     std::vector<char*> envp;
     for (std::string& variable : environment_storage) {
@@ -264,6 +285,8 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
                          invocation.umask.value_or(0),
                          invocation.file_size_limit.has_value(),
                          invocation.file_size_limit.value_or(0),
+                         invocation.address_space_limit.has_value(),
+                         invocation.address_space_limit.value_or(0),
                          invocation.identity.has_value(),
                          invocation.identity.value_or(Identity{0, 0})};
 
@@ -348,8 +371,10 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
 
 } // namespace
 
-Scratch::Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tirvokal-e2e-XXXXXX").string();
+Scratch::Scratch() : Scratch(fs::temp_directory_path()) {}
+
+Scratch::Scratch(const fs::path& base) {
+    std::string pattern = (base / "tirvokal-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         fail_system("make a scratch directory");
     }
@@ -491,99 +516,6 @@ std::optional<Identity> unprivileged() {
         return std::nullopt;
     }
     return Identity{65534, 65534}; // nobody, nogroup
-}
-
-std::string escaped(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string shown;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\r':
-            shown += "\\r";
-            break;
-        case '\n':
-            shown += "\\n";
-            break;
-        case '\t':
-            shown += "\\t";
-            break;
-        case '\0':
-            shown += "\\0";
-            break;
-        case '\\':
-            shown += "\\\\";
-            break;
-        default:
-            if (byte < 0x20 || byte >= 0x7F) {
-                shown += "\\x";
-                shown += hex[byte >> 4];
-                shown += hex[byte & 0xF];
-            } else {
-                shown += c;
-            }
-        }
-    }
-    return shown;
-}
-
-namespace {
-
-std::vector<std::string_view> lines_of(std::string_view bytes) {
-    std::vector<std::string_view> lines;
-    while (!bytes.empty()) {
-        const std::size_t lf = bytes.find('\n');
-        const std::size_t length = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        lines.push_back(bytes.substr(0, length));
-        bytes.remove_prefix(length);
-    }
-    return lines;
-}
-
-} // namespace
-
-std::string difference(std::string_view expected, std::string_view actual) {
-    if (expected == actual) {
-        return {};
-    }
-    const auto first = static_cast<std::size_t>(
-        std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first -
-        expected.begin());
-    std::string report = "first difference at byte " + std::to_string(first) + " (expected " +
-                         std::to_string(expected.size()) + " bytes, got " + std::to_string(actual.size()) +
-                         "); '-' expected, '+' actual:\n";
-    const auto want = lines_of(expected);
-    const auto got = lines_of(actual);
-    for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
-        const bool have_want = i < want.size();
-        const bool have_got = i < got.size();
-        if (have_want && have_got && want[i] == got[i]) {
-            report += "  " + escaped(want[i]) + "\n";
-            continue;
-        }
-        if (have_want) {
-            report += "- " + escaped(want[i]) + "\n";
-        }
-        if (have_got) {
-            report += "+ " + escaped(got[i]) + "\n";
-        }
-    }
-    return report;
-}
-
-testing::AssertionResult same_bytes(std::string_view expected, std::string_view actual) {
-    if (expected == actual) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << difference(expected, actual);
-}
-
-std::string last_line(std::string_view console) {
-    if (console.ends_with("\r\n")) {
-        console.remove_suffix(2);
-    }
-    const std::size_t lf = console.rfind('\n');
-    return std::string(lf == std::string_view::npos ? console : console.substr(lf + 1));
 }
 
 } // namespace e2e

@@ -20,11 +20,13 @@ namespace e2e {
 inline constexpr std::string_view output_name = "tirvokal.out";
 inline constexpr std::string_view temporary_prefix = ".tirvokal.";
 
-// A fresh directory under the system's temporary directory. It goes with
-// everything in it, also after a test took away its permissions.
+// A fresh directory under the system's temporary directory (or under
+// `base`). It goes with everything in it, also after a test took away its
+// permissions.
 class Scratch {
 public:
     Scratch();
+    explicit Scratch(const std::filesystem::path& base);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -58,8 +60,8 @@ enum class Stdout {
 
 // A user and group the child switches to before it runs the program.
 struct Identity {
-    uid_t uid;
-    gid_t gid;
+    std::uint32_t uid;
+    std::uint32_t gid;
 };
 
 struct Invocation {
@@ -72,9 +74,11 @@ struct Invocation {
 
     Stdout stdout_kind = Stdout::pipe;
     std::optional<mode_t> umask;
-    std::optional<std::uint64_t> file_size_limit; // RLIMIT_FSIZE in bytes
+    std::optional<std::uint64_t> file_size_limit;     // RLIMIT_FSIZE in bytes
+    std::optional<std::uint64_t> address_space_limit; // RLIMIT_AS in bytes
     std::optional<Identity> identity;
-    // Variables added to the test's own environment, "NAME=value".
+    // NAME=VALUE entries for the program's environment, over inherited ones
+    // of the same name (behind an emulator, for the program alone).
     std::vector<std::string> environment;
     // The child is killed and the result marked timed out after this long.
     std::chrono::milliseconds timeout{10000};

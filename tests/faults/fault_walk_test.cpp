@@ -77,6 +77,18 @@ std::string text_input(int lines, int width) {
     return text;
 }
 
+// Short lines around one line of 3 MiB, longer than the reader's block: the
+// long line is read again at its offsets (pread) after the reads find its end.
+// It holds a few occurrences only, as the model rebuilds the line at each.
+std::string long_line_input() {
+    std::string line(std::size_t{3} << 20, '.');
+    for (const std::size_t at : {std::size_t{10}, line.size() / 3, line.size() / 2, line.size() - 10}) {
+        line[at] = 'x';
+    }
+    line[line.size() / 2 - 1] = '=';
+    return text_input(20, 40) + "\n" + line + "\r\n" + text_input(20, 40);
+}
+
 struct Scenario {
     const char* name;
     std::string input;
@@ -264,8 +276,8 @@ protected:
 };
 
 bool interruptible(const std::string& call) {
-    return call == "open" || call == "read" || call == "write" || call == "close" || call == "ftruncate" ||
-           call == "console";
+    return call == "open" || call == "read" || call == "pread" || call == "write" || call == "close" ||
+           call == "ftruncate" || call == "console";
 }
 
 std::string reason(const std::string& error) {
@@ -354,7 +366,7 @@ TEST_P(Walk, EveryFileCallFailsCleanly) {
         if (interruptible(call)) {
             errors.push_back("EINTR");
         }
-        if (call == "read" || call == "write" || call == "console") {
+        if (call == "read" || call == "pread" || call == "write" || call == "console") {
             errors.push_back("short");
         }
         for (unsigned long long nth = 1; nth <= count; ++nth) {
@@ -416,6 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Walk,
                              Scenario{"named_no_output", text_input(300, 40), false, false, true},
                              // Over 2 MiB: several reads and writes, so a fault can strike mid-stream.
                              Scenario{"large", text_input(30000, 80), true, false},
+                             // A line longer than the block, rewritten in pieces.
+                             Scenario{"long_line", long_line_input(), true, false},
                              // The in-place path: a directory closed to the program's user.
                              Scenario{"in_place", text_input(300, 40), true, true}),
                          scenario_name);

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -556,6 +557,29 @@ TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
             << ", find " << visible(job->find) << ", before " << visible(job->before) << ", after "
             << visible(job->after);
     }
+}
+
+// A long line is read again after the reader found its end; a file cut in
+// between gives the line as far as the file still holds it.
+TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
+    run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
+    auto opened = run::open_input(path, 16);
+    ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+    run::LineReader& reader = std::get<run::LineReader>(opened);
+    ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
+    const run::ReadResult got = run::next_lines(reader);
+    ASSERT_EQ(got.status, run::ReadStatus::long_line);
+    EXPECT_EQ(got.long_line.start, 2);
+    EXPECT_EQ(got.long_line.length, 202);
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    const auto job = run::make_job("x", "=", "L", "R");
+    run::Worker worker(*job);
+    run::Sink output = run::memory_sink();
+    run::Counters counters;
+    ASSERT_EQ(run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
+    EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
+    EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
+    EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
 }
 
 TEST_F(RewriteLines, RewritesLineEndsAndTheLastLine) {

@@ -4,6 +4,7 @@
 // finds of one and two bytes, and the reversed automaton's states against the
 // longest end of `find` that each offset of a window begins.
 #include "run/straddle.h"
+#include "text/text.h"
 #include "visible.h"
 
 #include <gtest/gtest.h>
@@ -134,25 +135,45 @@ TEST(Straddle, AgreesOnEveryStateOfRandomFinds) {
     }
 }
 
-// A find of 100,000 bytes with a long run of one step and the answers spread
-// over the far ends of the states.
-TEST(Straddle, AgreesOnALongFind) {
-    const std::string find = joined({repeated("a", 99'999), "c"});
-    const run::Straddle straddle = made(find);
-    const std::size_t states[] = {0, 1, 2, 3, 1000, 50'000, 99'998, 99'999, 100'000};
-    for (const std::size_t partial : states) {
-        for (const std::size_t rest : states) {
-            EXPECT_EQ(run::find_straddles(straddle, partial, rest), plain_straddle(find, partial, rest))
-                << "partial " << partial << ", rest " << rest;
+// The straddle by walking both border chains member by member, O(|find|) a
+// query: the comparison above costs O(|find|^2) on a long periodic `find`.
+std::size_t chained_straddle(std::string_view find, std::size_t partial, std::size_t rest) {
+    const std::string reversed(find.rbegin(), find.rend());
+    const std::vector<std::size_t> border = text::border_table(find);
+    const std::vector<std::size_t> reversed_border = text::border_table(reversed);
+    // behind[b]: find[b, |find|) begins the text behind.
+    std::vector<bool> behind(find.size() + 1, false);
+    for (std::size_t l = rest; l > 0; l = reversed_border[l]) {
+        behind[find.size() - l] = true;
+    }
+    for (std::size_t b = partial; b > 0; b = border[b]) {
+        if (b < find.size() && behind[b]) {
+            return b;
         }
     }
-    const std::string periodic = joined({repeated("aab", 20'000), "a"});
-    const run::Straddle periodic_straddle = made(periodic);
-    for (const std::size_t partial : {1UL, 2UL, 3UL, 30'000UL, 59'998UL, 60'000UL, 60'001UL}) {
-        for (const std::size_t rest : {1UL, 2UL, 4UL, 30'001UL, 59'999UL, 60'001UL}) {
-            EXPECT_EQ(run::find_straddles(periodic_straddle, partial, rest),
-                      plain_straddle(periodic, partial, rest))
-                << "partial " << partial << ", rest " << rest;
+    return 0;
+}
+
+// Finds of 100,000 and 60,001 bytes: long runs of one step, and answers at
+// the far ends of the states.
+TEST(Straddle, AgreesOnLongFinds) {
+    struct Case {
+        std::string find;
+        std::vector<std::size_t> states;
+    };
+    const Case cases[] = {
+        {joined({repeated("a", 99'999), "c"}), {0, 1, 2, 3, 1000, 50'000, 99'998, 99'999, 100'000}},
+        {joined({repeated("aab", 20'000), "a"}),
+         {1, 2, 3, 4, 30'000, 30'001, 59'998, 59'999, 60'000, 60'001}},
+    };
+    for (const Case& row : cases) {
+        const run::Straddle straddle = made(row.find);
+        for (const std::size_t partial : row.states) {
+            for (const std::size_t rest : row.states) {
+                EXPECT_EQ(run::find_straddles(straddle, partial, rest),
+                          chained_straddle(row.find, partial, rest))
+                    << "find of " << row.find.size() << " bytes, partial " << partial << ", rest " << rest;
+            }
         }
     }
 }

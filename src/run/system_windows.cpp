@@ -1,0 +1,350 @@
+// The system-call seam on Windows: files opened with CreateFileA (narrow
+// names, as the program's arguments are) and handed out as C runtime
+// descriptors, every transfer through ReadFile and WriteFile, and the
+// temporary file's cleanup run by the console's control handler (Ctrl+C,
+// Ctrl+Break, the console window closing, the user logging off).
+#include "run/system.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+
+namespace run::sys {
+namespace {
+
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+struct ErrorMeaning {
+    DWORD error;
+    int errno_value;
+};
+
+// The Windows errors the seam's callers tell apart, as the errno values the
+// rooms know; any other is an I/O error.
+constexpr ErrorMeaning error_meanings[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_INVALID_NAME, ENOENT},
+    {ERROR_DIRECTORY, ENOENT},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_SHARING_VIOLATION, EACCES},
+    {ERROR_LOCK_VIOLATION, EACCES},
+    {ERROR_CURRENT_DIRECTORY, EACCES},
+    {ERROR_WRITE_PROTECT, EROFS},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_NOT_SUPPORTED, EOPNOTSUPP},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_BROKEN_PIPE, EPIPE},
+    {ERROR_NO_DATA, EPIPE},
+};
+
+int errno_of(DWORD error) {
+    for (const ErrorMeaning& meaning : error_meanings) {
+        if (meaning.error == error) {
+            return meaning.errno_value;
+        }
+    }
+    return EIO;
+}
+
+int last_errno() {
+    return errno_of(GetLastError());
+}
+
+HANDLE handle_of(int fd) {
+    // The runtime hands the handle out as an integer.
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); // NOLINT(performance-no-int-to-ptr)
+}
+
+// What the file behind a handle is, as the rooms read struct stat.
+int describe(HANDLE handle, struct stat& info) {
+    info = {};
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        info.st_mode = type == FILE_TYPE_CHAR ? S_IFCHR : S_IFIFO;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION file;
+    if (GetFileInformationByHandle(handle, &file) == 0) {
+        return last_errno();
+    }
+    const bool directory = (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool read_only = (file.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.st_mode =
+        static_cast<decltype(info.st_mode)>((directory ? S_IFDIR : S_IFREG) | (read_only ? 0444 : 0666));
+    info.st_size = static_cast<decltype(info.st_size)>(
+        (static_cast<std::uint64_t>(file.nFileSizeHigh) << 32) | file.nFileSizeLow);
+    info.st_dev = static_cast<decltype(info.st_dev)>(file.dwVolumeSerialNumber);
+    // The runtime's inode is narrower than the file index; the low bits
+    // tell files apart as far as they can.
+    info.st_ino = static_cast<decltype(info.st_ino)>(file.nFileIndexLow);
+    info.st_nlink = static_cast<decltype(info.st_nlink)>(file.nNumberOfLinks);
+    return 0;
+}
+
+// Process-wide signal state: the temporary file that a console event removes
+// before the process ends. The lock is held by the handler's thread while it
+// removes, and by the program while a name appears or goes.
+SRWLOCK cleanup_lock = SRWLOCK_INIT;
+char cleanup_path[32768];
+bool armed = false;
+bool handler_installed = false;
+
+BOOL WINAPI remove_temporary(DWORD) {
+    AcquireSRWLockExclusive(&cleanup_lock);
+    if (armed) {
+        // The program's own handle shares deletion: the name goes now, the
+        // file with the process.
+        DeleteFileA(cleanup_path);
+        armed = false;
+    }
+    ReleaseSRWLockExclusive(&cleanup_lock);
+    return FALSE; // the default handler ends the process
+}
+
+} // namespace
+
+int open_file(const std::string& path, int flags, mode_t, int& fd) {
+    fd = -1;
+    const int access_mode = flags & (O_RDONLY | O_WRONLY | O_RDWR);
+    const DWORD access = access_mode == O_RDONLY   ? GENERIC_READ
+                         : access_mode == O_WRONLY ? GENERIC_WRITE
+                                                   : GENERIC_READ | GENERIC_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if ((flags & O_CREAT) != 0) {
+        disposition = (flags & O_EXCL) != 0    ? CREATE_NEW
+                      : (flags & O_TRUNC) != 0 ? CREATE_ALWAYS
+                                               : OPEN_ALWAYS;
+    } else if ((flags & O_TRUNC) != 0) {
+        disposition = TRUNCATE_EXISTING;
+    }
+    // Others may read, write, rename and remove the file while it is open,
+    // as on POSIX; the cleanup handler relies on removing it.
+    const HANDLE handle =
+        CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_errno();
+    }
+    fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                           (flags & O_WRONLY) != 0 ? _O_WRONLY : _O_RDONLY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return EMFILE;
+    }
+    return 0;
+}
+
+int open_for_reading(const std::string& path, int& fd) {
+    // Nothing to wait for at an open on Windows.
+    return open_file(path, O_RDONLY, 0, fd);
+}
+
+int open_unnamed(const std::string&, int& fd) {
+    fd = -1;
+    return EOPNOTSUPP;
+}
+
+int name_unnamed(int, const std::string&) {
+    return EOPNOTSUPP;
+}
+
+int read_some(int fd, char* data, std::size_t size, std::size_t& count) {
+    count = 0;
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
+    if (ReadFile(handle_of(fd), data, wanted, &got, nullptr) == 0) {
+        // A pipe whose writer has gone is at its end.
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : last_errno();
+    }
+    count = got;
+    return 0;
+}
+
+int read_at(int fd, char* data, std::size_t size, std::int64_t offset, std::size_t& count) {
+    count = 0;
+    const HANDLE handle = handle_of(fd);
+    // A read at an offset moves a synchronous handle's position: it is put back.
+    LARGE_INTEGER position{};
+    if (SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) {
+        return last_errno();
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
+    const BOOL read = ReadFile(handle, data, wanted, &got, &at);
+    const DWORD read_error = GetLastError();
+    SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    if (read == 0 && read_error != ERROR_HANDLE_EOF) {
+        return errno_of(read_error);
+    }
+    count = read == 0 ? 0 : got;
+    return 0;
+}
+
+int write_all(int fd, const char* data, std::size_t size) {
+    const HANDLE handle = handle_of(fd);
+    while (size > 0) {
+        const auto chunk = static_cast<DWORD>(size < largest_transfer ? size : largest_transfer);
+        DWORD written = 0;
+        if (WriteFile(handle, data, chunk, &written, nullptr) == 0) {
+            return last_errno();
+        }
+        if (written == 0) {
+            return ENOSPC;
+        }
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+int close_file(int fd) {
+    // Closing the descriptor closes its handle; a failed close tells of data
+    // that did not reach the file.
+    return ::_close(fd) == 0 ? 0 : EIO;
+}
+
+int truncate_fd(int fd) {
+    const HANDLE handle = handle_of(fd);
+    LARGE_INTEGER position{};
+    if (SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0 ||
+        SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0) {
+        return last_errno();
+    }
+    const int error = SetEndOfFile(handle) != 0 ? 0 : last_errno();
+    SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+    return error;
+}
+
+int stat_fd(int fd, struct stat& info) {
+    return describe(handle_of(fd), info);
+}
+
+int stat_path(const std::string& path, struct stat& info, bool) {
+    // No link is reported: a link on Windows is followed by every open. The
+    // file is looked at through a handle, so that its volume and index are
+    // those stat_fd gives for the same file.
+    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_errno();
+    }
+    const int error = describe(handle, info);
+    CloseHandle(handle);
+    return error;
+}
+
+int read_link(const std::string&, std::string&) {
+    return EINVAL;
+}
+
+int may_write(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return last_errno();
+    }
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
+}
+
+int change_mode(int, mode_t) {
+    // A file's attributes go with its name at the rename (rename_file).
+    return 0;
+}
+
+int change_owner(int, uid_t, gid_t) {
+    return 0;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+    // The replaced file's attributes (hidden, archive, not indexed, ...)
+    // carry over to the new one, as its mode does on POSIX.
+    const DWORD kept = GetFileAttributesA(to.c_str());
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        return last_errno();
+    }
+    if (kept != INVALID_FILE_ATTRIBUTES && (kept & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetFileAttributesA(to.c_str(), kept);
+    }
+    return 0;
+}
+
+int remove_file(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0 ? 0 : last_errno();
+}
+
+mode_t creation_mask() {
+    return 0;
+}
+
+uid_t effective_user() {
+    return 0;
+}
+
+int process_id() {
+    return static_cast<int>(GetCurrentProcessId());
+}
+
+void arm_cleanup(const std::string& path) {
+    // Called with the cleanup held, so the handler sees the name whole.
+    if (path.size() >= sizeof cleanup_path) {
+        return; // cannot happen: the file could not have been created
+    }
+    path.copy(cleanup_path, path.size());
+    cleanup_path[path.size()] = '\0';
+    armed = true;
+    if (!handler_installed) {
+        handler_installed = SetConsoleCtrlHandler(remove_temporary, TRUE) != 0;
+    }
+}
+
+void disarm_cleanup() {
+    armed = false;
+}
+
+bool cleanup_armed() {
+    return armed;
+}
+
+void block_signals_for_new_thread() {}
+
+void restore_signals_after_new_thread() {}
+
+std::size_t usable_cpus() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) == 0 ||
+        process_mask == 0) {
+        return 1;
+    }
+    std::size_t count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) {
+        ++count;
+    }
+    return count;
+}
+
+void hold_cleanup() {
+    AcquireSRWLockExclusive(&cleanup_lock);
+}
+
+void release_cleanup() {
+    ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
+} // namespace run::sys

@@ -1,0 +1,317 @@
+// The child-process runner of the end-to-end tests on Windows: the program
+// started with CreateProcessA in a scratch directory, its console bytes read
+// from pipes, and what it left behind collected. Names are narrow (ANSI)
+// throughout, as the program's are; a file "mode" maps to the read-only
+// attribute, the one permission a Windows file has of its own.
+#include "runner.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail_system(const std::string& what) {
+    throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
+}
+
+std::string narrow(const fs::path& path) {
+    return path.string();
+}
+
+std::string joined(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (!name.empty()) {
+        path += '\\';
+        path += name;
+    }
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+void make_directories(const std::string& path) {
+    for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
+        CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+    }
+    CreateDirectoryA(path.c_str(), nullptr);
+}
+
+void set_read_only(const std::string& path, bool read_only) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        fail_system("attributes of " + path);
+    }
+    const DWORD wanted =
+        read_only ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (wanted != attributes && SetFileAttributesA(path.c_str(), wanted) == 0) {
+        fail_system("set attributes of " + path);
+    }
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        fail_system("list " + directory);
+    }
+    do {
+        const std::string_view name = found.cFileName;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    } while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void remove_tree(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        for (const std::string& name : names_in(path)) {
+            remove_tree(joined(path, name));
+        }
+        RemoveDirectoryA(path.c_str());
+    } else {
+        DeleteFileA(path.c_str());
+    }
+}
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted, with the backslashes in front of a quote (and of the closing
+// quote) doubled and the quote escaped.
+void append_quoted(std::string& command_line, std::string_view argument) {
+    command_line += '"';
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            command_line.append(backslashes * 2 + 1, '\\');
+        } else {
+            command_line.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        command_line += c;
+    }
+    command_line.append(backslashes * 2, '\\');
+    command_line += '"';
+}
+
+void drain(HANDLE pipe, std::string& into) {
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+        into.append(buffer, got);
+    }
+}
+
+Result spawn(const Scratch& scratch, const Invocation& invocation) {
+    Result result;
+    if (invocation.stdout_kind != Stdout::pipe || invocation.umask || invocation.file_size_limit ||
+        invocation.identity || invocation.watch) {
+        result.spawn_error = "not available on Windows";
+        return result;
+    }
+    std::string command_line;
+    append_quoted(command_line, TIRVOKAL_PROGRAM);
+    for (const std::string& argument : invocation.arguments) {
+        command_line += ' ';
+        append_quoted(command_line, argument);
+    }
+
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    if (CreatePipe(&out_read, &out_write, &inherited, 0) == 0 ||
+        CreatePipe(&err_read, &err_write, &inherited, 0) == 0) {
+        fail_system("pipes for the child");
+    }
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                          OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_input;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    const std::string directory = narrow(scratch.path());
+    const BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        directory.c_str(), &startup, &process);
+    const DWORD start_error = GetLastError();
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    CloseHandle(null_input);
+    if (started == 0) {
+        CloseHandle(out_read);
+        CloseHandle(err_read);
+        result.spawn_error = "CreateProcessA: Windows error " + std::to_string(start_error);
+        return result;
+    }
+    std::thread out_reader(drain, out_read, std::ref(result.stdout_bytes));
+    std::thread err_reader(drain, err_read, std::ref(result.stderr_bytes));
+    const auto timeout = static_cast<DWORD>(invocation.timeout.count());
+    if (WaitForSingleObject(process.hProcess, timeout) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 127);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        result.timed_out = true;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    out_reader.join();
+    err_reader.join();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    result.exited = !result.timed_out;
+    result.status = result.exited ? static_cast<int>(code) : -1;
+    return result;
+}
+
+} // namespace
+
+Scratch::Scratch() {
+    char base[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH) {
+        fail_system("the temporary directory");
+    }
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::string candidate = std::string(base) + "tirvokal-e2e-" +
+                                      std::to_string(GetCurrentProcessId()) + "-" +
+                                      std::to_string(GetTickCount64()) + "-" + std::to_string(attempt);
+        if (CreateDirectoryA(candidate.c_str(), nullptr) != 0) {
+            path_ = candidate;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 1000) {
+            fail_system("make a scratch directory");
+        }
+    }
+}
+
+Scratch::~Scratch() {
+    remove_tree(narrow(path_));
+}
+
+void Scratch::write(std::string_view name, std::string_view bytes, mode_t mode) const {
+    const std::string file = joined(narrow(path_), name);
+    const std::size_t last_separator = file.rfind('\\');
+    make_directories(file.substr(0, last_separator));
+    if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        set_read_only(file, false);
+    }
+    const HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail_system("create " + file);
+    }
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        if (WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
+            CloseHandle(handle);
+            fail_system("write " + file);
+        }
+        bytes.remove_prefix(written);
+    }
+    CloseHandle(handle);
+    set_read_only(file, (mode & 0200) == 0);
+}
+
+std::optional<std::string> Scratch::read(std::string_view name) const {
+    const std::string file = joined(narrow(path_), name);
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    const HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        fail_system("open " + file);
+    }
+    std::string bytes;
+    drain(handle, bytes);
+    CloseHandle(handle);
+    return bytes;
+}
+
+void Scratch::make_directory(std::string_view name, mode_t) const {
+    const std::string directory = joined(narrow(path_), name);
+    if (CreateDirectoryA(directory.c_str(), nullptr) == 0) {
+        fail_system("make directory " + directory);
+    }
+}
+
+void Scratch::symlink(std::string_view, std::string_view) const {
+    throw std::runtime_error("symbolic links are not made on Windows");
+}
+
+void Scratch::set_mode(std::string_view name, mode_t mode) const {
+    set_read_only(joined(narrow(path_), name), (mode & 0200) == 0);
+}
+
+std::vector<std::string> Scratch::listing(std::string_view directory) const {
+    return names_in(joined(narrow(path_), directory));
+}
+
+bool Result::temporary_left() const {
+    return std::any_of(listing.begin(), listing.end(),
+                       [](const std::string& name) { return name.starts_with(temporary_prefix); });
+}
+
+std::string Result::ending() const {
+    if (!spawn_error.empty()) {
+        return "not started (" + spawn_error + ")";
+    }
+    if (timed_out) {
+        return "timed out";
+    }
+    return "exit " + std::to_string(status);
+}
+
+Result run(const Scratch& scratch, const Invocation& invocation) {
+    if (invocation.input) {
+        scratch.write(invocation.input_name, *invocation.input);
+    }
+    if (invocation.existing_out) {
+        scratch.write(output_name, *invocation.existing_out);
+    }
+    if (invocation.existing_out_link) {
+        scratch.symlink(output_name, *invocation.existing_out_link);
+    }
+    if (invocation.prepare) {
+        invocation.prepare(scratch);
+    }
+    Result result = spawn(scratch, invocation);
+    result.out = scratch.read(output_name);
+    result.listing = scratch.listing();
+    return result;
+}
+
+bool running_as_root() {
+    return false;
+}
+
+std::optional<Identity> unprivileged() {
+    return std::nullopt;
+}
+
+} // namespace e2e
