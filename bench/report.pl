@@ -3,7 +3,10 @@
 # bench/run.sh stored: report.pl RESULTS_DIR CORPORA_DIR SET_NAME.
 #
 # A row measured by an earlier run than the last one (run.sh --tools leaves
-# the other tools' results in place) is marked with *.
+# the other tools' results in place) is marked with *. A row's "x cat" is the
+# median over the rounds of its time divided by the time of its cat in the
+# same round: cat on as many CPUs for a pinned row (TOOL-N), the cat of the
+# peers' own rounds for sed, perl and mawk.
 use strict;
 use warnings;
 use JSON::PP;
@@ -12,6 +15,7 @@ my ($results, $corpora, $set) = @ARGV;
 die "usage: report.pl RESULTS_DIR CORPORA_DIR SET_NAME\n" unless defined $set;
 
 my @tools = qw(cat tirvokal sed perl mawk);
+my @rows = qw(cat dd tirvokal cat-1 tirvokal-1 cat-2 tirvokal-2 cat-peers sed perl mawk);
 my $mib = 1024 * 1024;
 
 sub slurp {
@@ -55,6 +59,7 @@ sub result {
     return undef unless defined $json;
     my $data = decode_json($json)->{results}[0];
     $r{median} = $data->{median};
+    $r{times} = $data->{times};
     $r{stddev} = $data->{stddev};
     $r{user} = $data->{user};
     $r{system} = $data->{system};
@@ -71,6 +76,33 @@ sub result {
 
 sub mark { my ($r) = @_; return $r->{current} ? ' ' : '*' }
 
+sub median {
+    my @s = sort { $a <=> $b } @_;
+    return undef unless @s;
+    return @s % 2 ? $s[$#s / 2] : ($s[@s / 2 - 1] + $s[@s / 2]) / 2;
+}
+
+# The cat a row is paired with, round by round.
+sub paired_cat {
+    my ($row) = @_;
+    return "cat-$1" if $row =~ /-(\d+)\z/;
+    return 'cat-peers' if $row =~ /\A(?:sed|perl|mawk)\z/;
+    return 'cat';
+}
+
+# The median of the per-round ratios ROW / its cat; the ratio of the medians
+# where the rounds do not pair up (one of them measured by an earlier run).
+sub cat_ratio {
+    my ($corpus, $row) = @_;
+    my ($r, $cat) = (result($corpus, $row), result($corpus, paired_cat($row)));
+    return undef unless $r && $cat && $r->{median} && $cat->{median};
+    my ($t, $c) = ($r->{times}, $cat->{times});
+    if ($r->{current} == $cat->{current} && $t && $c && @$t == @$c && !grep { $_ <= 0 } @$c) {
+        return median(map { $t->[$_] / $c->[$_] } 0 .. $#$t);
+    }
+    return $r->{median} / $cat->{median};
+}
+
 my $header = slurp("$results/header.txt") // '';
 print "benchmark ($set set)\n$header\n";
 my $earlier = 0;
@@ -85,15 +117,15 @@ for my $group (grep { $_ ne 'instr' } @groups) {
             $corpus, $args{$group};
         printf "  %-10s %9s %7s %7s %7s %8s %8s %8s\n", 'tool', 'median s', '+- s', 'user s', 'sys s', 'MB/s',
             'x cat', 'RSS MiB';
-        my $cat = result($corpus, 'cat');
-        for my $tool (@tools) {
+        for my $tool (@rows) {
             my $r = result($corpus, $tool) or next;
             $earlier ||= !$r->{current};
             if ($r->{failed}) {
                 printf "%s %-10s failed\n", mark($r), $tool;
                 next;
             }
-            my $ratio = ($cat && $cat->{median}) ? sprintf('%.2f', $r->{median} / $cat->{median}) : '-';
+            my $ratio = cat_ratio($corpus, $tool);
+            $ratio = defined $ratio ? sprintf('%.2f', $ratio) : '-';
             printf "%s %-10s %9.3f %7.3f %7.3f %7.3f %8.0f %8s %8.1f%s\n", mark($r), $tool, $r->{median},
                 $r->{stddev} // 0, $r->{user} // 0, $r->{system} // 0, $bytes / 1e6 / $r->{median}, $ratio,
                 $r->{rss_kib} / 1024,
@@ -144,33 +176,51 @@ sub target {
 
 sub both_current { return !grep { !$_->{current} } @_ }
 
-sub ratio_target { # GROUP NUMERATOR DENOMINATOR LIMIT AT_MOST
-    my ($group, $top_tool, $bottom_tool, $limit, $at_most) = @_;
+# ROW against its cat (the median of the per-round ratios), at most LIMIT.
+sub cat_target {
+    my ($group, $row, $limit) = @_;
     my $corpus = $main{$group} // return;
-    my ($top, $bottom) = (result($corpus, $top_tool), result($corpus, $bottom_tool));
-    my $rule = sprintf('%s %.1f', $at_most ? 'at most' : 'at least', $limit);
+    my ($r, $cat) = (result($corpus, $row), result($corpus, paired_cat($row)));
+    my $ratio = cat_ratio($corpus, $row);
+    if (!defined $ratio) {
+        target(undef, 1, sprintf('%s: %s / %s not measured (at most %.2f)', $corpus, $row, paired_cat($row), $limit));
+        return;
+    }
+    target($ratio <= $limit, both_current($r, $cat),
+        sprintf('%s: %s / %s = %.2f (at most %.2f)', $corpus, $row, paired_cat($row), $ratio, $limit));
+}
+
+# A peer against tirvokal, from the medians (they run in different rounds).
+sub peer_target {
+    my ($group, $peer, $limit) = @_;
+    my $corpus = $main{$group} // return;
+    my ($top, $bottom) = (result($corpus, $peer), result($corpus, 'tirvokal'));
     if (!$top || !$bottom || !$top->{median} || !$bottom->{median}) {
-        target(undef, 1, "$corpus: $top_tool / $bottom_tool not measured ($rule)");
+        target(undef, 1, sprintf('%s: %s / tirvokal not measured (at least %.1f)', $corpus, $peer, $limit));
         return;
     }
     my $ratio = $top->{median} / $bottom->{median};
-    target($at_most ? $ratio <= $limit : $ratio >= $limit, both_current($top, $bottom),
-        sprintf('%s: %s / %s = %.2f (%s)', $corpus, $top_tool, $bottom_tool, $ratio, $rule));
+    target($ratio >= $limit, both_current($top, $bottom),
+        sprintf('%s: %s / tirvokal = %.2f (at least %.1f)', $corpus, $peer, $ratio, $limit));
 }
 
-ratio_target('crlf', 'tirvokal', 'cat', 1.8, 1);
-ratio_target('lf', 'tirvokal', 'cat', 2.0, 1);
-ratio_target('x', 'sed', 'tirvokal', 10, 0);
-ratio_target('dense', 'sed', 'tirvokal', 8, 0);
+cat_target('crlf', 'tirvokal', 1.15);
+cat_target('lf', 'tirvokal', 1.2);
+cat_target('dense', 'tirvokal', 1.3);
+cat_target('x', 'tirvokal', 1.5);
+cat_target('lf', 'tirvokal-2', 1.4);
+cat_target('lf', 'tirvokal-1', 2.2);
+peer_target('x', 'sed', 10);
+peer_target('dense', 'sed', 8);
 
 if (!exists $main{instr}) {
     # not asked for
 } elsif ($ir{tirvokal}) {
     my $per_byte = $ir{tirvokal}{count} / $instr_bytes;
-    target($per_byte <= 3, $ir{tirvokal}{current},
-        sprintf('%s: %.2f instructions per byte (at most 3.0)', $instr_corpus, $per_byte));
+    target($per_byte <= 2, $ir{tirvokal}{current},
+        sprintf('%s: %.2f instructions per byte, all threads (at most 2.0)', $instr_corpus, $per_byte));
 } else {
-    target(undef, 1, "$instr_corpus: instructions not counted (at most 3 per byte)");
+    target(undef, 1, "$instr_corpus: instructions not counted (at most 2 per byte)");
 }
 
 # Doubling the input at most doubles the time, within 15 %: the time ratio
@@ -190,17 +240,20 @@ for my $group (grep { $_ ne 'instr' } @groups) {
             $half{$group}, $time_ratio, $size_ratio, $excess, $rule));
 }
 
-# Peak RSS: 32 MiB on the LF and CR LF corpora; elsewhere 3x the longest line
-# plus 32 MiB.
+# Peak RSS: at most 64 MiB on every corpus, on any number of CPUs.
 for my $group (grep { $_ ne 'instr' } @groups) {
     for my $corpus ($main{$group}, $half{$group}) {
-        my $r = result($corpus, 'tirvokal');
-        next unless $r && $r->{median};
-        my $longest = meta($corpus)->{longest} // 0;
-        my ($limit, $why) = (32 * $mib + 3 * $longest, '3 x longest line + 32 MiB');
-        ($limit, $why) = (32 * $mib, '32 MiB') if $group eq 'lf' || $group eq 'crlf';
-        target($r->{rss_kib} * 1024 <= $limit, $r->{current},
-            sprintf('RSS %s: %.1f MiB (at most %.1f MiB = %s)', $corpus, $r->{rss_kib} / 1024, $limit / $mib, $why));
+        my ($peak, $current, $any) = (0, 1, 0);
+        for my $row (qw(tirvokal tirvokal-1 tirvokal-2)) {
+            my $r = result($corpus, $row);
+            next unless $r && $r->{median};
+            $any = 1;
+            $peak = $r->{rss_kib} if $r->{rss_kib} > $peak;
+            $current &&= $r->{current};
+        }
+        next unless $any;
+        target($peak * 1024 <= 64 * $mib, $current,
+            sprintf('RSS %s: %.1f MiB (at most 64 MiB, all rows of tirvokal)', $corpus, $peak / 1024));
     }
 }
 

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# The benchmark: tirvokal and its peers (cat, sed, perl, mawk) on the same
-# corpora in the same run, timed with hyperfine, peak memory from
-# /usr/bin/time, instructions per byte from callgrind; then one table per
-# corpus and the targets with PASS or FAIL. See bench/README.md.
+# The benchmark: tirvokal and its peers (cat, dd, sed, perl, mawk) on the
+# same corpora in the same run, timed in rounds that run every tool once in
+# turn (bench/pairs.pl), peak memory from /usr/bin/time, instructions per
+# byte from callgrind; cat and tirvokal also pinned to 1 and 2 cores
+# (taskset); then one table per corpus and the targets with PASS or FAIL.
+# See bench/README.md.
 #
-#   bench/run.sh                  everything on the full corpora (about 7 minutes)
-#   bench/run.sh --quick          smaller corpora, fewer runs (under a minute)
+#   bench/run.sh                  everything on the full corpora (about 12 minutes)
+#   bench/run.sh --quick          smaller corpora, fewer runs (a minute or two)
 #   bench/run.sh --only lf,x      only these groups: lf crlf dense x instr
 #   bench/run.sh --tools cat,tirvokal
-#                                 only these tools; the others' rows come from
-#                                 the last run that measured them, marked *
-#   bench/run.sh --runs N         timed runs per tool (default 10 for cat and
+#                                 only these tools (cat dd tirvokal sed perl mawk;
+#                                 cat and tirvokal bring their pinned rows); the
+#                                 others' rows come from the last run that
+#                                 measured them, marked *
+#   bench/run.sh --runs N         timed rounds (default 10 for cat, dd and
 #                                 tirvokal, 3 for the peers; --quick: 5 and 2)
 #   bench/run.sh --report         print the tables of the stored results only
 #
@@ -27,7 +31,7 @@ export CORPORA=${CORPORA:-$out/corpora}
 
 set_name=full
 groups_wanted=(lf crlf dense x instr)
-tools_wanted=(cat tirvokal sed perl mawk)
+tools_wanted=(cat dd tirvokal sed perl mawk)
 runs_override=
 report_only=false
 
@@ -72,7 +76,7 @@ for g in "${groups_wanted[@]}"; do
     case $g in lf | crlf | dense | x | instr) ;; *) die "unknown group $g (lf crlf dense x instr)" ;; esac
 done
 for t in "${tools_wanted[@]}"; do
-    case $t in cat | tirvokal | sed | perl | mawk) ;; *) die "unknown tool $t (cat tirvokal sed perl mawk)" ;; esac
+    case $t in cat | dd | tirvokal | sed | perl | mawk) ;; *) die "unknown tool $t (cat dd tirvokal sed perl mawk)" ;; esac
 done
 if [ -n "$runs_override" ] && ! [[ $runs_override =~ ^[1-9][0-9]*$ ]]; then
     die "--runs needs a positive number"
@@ -145,6 +149,7 @@ tool_command() { # TOOL GROUP INPUT
     to=$(group_to "$2")
     case $1 in
         cat) echo "cat '$3' > tirvokal.out" ;;
+        dd) echo "dd if='$3' of=tirvokal.out bs=1M status=none" ;;
         tirvokal) echo "'$tirvokal' '$3' $(group_args "$2") > /dev/null" ;;
         sed) echo "sed 's/$from/$to/g' '$3' > tirvokal.out" ;;
         perl) echo "perl -pe 's/$from/$to/g' '$3' > tirvokal.out" ;;
@@ -187,7 +192,7 @@ need_package() { # COMMAND PACKAGE
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null || die "cannot install $2"
 }
 
-need_package hyperfine hyperfine
+need_package taskset util-linux
 need_package /usr/bin/time time
 need_package mawk mawk
 need_package perl perl
@@ -234,62 +239,96 @@ echo "$run_id" >"$results/run-id"
     esac
     echo "binary: $shown (sha256 $(sha256sum "$tirvokal" | cut -c 1-12))"
     echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r), load $(cut -d ' ' -f 1-3 /proc/loadavg) at the start"
-    echo "tools: $(hyperfine --version), $(sed --version | head -n 1), perl $(perl -e 'print $^V'), $(mawk -W version 2>&1 | head -n 1)"
+    echo "tools: $(sed --version | head -n 1), perl $(perl -e 'print $^V'), $(mawk -W version 2>&1 | head -n 1)"
 } >"$results/header.txt"
 
 log=$out/log-$set_name.txt
 : >"$log"
 
 # ------------------------------------------------------------------ timing
-runs_for() { # TOOL
+rounds_for() { # peers | near: the number of timed rounds
     if [ -n "$runs_override" ]; then
         echo "$runs_override"
     elif [ $set_name = full ]; then
-        # cat and tirvokal take a second or less: more runs steady their median.
-        case $1 in cat | tirvokal) echo 10 ;; *) echo 3 ;; esac
+        # cat and tirvokal take a second or less: more rounds steady the median.
+        case $1 in near) echo 10 ;; *) echo 3 ;; esac
     else
-        case $1 in cat | tirvokal) echo 5 ;; *) echo 2 ;; esac
+        case $1 in near) echo 5 ;; *) echo 2 ;; esac
     fi
 }
 
-# Times TOOL on CORPUS. The command runs under /usr/bin/time, which appends
-# the peak RSS of every run to a file: the same small cost for every tool.
-measure() { # TOOL GROUP CORPUS
-    local tool=$1 group=$2 corpus=$3
+# The first one and two of the CPUs this shell may run on, for the pinned
+# rows (taskset on both sides: cat is pinned the same way as tirvokal).
+allowed_cpus=()
+while IFS= read -r range; do
+    case $range in
+        *-*) for ((c = ${range%-*}; c <= ${range#*-}; c++)); do allowed_cpus+=("$c"); done ;;
+        *) allowed_cpus+=("$range") ;;
+    esac
+done < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n')
+cpus_of() { # N: the first N allowed CPUs, comma-separated
+    local n=$1 list=()
+    [ "${#allowed_cpus[@]}" -ge "$n" ] || return 1
+    list=("${allowed_cpus[@]:0:$n}")
+    (IFS=, && echo "${list[*]}")
+}
+
+# A row of a table: a tool, or a tool pinned to N CPUs (TOOL-N).
+row_command() { # ROW GROUP INPUT DIR
+    local row=$1 tool=${1%-*} prefix=
+    case $row in
+        *-[0-9]*) prefix="taskset -c $(cpus_of "${row##*-}") " ;;
+    esac
+    echo "$prefix/usr/bin/time -f %M -a -o '$4/$row.rss' $(tool_command "$tool" "$2" "$3")"
+}
+
+# Times ROWS on CORPUS in rounds (bench/pairs.pl): each round runs every row
+# once, the output removed and the disk synced before each run.
+measure() { # GROUP CORPUS ROUNDS ROW...
+    local group=$1 corpus=$2 rounds=$3
+    shift 3
     local dir=$results/$corpus
     local input=$CORPORA/$corpus
     mkdir -p "$dir"
-    rm -f "$dir/$tool".*
-    local command
-    command="/usr/bin/time -f %M -a -o '$dir/$tool.rss' $(tool_command "$tool" "$group" "$input")"
-    say "$corpus: $tool ($(runs_for "$tool") runs)"
-    echo "== $corpus $tool: $command" >>"$log"
-    if (cd "$work" && hyperfine --style basic --warmup 1 --runs "$(runs_for "$tool")" \
-        --prepare 'rm -f tirvokal.out && sync' \
-        --export-json "$dir/$tool.json" -n "$tool" "$command") >>"$log" 2>&1; then
-        echo "$run_id" >"$dir/$tool.run"
-    else
-        say "$corpus: $tool failed (see $log)"
-        rm -f "$dir/$tool.json"
-        echo "$run_id" >"$dir/$tool.failed"
-        return 0
-    fi
-    if [ "$tool" = tirvokal ]; then
-        # The output of the last run: every line gains CR LF in place of its
-        # line end, and the job's replacements keep the length.
-        local lines bytes expected actual
-        lines=$(sed -n 's/.*lines=\([0-9]*\).*/\1/p' "$input.meta")
-        bytes=$(stat -c %s "$input")
-        case $group in
-            crlf) expected=$bytes ;;
-            x) expected=$((bytes + 2)) ;;
-            *) expected=$((bytes + lines)) ;;
-        esac
-        actual=$(stat -c %s "$work/tirvokal.out" 2>/dev/null || echo missing)
-        if [ "$actual" != "$expected" ]; then
-            say "$corpus: tirvokal.out holds $actual bytes, $expected expected"
-            echo "$actual $expected" >"$dir/$tool.badsize"
+    local specs=() row
+    for row in "$@"; do
+        rm -f "$dir/$row".*
+        specs+=("$row=$(row_command "$row" "$group" "$input" "$dir")")
+        echo "== $corpus $row: $(row_command "$row" "$group" "$input" "$dir")" >>"$log"
+    done
+    say "$corpus: $* ($rounds rounds)"
+    (cd "$work" && perl "$here/pairs.pl" --rounds "$rounds" --warmup 1 --prepare 'rm -f tirvokal.out && sync' \
+        --out "$dir" "${specs[@]}") >>"$log" 2>&1 || say "$corpus: the timing failed (see $log)"
+    for row in "$@"; do
+        if [ -f "$dir/$row.json" ]; then
+            echo "$run_id" >"$dir/$row.run"
+        else
+            echo "$run_id" >"$dir/$row.failed"
         fi
+    done
+    case " $* " in *" tirvokal "*) check_output "$group" "$corpus" ;; esac
+}
+
+# One more run of tirvokal, whose output must have the size the job gives:
+# every line gains CR LF in place of its line end, and the job's replacements
+# keep the length.
+check_output() { # GROUP CORPUS
+    local group=$1 corpus=$2
+    local input=$CORPORA/$corpus dir=$results/$corpus
+    rm -f "$work/tirvokal.out"
+    (cd "$work" && sh -c "$(tool_command tirvokal "$group" "$input")") || true
+    local lines bytes expected actual
+    lines=$(sed -n 's/.*lines=\([0-9]*\).*/\1/p' "$input.meta")
+    bytes=$(stat -c %s "$input")
+    case $group in
+        crlf) expected=$bytes ;;
+        x) expected=$((bytes + 2)) ;;
+        *) expected=$((bytes + lines)) ;;
+    esac
+    actual=$(stat -c %s "$work/tirvokal.out" 2>/dev/null || echo missing)
+    if [ "$actual" != "$expected" ]; then
+        say "$corpus: tirvokal.out holds $actual bytes, $expected expected"
+        echo "$actual $expected" >"$dir/tirvokal.badsize"
     fi
 }
 
@@ -297,12 +336,22 @@ for g in lf crlf dense x; do
     wanted "$g" || continue
     main=$(group_main "$g")
     half=$(group_half "$g")
-    for t in cat tirvokal sed perl mawk; do
-        tool_wanted "$t" && measure "$t" "$g" "$main"
+    # The near rows, paired round by round with cat: the floors, tirvokal,
+    # and both on 1 and 2 CPUs.
+    near=()
+    for t in cat dd tirvokal; do tool_wanted "$t" && near+=("$t"); done
+    for n in 1 2; do
+        cpus_of "$n" >/dev/null || continue
+        for t in cat tirvokal; do tool_wanted "$t" && near+=("$t-$n"); done
     done
-    for t in cat tirvokal; do
-        tool_wanted "$t" && measure "$t" "$g" "$half"
-    done
+    [ ${#near[@]} -gt 0 ] && measure "$g" "$main" "$(rounds_for near)" "${near[@]}"
+    # The peers, each round with a cat run of its own to pair with.
+    peers=()
+    for t in sed perl mawk; do tool_wanted "$t" && peers+=("$t"); done
+    [ ${#peers[@]} -gt 0 ] && measure "$g" "$main" "$(rounds_for peers)" cat-peers "${peers[@]}"
+    half_rows=()
+    for t in cat tirvokal; do tool_wanted "$t" && half_rows+=("$t"); done
+    [ ${#half_rows[@]} -gt 0 ] && measure "$g" "$half" "$(rounds_for near)" "${half_rows[@]}"
 done
 rm -f "$work/tirvokal.out"
 

@@ -3,9 +3,11 @@
 // file goes through rewrite_line, and the file's runs of lines, cut where the
 // input says, through rewrite_lines, into memory and into a real output file
 // with a small buffer; last the whole file through rewrite_file with a small
-// block and small pieces: the bytes and the six counters must be the model's.
+// block and small pieces, and through rewrite_run on a few workers: the bytes
+// and the six counters must be the model's.
 #include "fuzz_support.h"
 #include "models.h"
+#include "run/pipeline.h"
 #include "run/run.h"
 
 #include <cstddef>
@@ -165,5 +167,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                         ", the model " + fuzz::visible(expected));
     FUZZ_CHECK(same(streamed_counters, whole_model),
                shown + ": rewrite_file counted " + describe(streamed_counters));
+
+    // The same on several workers: blocks of whole lines rewritten apart and
+    // put back in file order, a line longer than a block between them.
+    auto reopened = run::open_input(input_path(), 16 + cut * 3);
+    FUZZ_CHECK(std::holds_alternative<run::LineReader>(reopened), shown + ": the input was refused");
+    run::Sink pipelined = run::memory_sink();
+    run::Counters pipelined_counters;
+    const run::PipelineShape shape{1 + cut % 3, 16 + cut * (cut % 2 == 0 ? 3 : 1)};
+    FUZZ_CHECK(
+        run::rewrite_run(std::get<run::LineReader>(reopened), *job, pipelined_counters, pipelined, shape)
+                .at == run::RunStop::At::none,
+        shown + ": rewrite_run failed");
+    FUZZ_CHECK(run::contents(pipelined) == expected, shown + ": rewrite_run gave " +
+                                                         fuzz::visible(run::contents(pipelined)) +
+                                                         ", the model " + fuzz::visible(expected));
+    FUZZ_CHECK(same(pipelined_counters, whole_model),
+               shown + ": rewrite_run counted " + describe(pipelined_counters));
     return 0;
 }

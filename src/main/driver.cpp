@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "main/main.h"
 #include "main/texts.h"
+#include "run/pipeline.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -88,7 +89,8 @@ int run_with(const cli::Parameters& parameters) {
                                             text::concatenation(values[i], "'")));
     }
 
-    auto opened = run::open_input(parameters.file);
+    const run::PipelineShape shape = run::pipeline_shape();
+    auto opened = run::open_input(parameters.file, shape.block_size);
     if (const auto* failure = std::get_if<run::Failure>(&opened)) {
         // The file is there, but not the memory for its block.
         if (failure->error == ENOMEM) {
@@ -119,12 +121,12 @@ int run_with(const cli::Parameters& parameters) {
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
-    run::Worker worker(*job);
-    if (const int error = run::rewrite_file(reader, worker, counters, sink); error != 0) {
-        return stop_unreadable_input(parameters.file, error);
+    const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
+    if (stop.at == run::RunStop::At::input) {
+        return stop_unreadable_input(parameters.file, stop.error);
     }
-    if (const int error = run::sink_error(sink); error != 0) {
-        return stop_failed_output(parameters.file, error);
+    if (stop.at == run::RunStop::At::output) {
+        return stop_failed_output(parameters.file, stop.error);
     }
     reader = run::LineReader(); // closes the input before the output
     if (const int error = run::commit(output); error != 0) {

@@ -306,6 +306,27 @@ ReadResult next_lines(LineReader& reader) {
     return {ReadStatus::end, {}, {}};
 }
 
+bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size) {
+    if (reader.whole_ || size != reader.capacity_ || block == nullptr) {
+        return false;
+    }
+    const std::size_t kept = reader.end_ - reader.begin_;
+    if (kept > 0) {
+        std::memcpy(block.get(), reader.block_.get() + reader.begin_, kept);
+    }
+    reader.block_offset_ += static_cast<std::int64_t>(reader.begin_);
+    reader.lf_free_ -= reader.begin_;
+    reader.end_ = kept;
+    reader.begin_ = 0;
+    std::swap(reader.block_, block);
+    reader.check();
+    return true;
+}
+
+std::size_t block_size(const LineReader& reader) {
+    return reader.capacity_;
+}
+
 std::string_view take_line(Lines& lines) {
     if (lines.unterminated) {
         const std::string_view tail = lines.raw;

@@ -89,6 +89,7 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
     const char* const search_rest = scan.search_rest;
     std::int64_t lines = 0;
     const Vector lf_byte = Lanes::splat('\n');
+    const Vector cr_byte = Lanes::splat('\r');
     const Vector first_byte = Lanes::splat(scan.first);
     const Vector last_byte = Lanes::splat(scan.last);
 
@@ -96,6 +97,7 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
     std::size_t line_start = 0;
     char* line_out = sink.next; // where the output of the current line begins
     std::size_t verified = 0;
+    std::uint32_t cr_carry = 0; // 1 where the byte in front of the chunk is a CR
     while (pos <= last_chunk) {
         if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room &&
             reserve_keeping(sink, line_out, stretch_room) == nullptr) {
@@ -108,11 +110,36 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
             const Vector chunk = Lanes::load(in + pos);
             Lanes::store(out + o, chunk);
             const std::uint32_t lf_mask = Lanes::equal(chunk, lf_byte);
-            std::uint32_t events = lf_mask;
-            if (searching) {
-                events |=
-                    Lanes::equal(chunk, first_byte) & Lanes::equal(Lanes::load(in + pos + m - 1), last_byte);
+            const std::uint32_t cr_mask = Lanes::equal(chunk, cr_byte);
+            const std::uint32_t candidates =
+                searching
+                    ? Lanes::equal(chunk, first_byte) & Lanes::equal(Lanes::load(in + pos + m - 1), last_byte)
+                    : 0;
+            const std::uint32_t cr_in_front = (cr_mask << 1) | cr_carry;
+            cr_carry = cr_mask >> (width - 1);
+            if (candidates == 0 && (lf_mask & cr_in_front) == 0) {
+                // The common chunk: no candidate, and no LF with a CR in
+                // front, so every LF gains one. The line's start is needed
+                // only behind the chunk's last LF.
+                if (lf_mask != 0) {
+                    std::uint32_t lfs = lf_mask;
+                    std::size_t bit = 0;
+                    do {
+                        bit = static_cast<std::size_t>(__builtin_ctz(lfs));
+                        lfs &= lfs - 1;
+                        out[o + bit] = '\r';
+                        ++o;
+                        Lanes::store(out + (o + bit), Lanes::load(in + pos + bit));
+                    } while (lfs != 0);
+                    lines += __builtin_popcount(lf_mask);
+                    line_start = pos + bit + 1;
+                    line_out = out + (o + bit + 1);
+                }
+                pos += width;
+                o += width;
+                continue;
             }
+            std::uint32_t events = lf_mask | candidates;
             while (events != 0) {
                 const auto bit = static_cast<std::size_t>(__builtin_ctz(events));
                 events &= events - 1;
@@ -133,7 +160,9 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                     line_out = out + (o + bit + 1);
                     continue;
                 }
-                if (middle != 0 && __builtin_memcmp(in + at + 1, search_rest, middle) != 0) {
+                // The second byte first: most candidates end there, without a call.
+                if (middle != 0 && (in[at + 1] != search_rest[0] ||
+                                    __builtin_memcmp(in + at + 1, search_rest, middle) != 0)) {
                     verified += m;
                     if (verified > 4 * pos + 4096) {
                         // A text made to look like `search` everywhere: the

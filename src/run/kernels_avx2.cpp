@@ -1,6 +1,7 @@
 // The 32-byte builds of the vector kernels, for processors with AVX2; the caller
 // picks it at run time. Only this file is compiled with -mavx2.
 #include "run/kernels.h"
+#include "run/kernels_fused.h"
 
 #include <immintrin.h>
 
@@ -30,6 +31,11 @@ Stopped copy_lines_avx2(const Scan& scan, Sink& sink) {
 Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const char* replacement,
                             std::size_t replacement_length, char* out) {
     return replace_bytes<Avx2>(in, n, wanted, replacement, replacement_length, out);
+}
+
+FusedDone rewrite_fused_avx2(const char* in, std::size_t n, FusedBytes bytes, char* out,
+                             FusedCounts& counts) {
+    return rewrite_fused<Avx2>(in, n, bytes, out, counts);
 }
 
 } // namespace run::kernels

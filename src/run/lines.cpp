@@ -4,10 +4,14 @@
 // memchr per line), and each line that holds an occurrence goes through the
 // rewriting of one line.
 #include "run/kernels.h"
+#include "run/kernels_fused.h"
 #include "run/lanes_sse2.h"
 #include "run/line_end.h"
 #include "run/run.h"
 #include "run/vector_level.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace run {
 namespace {
@@ -118,12 +122,88 @@ std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& co
 #endif
 }
 
+// The bytes of a job whose four texts are one byte each and that the fused
+// loop can take, or nothing.
+std::optional<kernels::FusedBytes> fused_bytes(const Job& job) {
+    if (job.search.size() != 1 || job.find.size() != 1 || job.before.size() != 1 || job.after.size() != 1) {
+        return std::nullopt;
+    }
+    const kernels::FusedBytes bytes{job.search[0], job.find[0], job.before[0], job.after[0]};
+    return kernels::fused_applies(bytes) ? std::optional(bytes) : std::nullopt;
+}
+
+kernels::FusedDone rewrite_fused_vector(const char* in, std::size_t n, kernels::FusedBytes bytes, char* out,
+                                        kernels::FusedCounts& counts) {
+    const VectorLevel level = vector_level();
+    if (level == VectorLevel::plain) {
+        return {0, 0};
+    }
+#if defined(TIRVOKAL_HAVE_AVX2)
+    if (level == VectorLevel::avx2) {
+        return kernels::rewrite_fused_avx2(in, n, bytes, out, counts);
+    }
+#endif
+#if defined(__SSE2__)
+    return kernels::rewrite_fused<Sse2>(in, n, bytes, out, counts);
+#else
+    (void)in, (void)n, (void)bytes, (void)out, (void)counts;
+    return {0, 0};
+#endif
+}
+
+// A run of whole lines through the fused loop, in pieces of whole lines that
+// fit the output's room; a line longer than a piece goes the general way.
+void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker& worker, Counters& counters,
+                         Sink& sink) {
+    const char* const in = raw.data();
+    std::size_t cursor = 0;
+    while (cursor < raw.size()) {
+        std::size_t piece = std::min(raw.size() - cursor, kernels::stretch);
+        if (cursor + piece < raw.size()) {
+            std::size_t end = cursor + piece;
+            while (end > cursor && in[end - 1] != '\n') {
+                --end;
+            }
+            if (end == cursor) {
+                const auto* lf = static_cast<const char*>(
+                    std::memchr(in + cursor + piece, '\n', raw.size() - cursor - piece));
+                const auto line_end = static_cast<std::size_t>(lf - in) + 1;
+                rewrite_lines_plain(raw.substr(0, line_end), cursor, worker, counters, sink);
+                cursor = line_end;
+                continue;
+            }
+            piece = end - cursor;
+        }
+        char* const out = reserve(sink, kernels::fused_room(piece));
+        if (out == nullptr) {
+            rewrite_lines_plain(raw.substr(0, cursor + piece), cursor, worker, counters, sink);
+            cursor += piece;
+            continue;
+        }
+        kernels::FusedCounts counts;
+        const kernels::FusedDone head = rewrite_fused_vector(in + cursor, piece, bytes, out, counts);
+        const kernels::FusedDone tail = kernels::rewrite_fused_plain(
+            in + cursor + head.consumed, piece - head.consumed, bytes, out + head.written, counts);
+        sink.next += head.written + tail.written;
+        counters.lines_total += counts.lines;
+        counters.lines_found += counts.lines_found;
+        counters.found_count += counts.before + counts.after;
+        counters.before_count += counts.before;
+        counters.after_count += counts.after;
+        cursor += piece;
+    }
+}
+
 } // namespace
 
 void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink) {
     if (lines.unterminated) {
         rewrite_line(take_line(lines), worker, counters, sink);
         append_line_end(sink);
+        return;
+    }
+    if (const auto bytes = fused_bytes(worker.job)) {
+        rewrite_lines_fused(lines.raw, *bytes, worker, counters, sink);
         return;
     }
     const std::size_t cursor = copy_lines_vector(lines.raw, worker, counters, sink);

@@ -75,6 +75,17 @@ int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std
 // block grows; ENOMEM when the memory is not to be had, before anything is cut.
 int read_whole(LineReader& reader);
 
+// For a caller that keeps the run of lines last handed out while the reader
+// reads on: the reader goes on in `block` (`size` bytes, which must be the
+// reader's block size), with the bytes not yet handed out moved to its front,
+// and `block` receives the block that holds the run. False, with nothing
+// changed, for a reader that holds the whole input (read_whole) or a block of
+// another size.
+bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
+
+// The size of the reader's block.
+std::size_t block_size(const LineReader& reader);
+
 // Whether the reader reads the file with this device and inode.
 bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
 
@@ -94,6 +105,8 @@ private:
                              std::size_t& count);
     friend int read_whole(LineReader& reader);
     friend bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
+    friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
+    friend std::size_t block_size(const LineReader& reader);
     friend struct ReaderSteps;
 
     // The invariants below, asserted after every step that changes them.

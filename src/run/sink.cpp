@@ -198,6 +198,24 @@ void spill(Sink& sink, std::string_view bytes) {
     }
 }
 
+void hand_over(Sink& sink, std::string_view bytes) {
+    if (sink.writer_ == nullptr) {
+        append(sink, bytes);
+        return;
+    }
+    if (sink.next != sink.buffer_.get()) {
+        hand_on(sink, sink.next); // the bytes in front of these go first
+    }
+    // The write in flight ends first; its failure is the sink's.
+    if (const int error = wait(*sink.writer_); error != 0 && sink.error_ == 0) {
+        sink.error_ = error;
+    }
+    if (sink.error_ == 0 && !bytes.empty()) {
+        submit(*sink.writer_, bytes.data(), bytes.size());
+    }
+    check(sink);
+}
+
 std::string_view contents(const Sink& sink) {
     return {sink.buffer_.get(), static_cast<std::size_t>(sink.next - sink.buffer_.get())};
 }

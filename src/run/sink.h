@@ -43,6 +43,7 @@ private:
     friend char* make_reserve(Sink& sink, std::size_t room);
     friend char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
     friend void spill(Sink& sink, std::string_view bytes);
+    friend void hand_over(Sink& sink, std::string_view bytes);
     friend std::string_view contents(const Sink& sink);
     friend void clear(Sink& sink);
     friend void check(const Sink& sink);
@@ -99,6 +100,13 @@ inline char* reserve(Sink& sink, std::size_t room) {
 // line whose end is still ahead). `keep` follows the bytes when they move.
 // Null when the kept bytes leave less than `room` free.
 char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
+
+// Hands `bytes` on to be written behind every byte written so far, from
+// where they stand and without waiting for the write (a memory sink copies
+// them): they must stay as they are until the sink's next hand-on (a reserve
+// that makes room, spill, hand_over) or flush returns. For a caller that
+// fills buffers of its own, as the pipelined run's workers do.
+void hand_over(Sink& sink, std::string_view bytes);
 
 // The slow path of append: a text larger than the free room.
 void spill(Sink& sink, std::string_view bytes);

@@ -59,6 +59,8 @@ int remove_file(const std::string& path);
 mode_t creation_mask();
 uid_t effective_user();
 int process_id();
+// How many CPUs the process may run on (at least 1).
+std::size_t usable_cpus();
 
 // The temporary file that an interrupt removes before the process ends by
 // it: SIGINT, SIGTERM or SIGHUP on POSIX, a console event (Ctrl+C,

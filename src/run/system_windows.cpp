@@ -325,6 +325,20 @@ void block_signals_for_new_thread() {}
 
 void restore_signals_after_new_thread() {}
 
+std::size_t usable_cpus() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) == 0 ||
+        process_mask == 0) {
+        return 1;
+    }
+    std::size_t count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) {
+        ++count;
+    }
+    return count;
+}
+
 void hold_cleanup() {
     AcquireSRWLockExclusive(&cleanup_lock);
 }

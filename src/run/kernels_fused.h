@@ -1,0 +1,236 @@
+// The rewriting of whole lines in one pass when `search`, `find`, `before`
+// and `after` are one byte each: the copy, the replacements, the line ends
+// and the counters fused into one loop, for the dense lines (many short
+// occurrences) where a call per line or per occurrence costs more than the
+// bytes. Private to the run room; like kernels.h it is compiled for several
+// instruction sets and uses nothing but builtins.
+//
+// With one-byte texts the decision is a property of the original line: an
+// occurrence gets `before` when it lies in front of the line's first `find`,
+// `after` when it lies behind it or the line holds no `find` at all. That
+// holds only when `find` is neither `search` (each occurrence would be a
+// `find` itself) nor `before` (the first `before` written would settle the
+// line), and when neither is CR or LF (they belong to the line end); the
+// caller checks this with fused_applies. The replacements keep the length, so
+// within a line the output is the input shifted by a constant; only the line
+// end moves it (a CR added, or one of two dropped).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace run::kernels {
+
+struct FusedBytes {
+    char search;
+    char find;
+    char before;
+    char after;
+};
+
+constexpr bool fused_applies(FusedBytes bytes) {
+    const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+    return bytes.find != bytes.search && bytes.find != bytes.before && !line_end(bytes.search) &&
+           !line_end(bytes.find) && bytes.search != '\x1a';
+}
+
+struct FusedCounts {
+    std::int64_t lines = 0;
+    std::int64_t lines_found = 0;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+};
+
+struct FusedDone {
+    std::size_t consumed; // input bytes done: whole lines
+    std::size_t written;
+};
+
+// Room `out` needs for n input bytes: each LF may gain a CR, and the vector
+// stores reach a chunk past the last byte.
+constexpr std::size_t fused_room(std::size_t n) {
+    return 2 * n + 64;
+}
+
+// The portable loop, a line at a time, and the one that finishes what the
+// vector loop leaves. in[0, n) is whole lines, the last one ending in LF.
+inline FusedDone rewrite_fused_plain(const char* in, std::size_t n, FusedBytes bytes, char* out,
+                                     FusedCounts& counts) {
+    std::size_t o = 0;
+    std::size_t start = 0;
+    while (start < n) {
+        const auto* lf = static_cast<const char*>(__builtin_memchr(in + start, '\n', n - start));
+        if (lf == nullptr) {
+            break; // not a whole line: the caller's
+        }
+        const auto end = static_cast<std::size_t>(lf - in);
+        std::size_t content_end = end;
+        for (int dropped = 0; dropped < 2 && content_end > start && in[content_end - 1] == '\r'; ++dropped) {
+            --content_end;
+        }
+        const auto* first_find =
+            static_cast<const char*>(__builtin_memchr(in + start, bytes.find, content_end - start));
+        const std::size_t settled_at =
+            first_find == nullptr ? start : static_cast<std::size_t>(first_find - in);
+        std::int64_t before = 0;
+        std::int64_t after = 0;
+        for (std::size_t i = start; i < content_end; ++i) {
+            const char c = in[i];
+            if (c != bytes.search) {
+                out[o++] = c;
+            } else if (i < settled_at) {
+                out[o++] = bytes.before;
+                ++before;
+            } else {
+                out[o++] = bytes.after;
+                ++after;
+            }
+        }
+        out[o++] = '\r';
+        out[o++] = '\n';
+        ++counts.lines;
+        counts.lines_found += before + after != 0 ? 1 : 0;
+        counts.before += before;
+        counts.after += after;
+        start = end + 1;
+    }
+    return FusedDone{start, o};
+}
+
+// The vector loop. Each chunk is stored with every occurrence already turned
+// into `before`; the chunk's LFs and finds, in order, split it into stretches
+// of one line. A stretch behind the line's first find gets `after` stored over
+// its occurrences; the occurrences of a line that ends without a find are
+// turned into `after` when its LF is reached. At an LF the rest of the chunk
+// is stored again one byte further or nearer when the line end changes.
+// Stops at the start of a line, where the plain loop goes on.
+// The bits of a chunk's mask in front of bit k (k <= 32).
+constexpr std::uint32_t below(std::size_t k) {
+    return k >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << k) - 1U;
+}
+
+template <class Lanes>
+FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* out, FusedCounts& counts) {
+    using Vector = typename Lanes::Vector;
+    constexpr std::size_t width = Lanes::width;
+    // A chunk at `pos` is stored again from an LF in it: reads reach pos + 2 * width - 1.
+    constexpr std::size_t reach = 2 * width;
+    if (n < reach) {
+        return FusedDone{0, 0};
+    }
+    const std::size_t last_chunk = n - reach;
+    const Vector search = Lanes::splat(bytes.search);
+    const Vector before_byte = Lanes::splat(bytes.before);
+    const Vector find = Lanes::splat(bytes.find);
+    const Vector lf = Lanes::splat('\n');
+    const char after = bytes.after;
+    const bool same_replacement = bytes.before == bytes.after;
+    // The input at `at` with its occurrences turned into `before`.
+    const auto loaded = [&](const char* at) {
+        const Vector chunk = Lanes::load(at);
+        return Lanes::blend(chunk, before_byte, Lanes::equal_bytes(chunk, search));
+    };
+
+    FusedCounts done; // lines completed
+    std::size_t line_start = 0;
+    std::size_t out_line_start = 0;
+    // The current line, up to the scan.
+    bool found = false;          // its first find is behind
+    std::int64_t undecided = 0;  // occurrences in front of its first find (or of its end)
+    std::int64_t line_after = 0; // occurrences behind its first find
+    std::size_t pos = 0;
+    std::size_t o = 0; // where in[pos] goes
+    for (; pos <= last_chunk; pos += width, o += width) {
+        const Vector chunk = Lanes::load(in + pos);
+        const Vector occurrences = Lanes::equal_bytes(chunk, search);
+        Lanes::store(out + o, Lanes::blend(chunk, before_byte, occurrences));
+        const std::uint32_t occurrence_mask = Lanes::mask(occurrences);
+        const std::uint32_t lf_mask = Lanes::equal(chunk, lf);
+        std::uint32_t events = lf_mask | Lanes::equal(chunk, find);
+        if (occurrence_mask == 0 && lf_mask == 0 && (found || events == 0)) {
+            continue; // the same line goes on, with nothing to decide
+        }
+        std::size_t from = 0; // the stretch of the chunk still to count
+        // Counts the occurrences of the chunk in [from, to) for the current line.
+        const auto count_stretch = [&](std::size_t to) {
+            std::uint32_t hits = occurrence_mask & below(to) & ~below(from);
+            if (hits == 0) {
+                return;
+            }
+            const auto count = static_cast<std::int64_t>(__builtin_popcount(hits));
+            if (!found) {
+                undecided += count;
+                return;
+            }
+            line_after += count;
+            if (!same_replacement) {
+                while (hits != 0) {
+                    out[o + static_cast<std::size_t>(__builtin_ctz(hits))] = after;
+                    hits &= hits - 1;
+                }
+            }
+        };
+        while (events != 0) {
+            const auto bit = static_cast<std::size_t>(__builtin_ctz(events));
+            events &= events - 1;
+            if (((lf_mask >> bit) & 1U) == 0) {
+                if (!found) { // the line's first find
+                    count_stretch(bit);
+                    from = bit + 1;
+                    found = true;
+                }
+                continue;
+            }
+            count_stretch(bit);
+            from = bit + 1;
+            const std::size_t at = pos + bit;
+            if (found) {
+                done.before += undecided;
+            } else if (undecided != 0) {
+                // No find in the line: all its occurrences get `after`.
+                line_after += undecided;
+                if (!same_replacement) {
+                    const std::size_t shift = o - pos; // modulo arithmetic: the output may lag
+                    for (std::size_t i = line_start; i < at; ++i) {
+                        if (in[i] == bytes.search) {
+                            out[i + shift] = after;
+                        }
+                    }
+                }
+            }
+            done.after += line_after;
+            done.lines_found += undecided + line_after != 0 ? 1 : 0;
+            ++done.lines;
+            found = false;
+            undecided = 0;
+            line_after = 0;
+            // The line end: CR LF as it stands stays; a bare LF gains a CR; of
+            // two CRs one goes.
+            if (at == line_start || in[at - 1] != '\r') {
+                out[o + bit] = '\r';
+                ++o;
+                Lanes::store(out + (o + bit), loaded(in + at));
+            } else if (at - 1 > line_start && in[at - 2] == '\r') {
+                --o;
+                Lanes::store(out + (o + bit), loaded(in + at));
+            }
+            line_start = at + 1;
+            out_line_start = o + bit + 1;
+            // The stores again from the LF covered the chunk's stretches
+            // behind it with `before`; the after-writes above were in front.
+        }
+        count_stretch(width);
+    }
+    counts.lines += done.lines;
+    counts.lines_found += done.lines_found;
+    counts.before += done.before;
+    counts.after += done.after;
+    return FusedDone{line_start, out_line_start};
+}
+
+#if defined(TIRVOKAL_HAVE_AVX2)
+// The AVX2 build (kernels_avx2.cpp); call only where the processor has AVX2.
+FusedDone rewrite_fused_avx2(const char* in, std::size_t n, FusedBytes bytes, char* out, FusedCounts& counts);
+#endif
+
+} // namespace run::kernels

@@ -1,0 +1,50 @@
+// The run from the reader to the output's sink, on as many cores as help.
+//
+// The reader (the calling thread) cuts what it reads into blocks of whole
+// lines from a fixed pool; workers rewrite a block each into a buffer of
+// their own, with their own copy of the job's scratch and their own
+// counters; each worker appends its buffer to the output's sink when every
+// block in front of its own has been appended, so the output is in file
+// order. A line longer than a block waits until every block in front of it
+// is out and is then rewritten by the reader itself, straight into the sink.
+// Blocks and buffers are made once and reused, so memory stays fixed and no
+// page is faulted in per block. With one CPU, or where threads or memory
+// cannot be had, the same run goes without threads.
+#pragma once
+
+#include "run/run.h"
+#include "run/sink.h"
+
+#include <cstddef>
+
+namespace run {
+
+struct PipelineShape {
+    std::size_t workers = 0;                     // 0: the run without threads
+    std::size_t block_size = default_block_size; // the reader's too: its blocks are taken over
+};
+
+// The shape for this process: a worker per CPU it may run on, up to where
+// more stop helping, and none with one CPU; blocks the size the reader is to
+// be opened with. The tests set the number of workers with
+// TIRVOKAL_TEST_WORKERS and the block size with TIRVOKAL_TEST_BLOCK (bytes);
+// nothing else reads them.
+PipelineShape pipeline_shape();
+
+// Where a run stopped: at the input (a failed read) or the output (a failed
+// write, or memory that could not be had for it), with the errno; none when
+// every line went out.
+struct RunStop {
+    enum class At { none, input, output };
+    At at = At::none;
+    int error = 0;
+};
+
+// Reads every remaining line of `reader`, rewrites it as `job` (the run's
+// plan, shared by the workers) says and appends it with CR LF to `sink`,
+// adding to `counters`. Of several
+// failures, the one nearest the start of the file is returned; the sink's
+// bytes behind it are then of no use.
+RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape);
+
+} // namespace run
