@@ -34,7 +34,7 @@ std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::
     // An occurrence that takes in a CR of the line end is none: the line
     // holds no other, as any later one would reach even further.
     const std::size_t at =
-        occurrence + job.search.size() <= line_start + length ? occurrence - line_start : npos;
+        occurrence + job.search().size() <= line_start + length ? occurrence - line_start : npos;
     rewrite_line_from(raw.substr(line_start, length), at, worker, counters, sink);
     append_line_end(sink);
     return line_end + 1;
@@ -50,7 +50,7 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worke
         // Lines in front of the next raw occurrence of `search` hold none:
         // they are copied, and only their line end is rewritten.
         const std::size_t candidate =
-            job.search_can_match ? text::find_in(worker.scratch.search_finder, raw, cursor) : npos;
+            job.search_can_match() ? text::find_in(worker.scratch.search_finder, raw, cursor) : npos;
         std::size_t unchanged_from = cursor; // a run already ending in CR LF as it should
         for (;;) {
             const auto* lf = static_cast<const char*>(std::memchr(bytes + cursor, '\n', raw.size() - cursor));
@@ -88,13 +88,13 @@ std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& co
     if (level == VectorLevel::plain) {
         return 0;
     }
-    const bool searching = job.search_can_match;
+    const bool searching = job.search_can_match();
     kernels::Scan scan{};
     scan.searching = searching;
-    scan.first = searching ? job.search.front() : '\0';
-    scan.last = searching ? job.search.back() : '\0';
-    scan.search_rest = job.search.data() + (searching ? 1 : 0);
-    scan.m = searching ? job.search.size() : 1;
+    scan.first = searching ? job.search().front() : '\0';
+    scan.last = searching ? job.search().back() : '\0';
+    scan.search_rest = job.search().data() + (searching ? 1 : 0);
+    scan.m = searching ? job.search().size() : 1;
     scan.middle = scan.m >= 2 ? scan.m - 2 : 0;
     std::size_t cursor = 0;
     for (;;) {
@@ -125,10 +125,11 @@ std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& co
 // The bytes of a job whose four texts are one byte each and that the fused
 // loop can take, or nothing.
 std::optional<kernels::FusedBytes> fused_bytes(const Job& job) {
-    if (job.search.size() != 1 || job.find.size() != 1 || job.before.size() != 1 || job.after.size() != 1) {
+    if (job.search().size() != 1 || job.find().size() != 1 || job.before().size() != 1 ||
+        job.after().size() != 1) {
         return std::nullopt;
     }
-    const kernels::FusedBytes bytes{job.search[0], job.find[0], job.before[0], job.after[0]};
+    const kernels::FusedBytes bytes{job.search()[0], job.find()[0], job.before()[0], job.after()[0]};
     return kernels::fused_applies(bytes) ? std::optional(bytes) : std::nullopt;
 }
 

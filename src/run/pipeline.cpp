@@ -39,7 +39,7 @@ constexpr std::size_t growth_limit = 4;
 
 std::size_t growth(const Job& job) {
     const std::size_t per_occurrence =
-        (job.widest_replacement + job.search.size() - 1) / std::max<std::size_t>(1, job.search.size());
+        (job.widest_replacement() + job.search().size() - 1) / std::max<std::size_t>(1, job.search().size());
     return std::max<std::size_t>(2, per_occurrence);
 }
 

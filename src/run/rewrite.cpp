@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <new>
 #include <variant>
@@ -44,7 +45,7 @@ inline std::size_t step(std::string_view pattern, const std::vector<std::size_t>
 }
 
 inline std::size_t step(const Job& job, std::size_t partial, char byte) {
-    return step(job.find, job.find_border, partial, byte);
+    return step(job.find(), job.find_border(), partial, byte);
 }
 
 // The smallest block of reversed automaton states computed at once; a longer
@@ -62,10 +63,10 @@ std::size_t rest_state_block_for(std::size_t find_length) {
 std::size_t rest_state_at(Worker& worker, std::string_view line, std::size_t at) {
     const Job& job = worker.job;
     if (at < worker.scratch.rest_state_from || at >= worker.scratch.rest_state_end) {
-        const std::size_t length = job.find.size();
+        const std::size_t length = job.find().size();
         const std::size_t block = rest_state_block_for(length);
         const std::size_t window = std::min(line.size() - at, block + length - 1);
-        run::rest_states(job.straddle, line.substr(at, window), worker.scratch.rest_state);
+        run::rest_states(job.straddle(), line.substr(at, window), worker.scratch.rest_state);
         worker.scratch.rest_state_from = at;
         // Only states with |find| - 1 bytes of window behind them, or the
         // line's end within it, see all they need.
@@ -78,8 +79,8 @@ void feed(const Job& job, FindState& state, std::string_view bytes) {
     if (state.matched) {
         return;
     }
-    const std::size_t length = job.find.size();
-    const char first = job.find[0];
+    const std::size_t length = job.find().size();
+    const char first = job.find()[0];
     std::size_t partial = state.partial;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (partial == 0) {
@@ -104,7 +105,7 @@ void feed(const Job& job, FindState& state, std::string_view bytes) {
 // `find`.
 bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view line, std::size_t at) {
     const Job& job = worker.job;
-    const std::size_t length = job.find.size();
+    const std::size_t length = job.find().size();
     const std::size_t start_partial = partial;
     // While the longest partial match is longer than what was taken from the
     // line, it began in front of `at`; once it is not, no match can.
@@ -115,7 +116,7 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
         if (taken == worker.scratch.walk_limit) {
             // A long walk: the straddle tables answer at once. The reversed
             // automaton's state sums up the rest.
-            return find_straddles(job.straddle, start_partial, rest_state_at(worker, line, at)) != 0;
+            return find_straddles(job.straddle(), start_partial, rest_state_at(worker, line, at)) != 0;
         }
         partial = step(job, partial, line[at + taken]);
         if (partial == length) {
@@ -129,32 +130,47 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
 
 std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
                               std::string_view after) {
-    auto job = std::make_unique<Job>();
-    job->search = search;
-    job->find = find;
-    job->before = before;
-    job->after = after;
-    job->find_border = text::border_table(job->find);
-    job->before_holds_find = !find.empty() && before.find(find) != npos;
-    job->widest_replacement = std::max({before.size(), after.size(), std::size_t{1}});
+    std::unique_ptr<Job> job(new Job());
+    job->search_ = search;
+    job->find_ = find;
+    job->before_ = before;
+    job->after_ = after;
+    job->find_border_ = text::border_table(job->find_);
+    // Linear, where a plain search of a long `find` in a long `before` is not.
+    text::Finder find_finder = text::make_finder(job->find_);
+    job->before_holds_find_ = !find.empty() && text::find_in(find_finder, before, 0) != npos;
+    job->widest_replacement_ = std::max({before.size(), after.size(), std::size_t{1}});
     if (find.size() >= 2) {
-        auto straddle = make_straddle(job->find);
+        auto straddle = make_straddle(job->find_);
         if (!std::holds_alternative<Straddle>(straddle)) {
             throw std::bad_alloc();
         }
-        job->straddle = std::get<Straddle>(std::move(straddle));
+        job->straddle_ = std::get<Straddle>(std::move(straddle));
     }
-    job->find_backwards.assign(find.rbegin(), find.rend());
-    job->search_can_match = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
+    job->find_backwards_.assign(find.rbegin(), find.rend());
+    job->search_can_match_ = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
+    job->check();
     return job;
 }
 
+void Job::check() const {
+    assert(find_border_.size() == find_.size() + 1);
+    assert(find_backwards_.size() == find_.size() &&
+           std::equal(find_.rbegin(), find_.rend(), find_backwards_.begin()));
+    assert(widest_replacement_ >= 1 && widest_replacement_ >= before_.size() &&
+           widest_replacement_ >= after_.size() &&
+           (widest_replacement_ == 1 || widest_replacement_ == std::max(before_.size(), after_.size())));
+    assert(!before_holds_find_ || (!find_.empty() && before_.size() >= find_.size()));
+    assert(search_can_match_ ==
+           (!search_.empty() && search_.find_first_of(std::string_view("\n\x1a", 2)) == npos));
+}
+
 Worker::Worker(const Job& plan) : job(plan) {
-    scratch.search_finder = text::make_finder(plan.search);
-    scratch.find_finder = text::make_finder(plan.find);
-    scratch.find_backwards_finder = text::make_finder(plan.find_backwards);
-    if (plan.find.size() >= 2) {
-        scratch.rest_state.resize(rest_state_block_for(plan.find.size()) + plan.find.size() - 1);
+    scratch.search_finder = text::make_finder(plan.search());
+    scratch.find_finder = text::make_finder(plan.find());
+    scratch.find_backwards_finder = text::make_finder(plan.find_backwards());
+    if (plan.find().size() >= 2) {
+        scratch.rest_state.resize(rest_state_block_for(plan.find().size()) + plan.find().size() - 1);
     }
 }
 
@@ -165,8 +181,8 @@ namespace {
 // for each of them.
 inline std::size_t find_search(Worker& worker, std::string_view line, std::size_t from) {
     const Job& job = worker.job;
-    if (job.search.size() == 1) {
-        const void* hit = std::memchr(line.data() + from, job.search[0], line.size() - from);
+    if (job.search().size() == 1) {
+        const void* hit = std::memchr(line.data() + from, job.search()[0], line.size() - from);
         return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
     }
     return text::find_in(worker.scratch.search_finder, line, from);
@@ -257,8 +273,8 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
     std::int64_t count = 0;
     append(sink, text.substr(0, at));
     std::size_t i = at;
-    if (job.search.size() == 1) {
-        const char wanted = job.search[0];
+    if (job.search().size() == 1) {
+        const char wanted = job.search()[0];
         const std::size_t piece =
             std::max<std::size_t>(64, (std::size_t{64} << 10) / std::max<std::size_t>(1, after.size()));
         while (i < text.size()) {
@@ -286,7 +302,7 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
         ++count;
         append(sink, text.substr(i, at - i));
         append(sink, after);
-        i = at + job.search.size();
+        i = at + job.search().size();
         at = find_search(worker, text, i);
     }
     append(sink, text.substr(i));
@@ -295,7 +311,7 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
 
 std::int64_t replace_rest(std::string_view text, std::size_t at, Worker& worker, Sink& sink) {
     const Job& job = worker.job;
-    return replace_all(text, at, worker, job.after, sink);
+    return replace_all(text, at, worker, job.after(), sink);
 }
 
 // The occurrences in front of the last one that can still get `before`,
@@ -306,7 +322,7 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Worker& worker,
 std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Worker& worker, Counters& counters,
                                  Sink& sink) {
     const Job& job = worker.job;
-    const char find = job.find[0];
+    const char find = job.find()[0];
     std::size_t done = 0;
     std::size_t next_find = 0; // the first original `find` at or after `done`
     bool next_find_known = false;
@@ -323,10 +339,10 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Worker&
         ++counters.found_count;
         ++counters.before_count;
         append(sink, line.substr(done, at - done));
-        append(sink, job.before);
-        done = at + job.search.size();
+        append(sink, job.before());
+        done = at + job.search().size();
         at = find_search(worker, line, done);
-        if (at == npos || job.before_holds_find) {
+        if (at == npos || job.before_holds_find()) {
             return done;
         }
     }
@@ -349,14 +365,14 @@ struct OriginalFinds {
 // the latest one found.
 std::size_t next_original_find(Worker& worker, std::string_view line, OriginalFinds& finds, std::size_t at) {
     const Job& job = worker.job;
-    const std::size_t length = job.find.size();
+    const std::size_t length = job.find().size();
     std::size_t from = at;
     if (finds.known && at < finds.scan_end) {
         std::size_t state = finds.scan_state;
         std::size_t i = finds.scan_end;
         for (; i < line.size(); ++i) {
             if (state == length) {
-                state = job.find_border[length];
+                state = job.find_border()[length];
             }
             state = step(job, state, line[i]);
             if (state == length && i + 1 - length >= at) {
@@ -402,7 +418,7 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
         const std::string_view gap = line.substr(done, at - done);
         feed(job, state, gap);
         const bool before = !state.matched && !find_reaches_into(worker, state.partial, line, at);
-        const std::string_view replacement = before ? job.before : job.after;
+        const std::string_view replacement = before ? job.before() : job.after();
         append(sink, gap);
         append(sink, replacement);
         feed(job, state, replacement);
@@ -411,7 +427,7 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
         } else {
             ++counters.after_count;
         }
-        done = at + job.search.size();
+        done = at + job.search().size();
         at = find_search(worker, line, done);
         if (at == npos) {
             return done;
@@ -426,7 +442,7 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
 bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker& worker, Counters& counters,
                                   Sink& sink) {
     const Job& job = worker.job;
-    const std::size_t room = line.size() * job.widest_replacement;
+    const std::size_t room = line.size() * job.widest_replacement();
     if (room > (std::size_t{64} << 10)) {
         return false;
     }
@@ -434,8 +450,8 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
     if (start == nullptr) {
         return false;
     }
-    const char wanted = job.search[0];
-    const char find = job.find[0];
+    const char wanted = job.search()[0];
+    const char find = job.find()[0];
     const char* const bytes = line.data();
     const void* first_find = std::memchr(bytes, find, line.size());
     // From here on every occurrence gets `after`: a `find` has been written,
@@ -465,16 +481,16 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
         // When `search` is `find`, each occurrence is itself the first `find`
         // ahead; otherwise that `find` still lies ahead. Either way only a
         // `find` in `before` settles the line here.
-        settled = job.before_holds_find;
-        if (job.before.size() == 1) {
-            *out++ = job.before[0];
+        settled = job.before_holds_find();
+        if (job.before().size() == 1) {
+            *out++ = job.before()[0];
         } else {
-            std::memcpy(out, job.before.data(), job.before.size());
-            out += job.before.size();
+            std::memcpy(out, job.before().data(), job.before().size());
+            out += job.before().size();
         }
     }
     // The rest: every occurrence gets `after`.
-    const kernels::Replaced rest = replace_bytes_plain(bytes + i, line.size() - i, wanted, job.after, out);
+    const kernels::Replaced rest = replace_bytes_plain(bytes + i, line.size() - i, wanted, job.after(), out);
     out += rest.written;
     after_count = rest.count;
     sink.next = out;
@@ -498,14 +514,14 @@ void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Co
         return;
     }
     ++counters.lines_found;
-    if (job.search.size() == 1 && job.find.size() == 1 && line.size() <= 256 &&
+    if (job.search().size() == 1 && job.find().size() == 1 && line.size() <= 256 &&
         rewrite_short_line_one_bytes(line, at, worker, counters, sink)) {
         return;
     }
     std::size_t done = 0;
-    if (job.find.size() == 1) {
+    if (job.find().size() == 1) {
         done = decide_one_byte_find(line, at, worker, counters, sink);
-    } else if (!job.find.empty()) {
+    } else if (!job.find().empty()) {
         done = decide(line, at, worker, counters, sink);
     }
     if (at == npos) {
@@ -520,7 +536,7 @@ void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Co
 void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sink& sink) {
     const Job& job = worker.job;
     rewrite_line_from(line,
-                      job.search_can_match ? text::find_in(worker.scratch.search_finder, line, 0) : npos,
+                      job.search_can_match() ? text::find_in(worker.scratch.search_finder, line, 0) : npos,
                       worker, counters, sink);
 }
 
@@ -581,7 +597,7 @@ struct LongLinePass {
 // overlapping the one behind it by |find| - 1 bytes and searched reversed for
 // the reversed `find`, whose first occurrence is the window's last `find`.
 int find_last_find(LongLinePass& pass) {
-    const std::size_t m = pass.worker.job.find.size();
+    const std::size_t m = pass.worker.job.find().size();
     pass.last_find = no_find;
     if (m == 0 || static_cast<std::int64_t>(m) > pass.line.length) {
         return 0;
@@ -619,12 +635,12 @@ int rewrite_pieces(LongLinePass& pass) {
     const Job& job = worker.job;
     Counters& counters = pass.counters;
     Sink& sink = pass.sink;
-    const std::size_t search_length = job.search.size();
+    const std::size_t search_length = job.search().size();
     const bool searching =
-        job.search_can_match && static_cast<std::int64_t>(search_length) <= pass.line.length;
+        job.search_can_match() && static_cast<std::int64_t>(search_length) <= pass.line.length;
     // Where one-byte `search` and `find` let whole stretches get `before` at once.
-    const bool one_bytes =
-        search_length == 1 && job.find.size() == 1 && job.search != job.find && !job.before_holds_find;
+    const bool one_bytes = search_length == 1 && job.find().size() == 1 && job.search() != job.find() &&
+                           !job.before_holds_find();
     FindState state{0, false};
     // From here on every occurrence gets `after`: a `find` lies in the written
     // text, or none is left at or behind the scan.
@@ -666,7 +682,7 @@ int rewrite_pieces(LongLinePass& pass) {
             replaced_any = true;
             if (settled && search_length == 1) {
                 const std::int64_t count =
-                    replace_all(window.substr(i, region - i), at - i, worker, job.after, sink);
+                    replace_all(window.substr(i, region - i), at - i, worker, job.after(), sink);
                 counters.found_count += count;
                 counters.after_count += count;
                 i = region;
@@ -676,11 +692,11 @@ int rewrite_pieces(LongLinePass& pass) {
                 // No `find` in the written text: every occurrence up to the
                 // next `find` byte gets `before` (that byte is at or before F,
                 // the last one).
-                const std::size_t next_find = window.find(job.find[0], i);
+                const std::size_t next_find = window.find(job.find()[0], i);
                 const std::size_t stop = std::min(next_find, region);
                 if (at < stop) {
                     const std::int64_t count =
-                        replace_all(window.substr(i, stop - i), at - i, worker, job.before, sink);
+                        replace_all(window.substr(i, stop - i), at - i, worker, job.before(), sink);
                     counters.found_count += count;
                     counters.before_count += count;
                     i = stop;
@@ -694,7 +710,7 @@ int rewrite_pieces(LongLinePass& pass) {
                 feed(job, state, gap);
                 before = !state.matched && !find_reaches_into(worker, state.partial, window, at);
             }
-            const std::string_view replacement = before ? job.before : job.after;
+            const std::string_view replacement = before ? job.before() : job.after();
             append(sink, gap);
             append(sink, replacement);
             if (!settled) {
@@ -730,13 +746,13 @@ int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, C
     const Job& job = worker.job;
     ++counters.lines_total;
     const std::size_t piece = std::max<std::size_t>(piece_size, 1);
-    const std::size_t look = std::max({job.search.size(), job.find.size(), std::size_t{1}}) - 1;
+    const std::size_t look = std::max({job.search().size(), job.find().size(), std::size_t{1}}) - 1;
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece + look]);
     if (!buffer) {
         return ENOMEM;
     }
     LongLinePass pass{reader, line, worker, counters, sink, piece, look, buffer.get()};
-    if (job.search_can_match && !job.find.empty()) {
+    if (job.search_can_match() && !job.find().empty()) {
         if (const int error = find_last_find(pass); error != 0) {
             return error;
         }

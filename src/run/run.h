@@ -38,29 +38,51 @@ struct Counters {
 };
 
 // The run's plan: the four texts and what is prepared from them once. It is
-// constant once made and shared by every worker; it is neither copied nor
-// moved, as the workers' finders look into its texts.
-struct Job {
-    std::string search;
-    std::string find;
-    std::string before;
-    std::string after;
-    std::vector<std::size_t> find_border; // the `find` automaton's failure links
-    bool search_can_match = false;        // a line holds no LF and no 0x1A
-    bool before_holds_find = false;       // then every later occurrence of a line gets `after`
-    std::size_t widest_replacement = 1;   // the longer of `before` and `after`, at least 1
+// made by make_job and constant from then on, shared by every worker; it is
+// neither copied nor moved, as the workers' finders look into its texts.
+class Job {
+public:
+    std::string_view search() const { return search_; }
+    std::string_view find() const { return find_; }
+    std::string_view before() const { return before_; }
+    std::string_view after() const { return after_; }
+    // The `find` automaton's failure links: |find| + 1 of them.
+    const std::vector<std::size_t>& find_border() const { return find_border_; }
     // `find` backwards, for the long-line path's search of a line's last `find`.
-    std::string find_backwards;
-    // Whether a `find` spans the written text and the original rest of a line
-    // is mostly settled by a short walk of the automaton; where the walk would
-    // grow long (a long `find` that overlaps itself), the straddle tables
-    // settle it from the automaton's state and the reversed automaton's state
-    // at the occurrence.
-    Straddle straddle;
+    std::string_view find_backwards() const { return find_backwards_; }
+    // Whether a `find` spans the written text and the original rest of a
+    // line is mostly settled by a short walk of the automaton; where the walk
+    // would grow long (a long `find` that overlaps itself), the straddle
+    // tables settle it from the automaton's state and the reversed
+    // automaton's state at the occurrence. Made for a `find` of 2 bytes or more.
+    const Straddle& straddle() const { return straddle_; }
+    // `search` can occur in a line: it is not empty and holds no LF and no 0x1A.
+    bool search_can_match() const { return search_can_match_; }
+    // `before` holds `find`: then every later occurrence of a line gets `after`.
+    bool before_holds_find() const { return before_holds_find_; }
+    // The longer of `before` and `after`, at least 1.
+    std::size_t widest_replacement() const { return widest_replacement_; }
 
-    Job() = default;
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
+
+private:
+    friend std::unique_ptr<Job> make_job(std::string_view search, std::string_view find,
+                                         std::string_view before, std::string_view after);
+    Job() = default;
+    // Asserts that every field is what the four texts make it.
+    void check() const;
+
+    std::string search_;
+    std::string find_;
+    std::string before_;
+    std::string after_;
+    std::vector<std::size_t> find_border_;
+    std::string find_backwards_;
+    Straddle straddle_;
+    bool search_can_match_ = false;
+    bool before_holds_find_ = false;
+    std::size_t widest_replacement_ = 1;
 };
 
 // The job's texts are copied. Allocation failure is the exception that the

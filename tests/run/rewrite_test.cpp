@@ -52,8 +52,9 @@ public:
     ::testing::AddGlobalTestEnvironment(new VectorLevelFromEnvironment);
 
 std::string describe(std::string_view line, const run::Job& job) {
-    return "line " + described(line, run_test::shown_whole) + ", search " + visible(job.search) + ", find " +
-           visible(job.find) + ", before " + visible(job.before) + ", after " + visible(job.after);
+    return "line " + described(line, run_test::shown_whole) + ", search " + visible(job.search()) +
+           ", find " + visible(job.find()) + ", before " + visible(job.before()) + ", after " +
+           visible(job.after());
 }
 
 const std::size_t default_walk_limit = run::Scratch{}.walk_limit;
@@ -69,7 +70,8 @@ const std::size_t default_walk_limit = run::Scratch{}.walk_limit;
     worker.scratch.walk_limit = walk_limit;
     run::rewrite_line(line, worker, fast, output);
     model::Counters slow;
-    const std::string expected = model::rewrite_line(line, job.search, job.find, job.before, job.after, slow);
+    const std::string expected =
+        model::rewrite_line(line, job.search(), job.find(), job.before(), job.after(), slow);
     if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
         return ::testing::AssertionSuccess();
     }
@@ -464,7 +466,7 @@ protected:
         }
         model::Counters slow;
         const std::string expected =
-            model::output_of(bytes, job.search, job.find, job.before, job.after, slow);
+            model::output_of(bytes, job.search(), job.find(), job.before(), job.after(), slow);
         if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
             return ::testing::AssertionSuccess();
         }
@@ -478,8 +480,8 @@ protected:
         const std::size_t shown = from == std::string::npos ? 0 : from + 1;
         return ::testing::AssertionFailure()
                << "file " << described(bytes, run_test::shown_whole) << ", block " << block_size
-               << ", search " << visible(job.search) << ", find " << visible(job.find) << ", before "
-               << visible(job.before) << ", after " << visible(job.after)
+               << ", search " << visible(job.search()) << ", find " << visible(job.find()) << ", before "
+               << visible(job.before()) << ", after " << visible(job.after())
                << "\n  output parts from the model at byte " << same << ":\n  written "
                << visible(got.substr(std::min(shown, got.size()), 80)) << " " << visible(fast)
                << "\n  model   " << visible(std::string_view(expected).substr(shown, 80)) << " "
@@ -553,9 +555,9 @@ TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
         const std::size_t block_size = random.between(16, 40);
         const std::size_t piece_size = random.between(1, 12);
         ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size))
-            << "block " << block_size << ", piece " << piece_size << ", search " << visible(job->search)
-            << ", find " << visible(job->find) << ", before " << visible(job->before) << ", after "
-            << visible(job->after);
+            << "block " << block_size << ", piece " << piece_size << ", search " << visible(job->search())
+            << ", find " << visible(job->find()) << ", before " << visible(job->before()) << ", after "
+            << visible(job->after());
     }
 }
 
