@@ -8,7 +8,9 @@
 #
 #   bench/run.sh                  everything on the full corpora (about 12 minutes)
 #   bench/run.sh --quick          smaller corpora, fewer runs (a minute or two)
-#   bench/run.sh --only lf,x      only these groups: lf crlf dense x instr
+#   bench/run.sh --only lf,x      only these groups: lf crlf dense x instr long
+#                                 (long: bench/long-lines.sh, lines longer
+#                                 than the block and long finds)
 #   bench/run.sh --tools cat,tirvokal
 #                                 only these tools (cat dd tirvokal sed perl mawk;
 #                                 cat and tirvokal bring their pinned rows); the
@@ -30,7 +32,7 @@ out=${BENCH_OUT:-$here/out}
 export CORPORA=${CORPORA:-$out/corpora}
 
 set_name=full
-groups_wanted=(lf crlf dense x instr)
+groups_wanted=(lf crlf dense x instr long)
 tools_wanted=(cat dd tirvokal sed perl mawk)
 runs_override=
 report_only=false
@@ -73,7 +75,7 @@ while [ $# -gt 0 ]; do
 done
 
 for g in "${groups_wanted[@]}"; do
-    case $g in lf | crlf | dense | x | instr) ;; *) die "unknown group $g (lf crlf dense x instr)" ;; esac
+    case $g in lf | crlf | dense | x | instr | long) ;; *) die "unknown group $g (lf crlf dense x instr long)" ;; esac
 done
 for t in "${tools_wanted[@]}"; do
     case $t in cat | dd | tirvokal | sed | perl | mawk) ;; *) die "unknown tool $t (cat dd tirvokal sed perl mawk)" ;; esac
@@ -174,6 +176,9 @@ write_groups() { # the file report.pl reads: the groups to report on
 report() {
     write_groups
     perl "$here/report.pl" "$results" "$CORPORA" "$set_name" | tee "$report"
+    if wanted long && [ -f "$out/report-long-lines-$set_name.txt" ]; then
+        tee -a "$report" <"$out/report-long-lines-$set_name.txt"
+    fi
 }
 
 if $report_only; then
@@ -408,6 +413,22 @@ if wanted instr; then
         pids+=($!)
     fi
     for p in "${pids[@]}"; do wait "$p" || true; done
+fi
+
+# Lines longer than the block, and long finds: time, peak RSS and the exact
+# output of each, by bench/long-lines.sh with the same binary (its report is
+# printed behind the tables). The quick set leaves out the 10 GiB sparse line.
+if wanted long; then
+    if [ "$set_name" = quick ]; then
+        long_options=(--skip-10g --runs "${runs_override:-1}")
+    else
+        long_options=(--runs "${runs_override:-3}")
+    fi
+    TIRVOKAL=$tirvokal BENCH_OUT=$out bash "$here/long-lines.sh" "${long_options[@]}" >/dev/null 2>&1 || true
+    if [ -f "$out/report-long-lines.txt" ]; then
+        { echo; echo "lines longer than the block:"; cat "$out/report-long-lines.txt"; } \
+            >"$out/report-long-lines-$set_name.txt"
+    fi
 fi
 
 report

@@ -21,6 +21,8 @@
 #include <bit>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <variant>
 
@@ -593,9 +595,41 @@ struct LongLinePass {
     std::int64_t last_find = no_find; // F, from the line's start
 };
 
+// The offset of the last byte `wanted` in [data, data + size), or npos.
+std::size_t last_byte(const char* data, std::size_t size, char wanted) {
+#if defined(__GLIBC__)
+    const void* hit = ::memrchr(data, wanted, size);
+    return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+#else
+    return std::string_view(data, size).rfind(wanted);
+#endif
+}
+
+// Reverses the bytes in place, eight at a time from both ends: a byte swap of
+// a word loaded from memory and stored back reverses its bytes in memory on
+// either byte order.
+void reverse_bytes(char* data, std::size_t size) {
+    std::size_t low = 0;
+    std::size_t high = size;
+    while (high - low >= 16) {
+        std::uint64_t front = 0;
+        std::uint64_t back = 0;
+        std::memcpy(&front, data + low, 8);
+        std::memcpy(&back, data + high - 8, 8);
+        front = __builtin_bswap64(front);
+        back = __builtin_bswap64(back);
+        std::memcpy(data + low, &back, 8);
+        std::memcpy(data + high - 8, &front, 8);
+        low += 8;
+        high -= 8;
+    }
+    std::reverse(data + low, data + high);
+}
+
 // The start of the line's last `find`: windows from the end backwards, each
 // overlapping the one behind it by |find| - 1 bytes and searched reversed for
-// the reversed `find`, whose first occurrence is the window's last `find`.
+// the reversed `find`, whose first occurrence is the window's last `find` (a
+// one-byte `find` is looked for from the window's end directly).
 int find_last_find(LongLinePass& pass) {
     const std::size_t m = pass.worker.job.find().size();
     pass.last_find = no_find;
@@ -612,8 +646,14 @@ int find_last_find(LongLinePass& pass) {
             error != 0) {
             return error;
         }
-        if (got == size) {
-            std::reverse(pass.buffer, pass.buffer + size);
+        if (got == size && m == 1) {
+            if (const std::size_t hit = last_byte(pass.buffer, size, pass.worker.job.find()[0]);
+                hit != npos) {
+                pass.last_find = low + static_cast<std::int64_t>(hit);
+                return 0;
+            }
+        } else if (got == size) {
+            reverse_bytes(pass.buffer, size);
             const std::size_t hit = text::find_in(pass.worker.scratch.find_backwards_finder,
                                                   std::string_view(pass.buffer, size), 0);
             if (hit != npos) {
