@@ -127,30 +127,46 @@ TEST_F(Pipeline, AgreesOnAFileOfOneLine) {
 // Into a real file: the workers' buffers go to the writer thread as they
 // stand, between bytes the reader writes through the sink's own buffers (the
 // lines longer than a block); the file must hold them in order.
+// The file at `path` rewritten with a = L R by `workers` workers through a
+// writer on `fd`, in blocks of 256 bytes: where the run stopped, and the
+// flush's and the writer's results.
+struct FileRun {
+    run::RunStop stop;
+    int flushed = -1;
+    int stopped = -1;
+};
+FileRun rewrite_to(const std::string& path, int fd, std::size_t workers) {
+    FileRun result;
+    auto opened = run::open_input(path, 256);
+    EXPECT_TRUE(std::holds_alternative<run::LineReader>(opened));
+    if (!std::holds_alternative<run::LineReader>(opened)) {
+        return result;
+    }
+    run::Writer writer;
+    EXPECT_EQ(run::start(writer, fd), 0);
+    run::Sink sink;
+    EXPECT_EQ(run::open_file_sink(sink, writer, 512), 0);
+    const auto job = run::make_job("a", "=", "L", "R");
+    run::Counters counters;
+    result.stop = run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, {workers, 256});
+    result.flushed = run::flush(sink);
+    result.stopped = run::stop(writer);
+    return result;
+}
+
 TEST_F(Pipeline, WritesAFileInOrder) {
     std::mt19937_64 random(0x7e57'9201);
     const std::string bytes = file_of(random, 4000, 300);
     run_test::write_file(path, bytes);
     const std::string out_path = dir / "output";
     for (const std::size_t workers : {1U, 3U}) {
-        auto opened = run::open_input(path, 256);
-        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
         const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
-        {
-            run::Writer writer;
-            ASSERT_EQ(run::start(writer, fd), 0);
-            run::Sink sink;
-            ASSERT_EQ(run::open_file_sink(sink, writer, 512), 0);
-            const auto job = run::make_job("a", "=", "L", "R");
-            run::Counters counters;
-            const run::RunStop stop =
-                run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, {workers, 256});
-            EXPECT_EQ(stop.at, run::RunStop::At::none);
-            EXPECT_EQ(run::flush(sink), 0);
-            EXPECT_EQ(run::stop(writer), 0);
-        }
+        const FileRun result = rewrite_to(path, fd, workers);
         ::close(fd);
+        EXPECT_EQ(result.stop.at, run::RunStop::At::none);
+        EXPECT_EQ(result.flushed, 0);
+        EXPECT_EQ(result.stopped, 0);
         model::Counters expected_counters;
         const std::string expected = model::output_of(bytes, "a", "=", "L", "R", expected_counters);
         EXPECT_TRUE(run_test::read_file(out_path) == expected) << workers << " workers";
@@ -167,24 +183,12 @@ TEST_F(Pipeline, StopsAtAFullDevice) {
     const std::string bytes = file_of(random, 3000, 100);
     run_test::write_file(path, bytes);
     for (const std::size_t workers : {0U, 1U, 3U}) {
-        auto opened = run::open_input(path, 256);
-        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
         const int fd = ::open("/dev/full", O_WRONLY);
         ASSERT_GE(fd, 0);
-        {
-            run::Writer writer;
-            ASSERT_EQ(run::start(writer, fd), 0);
-            run::Sink sink;
-            ASSERT_EQ(run::open_file_sink(sink, writer, 512), 0);
-            const auto job = run::make_job("a", "=", "L", "R");
-            run::Counters counters;
-            const run::RunStop stop =
-                run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, {workers, 256});
-            EXPECT_EQ(stop.at, run::RunStop::At::output) << workers << " workers";
-            EXPECT_EQ(stop.error, ENOSPC) << workers << " workers";
-            run::stop(writer);
-        }
+        const FileRun result = rewrite_to(path, fd, workers);
         ::close(fd);
+        EXPECT_EQ(result.stop.at, run::RunStop::At::output) << workers << " workers";
+        EXPECT_EQ(result.stop.error, ENOSPC) << workers << " workers";
     }
 }
 
