@@ -36,7 +36,11 @@ for arch in "${architectures[@]}"; do
     ;;
   esac
   start=$(date +%s)
-  (cross "$arch" >"$logs/$arch.log" 2>&1; echo "$? $(( $(date +%s) - start ))" >"$logs/$arch.status") &
+  (
+    status=0
+    cross "$arch" >"$logs/$arch.log" 2>&1 || status=$?
+    echo "$status $(( $(date +%s) - start ))" >"$logs/$arch.status"
+  ) &
   pids+=($!)
 done
 wait "${pids[@]}" || true

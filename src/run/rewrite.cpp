@@ -623,7 +623,13 @@ void reverse_bytes(char* data, std::size_t size) {
         low += 8;
         high -= 8;
     }
-    std::reverse(data + low, data + high);
+    while (high - low >= 2) {
+        --high;
+        const char byte = data[low];
+        data[low] = data[high];
+        data[high] = byte;
+        ++low;
+    }
 }
 
 // The start of the line's last `find`: windows from the end backwards, each
