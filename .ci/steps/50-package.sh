@@ -47,7 +47,10 @@ dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on the C libra
 
 dpkg-deb -x "$deb" "$scratch/unpacked"
 dpkg-deb -e "$deb" "$scratch/control"
-"$scratch/unpacked/usr/bin/tirvokal" --version | grep -q "Version" || fail "the packaged program does not run"
+# The whole text first: grep -q would stop reading at the match, and the
+# program rightly fails when the rest of its text cannot be written.
+version_text=$("$scratch/unpacked/usr/bin/tirvokal" --version) || fail "the packaged program does not run"
+grep -q "Version" <<<"$version_text" || fail "the packaged program does not run"
 zcat "$scratch/unpacked/usr/share/man/man1/tirvokal.1.gz" | cmp -s - doc/tirvokal.1 ||
   fail "the packaged manual page is not doc/tirvokal.1"
 doc=$scratch/unpacked/usr/share/doc/tirvokal

@@ -24,6 +24,10 @@ esac
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 unzip -q "${zips[0]}" -d "$unpacked"
-WINEPREFIX=$PWD/build/windows/wine sh cmake/mingw-wine-run.sh "$(command -v wine64 || echo /usr/lib/wine/wine64)" \
-  "$unpacked/tirvokal.exe" --version | grep -q "Version" || { echo "windows: the zipped program does not run"; exit 1; }
+# The whole text first: grep -q would stop reading at the match, and the
+# program rightly fails when the rest of its text cannot be written.
+version_text=$(WINEPREFIX=$PWD/build/windows/wine sh cmake/mingw-wine-run.sh \
+  "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$unpacked/tirvokal.exe" --version) ||
+  { echo "windows: the zipped program does not run"; exit 1; }
+grep -q "Version" <<<"$version_text" || { echo "windows: the zipped program does not run"; exit 1; }
 echo "windows: ${zips[0]} holds $contents"
