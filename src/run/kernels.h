@@ -89,7 +89,6 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
     const char* const search_rest = scan.search_rest;
     std::int64_t lines = 0;
     const Vector lf_byte = Lanes::splat('\n');
-    const Vector cr_byte = Lanes::splat('\r');
     const Vector first_byte = Lanes::splat(scan.first);
     const Vector last_byte = Lanes::splat(scan.last);
 
@@ -97,7 +96,6 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
     std::size_t line_start = 0;
     char* line_out = sink.next; // where the output of the current line begins
     std::size_t verified = 0;
-    std::uint32_t cr_carry = 0; // 1 where the byte in front of the chunk is a CR
     while (pos <= last_chunk) {
         if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room &&
             reserve_keeping(sink, line_out, stretch_room) == nullptr) {
@@ -110,29 +108,33 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
             const Vector chunk = Lanes::load(in + pos);
             Lanes::store(out + o, chunk);
             const std::uint32_t lf_mask = Lanes::equal(chunk, lf_byte);
-            const std::uint32_t cr_mask = Lanes::equal(chunk, cr_byte);
             const std::uint32_t candidates =
                 searching
                     ? Lanes::equal(chunk, first_byte) & Lanes::equal(Lanes::load(in + pos + m - 1), last_byte)
                     : 0;
-            const std::uint32_t cr_in_front = (cr_mask << 1) | cr_carry;
-            cr_carry = cr_mask >> (width - 1);
-            if (candidates == 0 && (lf_mask & cr_in_front) == 0) {
-                // The common chunk: no candidate, and no LF with a CR in
-                // front, so every LF gains one. The line's start is needed
-                // only behind the chunk's last LF.
+            if (candidates == 0) {
+                // The common chunk: no candidate, so only its LFs need their
+                // line ends fixed up. A lone LF gains a CR, CR LF is
+                // written as it stands, and of CR CR LF one CR goes; the
+                // bytes in front of an LF are looked at only there.
                 if (lf_mask != 0) {
                     std::uint32_t lfs = lf_mask;
                     std::size_t bit = 0;
                     do {
                         bit = static_cast<std::size_t>(__builtin_ctz(lfs));
                         lfs &= lfs - 1;
-                        out[o + bit] = '\r';
-                        ++o;
-                        Lanes::store(out + (o + bit), Lanes::load(in + pos + bit));
+                        const std::size_t at = pos + bit;
+                        if (no_cr_goes_with_lf(in, line_start, at)) {
+                            out[o + bit] = '\r';
+                            ++o;
+                            Lanes::store(out + (o + bit), Lanes::load(in + at));
+                        } else if (second_cr_goes_with_lf(in, line_start, at)) {
+                            --o;
+                            Lanes::store(out + (o + bit), Lanes::load(in + at));
+                        }
+                        line_start = at + 1;
                     } while (lfs != 0);
                     lines += __builtin_popcount(lf_mask);
-                    line_start = pos + bit + 1;
                     line_out = out + (o + bit + 1);
                 }
                 pos += width;
