@@ -154,25 +154,33 @@ TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
         return invocation;
     };
 
+    // The allocations the last run asked for, the failed one included.
+    const auto counted = [&report] {
+        const std::string text = support::read_file(report).value_or("(no report)");
+        EXPECT_TRUE(text.starts_with("allocations ")) << text;
+        return text.starts_with("allocations ") ? std::stoll(text.substr(12)) : -1;
+    };
     long long allocations = 0;
     {
         const Scratch scratch;
         const Result clean = e2e::run(scratch, invocation_failing(0));
         ASSERT_EQ(clean.ending(), "exit 0");
         ASSERT_TRUE(e2e::same_bytes(chosen.out, clean.out.value_or("(none)")));
-        const std::string counted = support::read_file(report).value_or("(no report)");
-        ASSERT_TRUE(counted.starts_with("allocations ")) << counted;
-        allocations = std::stoll(counted.substr(12));
+        allocations = counted();
+        ASSERT_GE(allocations, 0);
     }
     if (allocations == 0) {
         GTEST_SKIP() << "the program brings its own allocation functions (a sanitizer's), which the "
                         "preloaded ones cannot stand in for";
     }
-    // One past the last: nothing fails, and the run completes.
+    // One past the last: nothing fails, and the run completes. With several
+    // threads a run may ask for one allocation more or less than another,
+    // so each run is judged by its own count.
     for (long long call = 1; call <= allocations + 1; ++call) {
         SCOPED_TRACE("allocation " + std::to_string(call) + " of " + std::to_string(allocations));
         const Scratch scratch;
         const Result result = e2e::run(scratch, invocation_failing(call));
+        const long long asked = counted();
         expect_clean(result);
         EXPECT_EQ(result.listing, (std::vector<std::string>{"data.txt", "tirvokal.out"}));
         if (result.ending() == "exit 0") {
@@ -180,7 +188,7 @@ TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
             EXPECT_TRUE(e2e::same_bytes(chosen.out, result.out.value_or("(none)")));
             continue;
         }
-        EXPECT_LE(call, allocations) << "a run in which no allocation failed";
+        EXPECT_LE(call, asked) << "a run in which no allocation failed";
         EXPECT_EQ(result.ending(), "exit 1");
         // Before the parameters are split there is no file to name; the
         // echo shows that the split is done.
