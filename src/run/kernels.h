@@ -96,6 +96,21 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
     std::size_t line_start = 0;
     char* line_out = sink.next; // where the output of the current line begins
     std::size_t verified = 0;
+    // The line end of the LF at in[at] (its line starts at in[start]), byte
+    // `bit` of the chunk stored at out + o: a lone LF gains a CR, CR LF is
+    // written as it stands, and of CR CR LF one CR goes; the rest of the
+    // chunk is stored again one byte further or nearer, and o moves with it.
+    const auto fix_line_end = [in](char* out, std::size_t& o, std::size_t bit, std::size_t at,
+                                   std::size_t start) {
+        if (no_cr_goes_with_lf(in, start, at)) {
+            out[o + bit] = '\r';
+            ++o;
+            Lanes::store(out + (o + bit), Lanes::load(in + at));
+        } else if (second_cr_goes_with_lf(in, start, at)) {
+            --o;
+            Lanes::store(out + (o + bit), Lanes::load(in + at));
+        }
+    };
     while (pos <= last_chunk) {
         if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room &&
             reserve_keeping(sink, line_out, stretch_room) == nullptr) {
@@ -114,9 +129,8 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                     : 0;
             if (candidates == 0) {
                 // The common chunk: no candidate, so only its LFs need their
-                // line ends fixed up. A lone LF gains a CR, CR LF is
-                // written as it stands, and of CR CR LF one CR goes; the
-                // bytes in front of an LF are looked at only there.
+                // line ends fixed up; the bytes in front of an LF are looked
+                // at only there.
                 if (lf_mask != 0) {
                     std::uint32_t lfs = lf_mask;
                     std::size_t bit = 0;
@@ -124,14 +138,7 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                         bit = static_cast<std::size_t>(__builtin_ctz(lfs));
                         lfs &= lfs - 1;
                         const std::size_t at = pos + bit;
-                        if (no_cr_goes_with_lf(in, line_start, at)) {
-                            out[o + bit] = '\r';
-                            ++o;
-                            Lanes::store(out + (o + bit), Lanes::load(in + at));
-                        } else if (second_cr_goes_with_lf(in, line_start, at)) {
-                            --o;
-                            Lanes::store(out + (o + bit), Lanes::load(in + at));
-                        }
+                        fix_line_end(out, o, bit, at, line_start);
                         line_start = at + 1;
                     } while (lfs != 0);
                     lines += __builtin_popcount(lf_mask);
@@ -147,16 +154,7 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                 events &= events - 1;
                 const std::size_t at = pos + bit;
                 if ((lf_mask >> bit) & 1U) {
-                    // CR LF is written as it stands; a lone LF gains a CR,
-                    // and of CR CR LF one CR goes.
-                    if (no_cr_goes_with_lf(in, line_start, at)) {
-                        out[o + bit] = '\r';
-                        ++o;
-                        Lanes::store(out + (o + bit), Lanes::load(in + at));
-                    } else if (second_cr_goes_with_lf(in, line_start, at)) {
-                        --o;
-                        Lanes::store(out + (o + bit), Lanes::load(in + at));
-                    }
+                    fix_line_end(out, o, bit, at, line_start);
                     ++lines;
                     line_start = at + 1;
                     line_out = out + (o + bit + 1);

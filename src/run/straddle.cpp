@@ -9,6 +9,7 @@
 // two progressions meet where b solves two congruences, by gcd and the
 // Chinese remainder theorem.
 #include "run/straddle.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cassert>
@@ -19,18 +20,13 @@
 namespace run {
 namespace {
 
+// The automaton's failure links (text::border_table), narrowed: the tables
+// of a long `find` take half the memory. The caller keeps |find| < 2^31.
 std::vector<std::uint32_t> border_of(std::string_view pattern) {
-    std::vector<std::uint32_t> border(pattern.size() + 1, 0);
-    std::uint32_t k = 0;
-    for (std::size_t i = 1; i < pattern.size(); ++i) {
-        while (k > 0 && pattern[i] != pattern[k]) {
-            k = border[k];
-        }
-        if (pattern[i] == pattern[k]) {
-            ++k;
-        }
-        border[i + 1] = k;
-    }
+    const std::vector<std::size_t> wide = text::border_table(pattern);
+    std::vector<std::uint32_t> border(wide.size());
+    std::transform(wide.begin(), wide.end(), border.begin(),
+                   [](std::size_t k) { return static_cast<std::uint32_t>(k); });
     return border;
 }
 

@@ -79,10 +79,14 @@ int name_unnamed(int fd, const std::string& path) {
     return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-int read_some(int fd, char* data, std::size_t size, std::size_t& count) {
+namespace {
+
+// One read call (`transfer` with the size it may ask for), retried while a
+// signal interrupts it: 0 with the bytes read, or the errno.
+template <class Transfer> int read_retried(Transfer transfer, std::size_t size, std::size_t& count) {
     size = size < largest_transfer ? size : largest_transfer;
     for (;;) {
-        const ssize_t got = ::read(fd, data, size);
+        const ssize_t got = transfer(size);
         if (got >= 0) {
             count = static_cast<std::size_t>(got);
             return 0;
@@ -94,19 +98,16 @@ int read_some(int fd, char* data, std::size_t size, std::size_t& count) {
     }
 }
 
+} // namespace
+
+int read_some(int fd, char* data, std::size_t size, std::size_t& count) {
+    return read_retried([&](std::size_t wanted) { return ::read(fd, data, wanted); }, size, count);
+}
+
 int read_at(int fd, char* data, std::size_t size, std::int64_t offset, std::size_t& count) {
-    size = size < largest_transfer ? size : largest_transfer;
-    for (;;) {
-        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
-        if (got >= 0) {
-            count = static_cast<std::size_t>(got);
-            return 0;
-        }
-        if (errno != EINTR) {
-            count = 0;
-            return errno;
-        }
-    }
+    return read_retried(
+        [&](std::size_t wanted) { return ::pread(fd, data, wanted, static_cast<off_t>(offset)); }, size,
+        count);
 }
 
 int write_all(int fd, const char* data, std::size_t size) {

@@ -1,10 +1,45 @@
-// The byte helpers of the end-to-end tests: escaped forms and differences of
-// console and file bytes, the same on every platform.
+// What the end-to-end runner does the same on every platform: a run set up
+// in its scratch around the platform's spawn, and the byte helpers (escaped
+// forms and differences of console and file bytes).
 #include "runner.h"
 
 #include <algorithm>
 
 namespace e2e {
+
+bool Result::temporary_left() const {
+    return std::any_of(listing.begin(), listing.end(),
+                       [](const std::string& name) { return name.starts_with(temporary_prefix); });
+}
+
+std::string Result::ending() const {
+    if (!spawn_error.empty()) {
+        return "not started (" + spawn_error + ")";
+    }
+    if (timed_out) {
+        return "timed out";
+    }
+    return exited ? "exit " + std::to_string(status) : "signal " + std::to_string(signal);
+}
+
+Result run(const Scratch& scratch, const Invocation& invocation) {
+    if (invocation.input) {
+        scratch.write(invocation.input_name, *invocation.input);
+    }
+    if (invocation.existing_out) {
+        scratch.write(output_name, *invocation.existing_out);
+    }
+    if (invocation.existing_out_link) {
+        scratch.symlink(output_name, *invocation.existing_out_link);
+    }
+    if (invocation.prepare) {
+        invocation.prepare(scratch);
+    }
+    Result result = spawn(scratch, invocation);
+    result.out = scratch.read(output_name);
+    result.listing = scratch.listing();
+    return result;
+}
 
 std::string escaped(std::string_view bytes) {
     static constexpr char hex[] = "0123456789ABCDEF";

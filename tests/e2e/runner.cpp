@@ -184,6 +184,8 @@ void drain(int& fd, std::string& into) {
     }
 }
 
+} // namespace
+
 Result spawn(const Scratch& scratch, const Invocation& invocation) {
     Result result;
     // Natively the program runs from a descriptor, which needs no path the
@@ -344,8 +346,6 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     return result;
 }
 
-} // namespace
-
 Scratch::Scratch() : Scratch(fs::temp_directory_path()) {}
 
 Scratch::Scratch(const fs::path& base) : directory_("tirvokal-e2e", base) {}
@@ -385,40 +385,6 @@ void Scratch::set_mode(std::string_view name, mode_t mode) const {
 
 std::vector<std::string> Scratch::listing(std::string_view directory) const {
     return directory_.names(directory);
-}
-
-bool Result::temporary_left() const {
-    return std::any_of(listing.begin(), listing.end(),
-                       [](const std::string& name) { return name.starts_with(temporary_prefix); });
-}
-
-std::string Result::ending() const {
-    if (!spawn_error.empty()) {
-        return "not started (" + spawn_error + ")";
-    }
-    if (timed_out) {
-        return "timed out";
-    }
-    return exited ? "exit " + std::to_string(status) : "signal " + std::to_string(signal);
-}
-
-Result run(const Scratch& scratch, const Invocation& invocation) {
-    if (invocation.input) {
-        scratch.write(invocation.input_name, *invocation.input);
-    }
-    if (invocation.existing_out) {
-        scratch.write(output_name, *invocation.existing_out);
-    }
-    if (invocation.existing_out_link) {
-        scratch.symlink(output_name, *invocation.existing_out_link);
-    }
-    if (invocation.prepare) {
-        invocation.prepare(scratch);
-    }
-    Result result = spawn(scratch, invocation);
-    result.out = scratch.read(output_name);
-    result.listing = scratch.listing();
-    return result;
 }
 
 bool running_as_root() {

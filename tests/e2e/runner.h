@@ -129,6 +129,10 @@ struct Result {
 // inherited.
 Result run(const Scratch& scratch, const Invocation& invocation);
 
+// The platform's part of run: starts the program in the scratch as the
+// invocation says, waits for it and collects its console bytes and ending.
+Result spawn(const Scratch& scratch, const Invocation& invocation);
+
 // The child's identity for a test that needs file permissions to count: a
 // user without privileges when the tests run as root, none (the current user,
 // who is bound by them anyway) otherwise.

@@ -117,6 +117,8 @@ void drain(HANDLE pipe, std::string& into) {
     }
 }
 
+} // namespace
+
 Result spawn(const Scratch& scratch, const Invocation& invocation) {
     Result result;
     if (invocation.stdout_kind != Stdout::pipe || invocation.umask || invocation.file_size_limit ||
@@ -185,8 +187,6 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     result.status = result.exited ? static_cast<int>(code) : -1;
     return result;
 }
-
-} // namespace
 
 Scratch::Scratch() {
     char base[MAX_PATH + 1];
@@ -270,40 +270,6 @@ void Scratch::set_mode(std::string_view name, mode_t mode) const {
 
 std::vector<std::string> Scratch::listing(std::string_view directory) const {
     return names_in(joined(narrow(path_), directory));
-}
-
-bool Result::temporary_left() const {
-    return std::any_of(listing.begin(), listing.end(),
-                       [](const std::string& name) { return name.starts_with(temporary_prefix); });
-}
-
-std::string Result::ending() const {
-    if (!spawn_error.empty()) {
-        return "not started (" + spawn_error + ")";
-    }
-    if (timed_out) {
-        return "timed out";
-    }
-    return "exit " + std::to_string(status);
-}
-
-Result run(const Scratch& scratch, const Invocation& invocation) {
-    if (invocation.input) {
-        scratch.write(invocation.input_name, *invocation.input);
-    }
-    if (invocation.existing_out) {
-        scratch.write(output_name, *invocation.existing_out);
-    }
-    if (invocation.existing_out_link) {
-        scratch.symlink(output_name, *invocation.existing_out_link);
-    }
-    if (invocation.prepare) {
-        invocation.prepare(scratch);
-    }
-    Result result = spawn(scratch, invocation);
-    result.out = scratch.read(output_name);
-    result.listing = scratch.listing();
-    return result;
 }
 
 bool running_as_root() {
