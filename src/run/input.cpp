@@ -5,7 +5,9 @@
 #include "run/line_end.h"
 #include "run/reader.h"
 #include "run/system.h"
+#include "text/text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
@@ -137,6 +139,16 @@ struct ReaderSteps {
         std::size_t last_two_held = 0;
         std::int64_t non_nul_end = start; // behind the line's last byte other than NUL
         bool non_nul_end_is_cr = false;
+        std::int64_t watched_end = start; // behind the line's last watched byte
+        // The line ends at `end` (its line end left out): what the scan saw
+        // of it.
+        const auto long_line = [&](std::int64_t end) {
+            const std::int64_t length = end - start;
+            return ReadResult{
+                ReadStatus::long_line,
+                {},
+                {start, length, reader.watching_ ? std::min(watched_end - start, length) : length}};
+        };
         for (;;) {
             // Everything in the block belongs to the line: keep what its end
             // needs and drop the rest.
@@ -146,6 +158,7 @@ struct ReaderSteps {
                 non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
                 non_nul_end_is_cr = seen[last_kept] == '\r';
             }
+            note_watched(reader, seen, watched_end);
             remember_last_two(last_two, last_two_held, seen);
             reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
             reader.begin_ = reader.lf_free_ = reader.end_ = 0;
@@ -153,8 +166,7 @@ struct ReaderSteps {
                 // The data's last line, without LF: its trailing NULs and one
                 // CR go. The next call finds the end.
                 reader.delivered_any_ = true;
-                const std::int64_t length = non_nul_end - start - (non_nul_end_is_cr ? 1 : 0);
-                return {ReadStatus::long_line, {}, {start, length}};
+                return long_line(non_nul_end - (non_nul_end_is_cr ? 1 : 0));
             }
             if (const int error = fill(reader); error != 0) {
                 reader.ended_ = true;
@@ -163,16 +175,27 @@ struct ReaderSteps {
             const char* const block = reader.block_.get();
             if (const void* found = std::memchr(block, '\n', reader.end_)) {
                 const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
+                note_watched(reader, std::string_view(block, lf), watched_end);
                 remember_last_two(last_two, last_two_held, std::string_view(block, lf));
                 const std::size_t crs = crs_going_with_lf(std::string_view(last_two, last_two_held));
-                const std::int64_t length = reader.block_offset_ + static_cast<std::int64_t>(lf) - start -
-                                            static_cast<std::int64_t>(crs);
                 reader.begin_ = reader.lf_free_ = lf + 1;
                 reader.delivered_any_ = true;
                 reader.check();
-                return {ReadStatus::long_line, {}, {start, length}};
+                return long_line(reader.block_offset_ + static_cast<std::int64_t>(lf) -
+                                 static_cast<std::int64_t>(crs));
             }
             reader.lf_free_ = reader.end_;
+        }
+    }
+
+    // Moves `watched_end` behind the last watched byte of `seen`, the bytes
+    // at the front of the block.
+    static void note_watched(const LineReader& reader, std::string_view seen, std::int64_t& watched_end) {
+        if (!reader.watching_) {
+            return;
+        }
+        if (const std::size_t hit = text::last_byte(seen, reader.watched_); hit != std::string_view::npos) {
+            watched_end = reader.block_offset_ + static_cast<std::int64_t>(hit) + 1;
         }
     }
 
@@ -221,6 +244,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         delivered_any_ = other.delivered_any_;
         ended_ = std::exchange(other.ended_, true);
         whole_ = other.whole_;
+        watching_ = other.watching_;
+        watched_ = other.watched_;
     }
     return *this;
 }
@@ -321,6 +346,11 @@ bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::siz
     std::swap(reader.block_, block);
     reader.check();
     return true;
+}
+
+void watch_byte(LineReader& reader, char byte) {
+    reader.watching_ = true;
+    reader.watched_ = byte;
 }
 
 std::size_t block_size(const LineReader& reader) {

@@ -212,6 +212,7 @@ void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink) 
 }
 
 int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink, std::size_t piece_size) {
+    watch_for_long_lines(reader, worker.job);
     while (sink_error(sink) == 0) {
         const ReadResult got = next_lines(reader);
         switch (got.status) {

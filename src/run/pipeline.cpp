@@ -267,6 +267,7 @@ void queue(Shared& shared, Block* block) {
 void read_into_blocks(Shared& shared, LineReader& reader, Worker& worker, Counters& counters,
                       std::size_t block_size) {
     std::uint64_t number = 0;
+    watch_for_long_lines(reader, worker.job);
     while (!failed_by(shared, number)) {
         const ReadResult got = next_lines(reader);
         if (got.status == ReadStatus::failed) {

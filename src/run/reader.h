@@ -29,10 +29,14 @@ struct Lines {
 };
 
 // A line longer than the block, by its place in the file: `length` bytes from
-// offset `start`, its line end already left out.
+// offset `start`, its line end already left out. No byte the reader watches
+// (watch_byte) stands at or behind `watched_end` from `start`: it is behind
+// the last one the scan saw, 0 when it saw none, and `length` when no byte is
+// watched.
 struct LongLine {
     std::int64_t start = 0;
     std::int64_t length = 0;
+    std::int64_t watched_end = 0;
 };
 
 class LineReader;
@@ -59,6 +63,12 @@ std::variant<LineReader, Failure> open_input(const std::string& file,
 // The next run of whole lines (one or more), a long line, the end, or a
 // failed read. After a long line the reader goes on behind its line end.
 ReadResult next_lines(LineReader& reader);
+
+// Has the reader note in each long line where its last `byte` stands
+// (LongLine::watched_end). The scan for the line's end passes every byte
+// anyway, and this spares the long-line path a pass of its own over the line
+// to learn where its last `find` may end.
+void watch_byte(LineReader& reader, char byte);
 
 // Cuts the next line off the front of `lines` (which must not be empty) and
 // returns it without its line end.
@@ -106,6 +116,7 @@ private:
     friend int read_whole(LineReader& reader);
     friend bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
     friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
+    friend void watch_byte(LineReader& reader, char byte);
     friend std::size_t block_size(const LineReader& reader);
     friend struct ReaderSteps;
 
@@ -131,6 +142,8 @@ private:
     bool delivered_any_ = false; // a line has been handed out (empty data still gives one)
     bool ended_ = false;         // the end (or a failure) has been reported: nothing more comes
     bool whole_ = false;         // read_whole: the block holds all the data and may grow
+    bool watching_ = false;      // watch_byte: long lines note where watched_ last stands
+    char watched_ = 0;
 };
 
 } // namespace run

@@ -595,16 +595,6 @@ struct LongLinePass {
     std::int64_t last_find = no_find; // F, from the line's start
 };
 
-// The offset of the last byte `wanted` in [data, data + size), or npos.
-std::size_t last_byte(const char* data, std::size_t size, char wanted) {
-#if defined(__GLIBC__)
-    const void* hit = ::memrchr(data, wanted, size);
-    return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-#else
-    return std::string_view(data, size).rfind(wanted);
-#endif
-}
-
 // Reverses the bytes in place, eight at a time from both ends: a byte swap of
 // a word loaded from memory and stored back reverses its bytes in memory on
 // either byte order.
@@ -632,17 +622,19 @@ void reverse_bytes(char* data, std::size_t size) {
     }
 }
 
-// The start of the line's last `find`: windows from the end backwards, each
+// The start of the line's last `find`: windows backwards from the end of the
+// last byte of `find` that the reader saw (LongLine::watched_end), each
 // overlapping the one behind it by |find| - 1 bytes and searched reversed for
 // the reversed `find`, whose first occurrence is the window's last `find` (a
 // one-byte `find` is looked for from the window's end directly).
 int find_last_find(LongLinePass& pass) {
     const std::size_t m = pass.worker.job.find().size();
     pass.last_find = no_find;
-    if (m == 0 || static_cast<std::int64_t>(m) > pass.line.length) {
+    // The last `find` ends at or before the last place of its last byte.
+    std::int64_t high = std::min(pass.line.watched_end, pass.line.length);
+    if (m == 0 || static_cast<std::int64_t>(m) > high) {
         return 0;
     }
-    std::int64_t high = pass.line.length;
     for (;;) {
         const std::size_t size = static_cast<std::size_t>(
             std::min<std::int64_t>(high, static_cast<std::int64_t>(pass.piece + m - 1)));
@@ -653,7 +645,8 @@ int find_last_find(LongLinePass& pass) {
             return error;
         }
         if (got == size && m == 1) {
-            if (const std::size_t hit = last_byte(pass.buffer, size, pass.worker.job.find()[0]);
+            if (const std::size_t hit =
+                    text::last_byte(std::string_view(pass.buffer, size), pass.worker.job.find()[0]);
                 hit != npos) {
                 pass.last_find = low + static_cast<std::int64_t>(hit);
                 return 0;
@@ -786,6 +779,12 @@ int rewrite_pieces(LongLinePass& pass) {
 }
 
 } // namespace
+
+void watch_for_long_lines(LineReader& reader, const Job& job) {
+    if (!job.find().empty()) {
+        watch_byte(reader, job.find().back());
+    }
+}
 
 int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
                       std::size_t piece_size) {

@@ -140,6 +140,11 @@ constexpr std::size_t default_piece_size = std::size_t{1} << 20;
 int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
                       std::size_t piece_size = default_piece_size);
 
+// Has the reader note in each long line where the last byte of `find` last
+// stands, where rewrite_long_line starts its search for the line's last
+// `find`. For every caller of next_lines whose long lines go there.
+void watch_for_long_lines(LineReader& reader, const Job& job);
+
 // The run's loop: every line of `reader` rewritten and appended with CR LF to
 // `sink`, up to the input's end or the first failure. 0, or the errno of a
 // failed read; a failed write stays in the sink.

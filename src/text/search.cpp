@@ -119,4 +119,13 @@ std::size_t find_in(Finder& finder, std::string_view hay, std::size_t from) {
     return npos;
 }
 
+std::size_t last_byte(std::string_view haystack, char wanted) {
+#if defined(__GLIBC__)
+    const void* hit = ::memrchr(haystack.data(), wanted, haystack.size());
+    return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+#else
+    return haystack.rfind(wanted);
+#endif
+}
+
 } // namespace text

@@ -55,6 +55,10 @@ Finder make_finder(std::string_view pattern);
 // Knuth-Morris-Pratt automaton over the pattern.
 std::vector<std::size_t> border_table(std::string_view pattern);
 
+// 0-based offset of the last byte `wanted` in `haystack`, or npos: one
+// backward scan of the C library's where it has one.
+std::size_t last_byte(std::string_view haystack, char wanted);
+
 // 0-based offset of the leftmost occurrence of the finder's pattern in `haystack`
 // at or after offset `from`, or npos. An empty pattern is never found.
 std::size_t find_in(Finder& finder, std::string_view haystack, std::size_t from);

@@ -45,6 +45,10 @@ struct Read {
     int error = 0;
 };
 
+// The byte the reader watches in long lines when lines are taken in runs: the
+// files here have it inside lines and in their line ends.
+constexpr char watched = '\r';
+
 // Every line the reader still gives, taken one at a time through `one_by_one`
 // or in runs. A reader that never ends is cut off after `most` lines, which is
 // more than its file can hold.
@@ -66,6 +70,7 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
             read.lines.emplace_back(got.line);
         }
     } else {
+        run::watch_byte(reader, watched);
         while (read.lines.size() <= most) {
             const run::ReadResult got = run::next_lines(reader);
             if (got.status == run::ReadStatus::failed) {
@@ -80,6 +85,13 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
             if (got.status == run::ReadStatus::long_line) {
                 const reading::LongLineBytes long_line = reading::read_long_line(reader, got.long_line);
                 EXPECT_EQ(long_line.error, 0);
+                // No watched byte at or behind watched_end; the last one
+                // right in front of it, unless it stood in the line end.
+                const std::size_t last = long_line.bytes.rfind(watched);
+                const auto tight = static_cast<std::int64_t>(last == std::string::npos ? 0 : last + 1);
+                EXPECT_TRUE(got.long_line.watched_end == tight ||
+                            got.long_line.watched_end == got.long_line.length)
+                    << visible(long_line.bytes) << ": watched_end " << got.long_line.watched_end;
                 read.lines.push_back(long_line.bytes);
                 continue;
             }
@@ -260,6 +272,45 @@ TEST_F(Reader, LongLinesComeWholeWhateverTheBlock) {
             }
         }
     }
+}
+
+// Where a long line's last watched byte stands, as its scan saw it.
+TEST_F(Reader, LongLinesTellWhereTheirLastWatchedByteIs) {
+    struct Case {
+        std::string bytes;
+        bool watching;
+        std::int64_t watched_end;
+    };
+    const Case cases[] = {
+        {xs(100) + "\n", true, 0},
+        {"=" + xs(100) + "\n", true, 1},                 // in the first block
+        {xs(50) + "=" + xs(49) + "=" + "\n", true, 101}, // in the block with the LF
+        {xs(100) + "=\r\n", true, 101},
+        {xs(100) + "\n=\n", true, 0}, // the next line's
+        {xs(100) + "=", true, 101},   // the data's last line
+        {xs(100) + "=\0\0"s, true, 101},
+        {xs(100) + "\n", false, 100}, // nothing watched
+        {"=" + xs(100) + "\n", false, 101},
+    };
+    for (const Case& row : cases) {
+        write_file(path, row.bytes);
+        run::LineReader reader = open_reader(16);
+        if (row.watching) {
+            run::watch_byte(reader, '=');
+        }
+        const run::ReadResult got = run::next_lines(reader);
+        ASSERT_EQ(got.status, run::ReadStatus::long_line) << visible(row.bytes);
+        EXPECT_EQ(got.long_line.watched_end, row.watched_end) << visible(row.bytes);
+    }
+    // Watched bytes in the line end are not the line's: the end is at most
+    // the line's length.
+    write_file(path, xs(100) + "\r\r\n");
+    run::LineReader reader = open_reader(16);
+    run::watch_byte(reader, '\r');
+    const run::ReadResult got = run::next_lines(reader);
+    ASSERT_EQ(got.status, run::ReadStatus::long_line);
+    EXPECT_EQ(got.long_line.length, 100);
+    EXPECT_EQ(got.long_line.watched_end, 100);
 }
 
 TEST_F(Reader, AgreesWithTheModelOnRandomFiles) {
