@@ -71,8 +71,10 @@ Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const ch
 // Copies the lines of scan.in to the sink, their line ends rewritten, up to
 // the first line with a raw occurrence of `search` or the last stretch where
 // vector loads stay inside the run. Touches the sink only through next, end
-// and reserve_keeping.
-template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
+// and reserve_keeping. Built apart for a run that is searched and one that is
+// not (scan.searching), so that the loop tests neither the flag nor
+// candidates that cannot be.
+template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& scan, Sink& sink) {
     using Vector = typename Lanes::Vector;
     constexpr std::size_t width = Lanes::width;
     const char* const in = scan.in;
@@ -83,8 +85,8 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
         return Stopped{0, no_offset, no_offset, 0};
     }
     const std::size_t last_chunk = scan.n - reach;
-    const bool searching = scan.searching;
     const std::size_t m = scan.m;
+    const char* const in_last = in + (m - 1); // where the last-byte test loads
     const std::size_t middle = scan.middle;
     const char* const search_rest = scan.search_rest;
     std::int64_t lines = 0;
@@ -94,8 +96,14 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
 
     std::size_t pos = 0;
     std::size_t line_start = 0;
-    char* line_out = sink.next; // where the output of the current line begins
     std::size_t verified = 0;
+    // Where the output of the current line begins, from `to`, the output of
+    // in[pos]: no LF stands between the two, so the line's bytes in front of
+    // pos were copied one for one and lie right in front of it (and a line
+    // that begins in the chunk at pos begins as far behind `to`).
+    const auto line_output = [&pos, &line_start](char* to) {
+        return to + (static_cast<std::ptrdiff_t>(line_start) - static_cast<std::ptrdiff_t>(pos));
+    };
     // The line end of the LF at in[at] (its line starts at in[start]), byte
     // `bit` of the chunk stored at out + o: a lone LF gains a CR, CR LF is
     // written as it stands, and of CR CR LF one CR goes; the rest of the
@@ -112,20 +120,23 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
         }
     };
     while (pos <= last_chunk) {
-        if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room &&
-            reserve_keeping(sink, line_out, stretch_room) == nullptr) {
-            break; // a line too long to keep: the plain loop takes it
+        if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room) {
+            // The line's output moves with the buffer, still in front of next.
+            char* line_out = line_output(sink.next);
+            if (reserve_keeping(sink, line_out, stretch_room) == nullptr) {
+                break; // a line too long to keep: the plain loop takes it
+            }
         }
         char* const out = sink.next; // in[pos] goes to out[o]
         std::size_t o = 0;
         const std::size_t stop = last_chunk + 1 < pos + stretch ? last_chunk + 1 : pos + stretch;
-        while (pos < stop) {
+        for (; pos < stop; pos += width, o += width) {
             const Vector chunk = Lanes::load(in + pos);
             Lanes::store(out + o, chunk);
             const std::uint32_t lf_mask = Lanes::equal(chunk, lf_byte);
             const std::uint32_t candidates =
                 searching
-                    ? Lanes::equal(chunk, first_byte) & Lanes::equal(Lanes::load(in + pos + m - 1), last_byte)
+                    ? Lanes::equal(chunk, first_byte) & Lanes::equal(Lanes::load(in_last + pos), last_byte)
                     : 0;
             if (candidates == 0) {
                 // The common chunk: no candidate, so only its LFs need their
@@ -133,31 +144,26 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                 // at only there.
                 if (lf_mask != 0) {
                     std::uint32_t lfs = lf_mask;
-                    std::size_t bit = 0;
                     do {
-                        bit = static_cast<std::size_t>(__builtin_ctz(lfs));
+                        const std::size_t bit = static_cast<unsigned>(__builtin_ctz(lfs));
                         lfs &= lfs - 1;
                         const std::size_t at = pos + bit;
                         fix_line_end(out, o, bit, at, line_start);
                         line_start = at + 1;
                     } while (lfs != 0);
                     lines += __builtin_popcount(lf_mask);
-                    line_out = out + (o + bit + 1);
                 }
-                pos += width;
-                o += width;
                 continue;
             }
             std::uint32_t events = lf_mask | candidates;
             while (events != 0) {
-                const auto bit = static_cast<std::size_t>(__builtin_ctz(events));
+                const std::size_t bit = static_cast<unsigned>(__builtin_ctz(events));
                 events &= events - 1;
                 const std::size_t at = pos + bit;
                 if ((lf_mask >> bit) & 1U) {
                     fix_line_end(out, o, bit, at, line_start);
                     ++lines;
                     line_start = at + 1;
-                    line_out = out + (o + bit + 1);
                     continue;
                 }
                 // The second byte first: most candidates end there, without a call.
@@ -167,25 +173,28 @@ template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
                     if (verified > 4 * pos + 4096) {
                         // A text made to look like `search` everywhere: the
                         // plain loop's search has a guaranteed bound.
-                        sink.next = line_out;
+                        sink.next = line_output(out + o);
                         return Stopped{line_start, no_offset, no_offset, lines};
                     }
                     continue;
                 }
-                sink.next = line_out;
+                sink.next = line_output(out + o);
                 // The line's LF, when it is in this chunk too.
                 const std::uint32_t ends_behind = lf_mask & ~((2U << bit) - 1U);
                 const std::size_t line_end =
                     ends_behind != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(ends_behind)) : no_offset;
                 return Stopped{line_start, at, line_end, lines};
             }
-            pos += width;
-            o += width;
         }
         sink.next = out + o;
     }
-    sink.next = line_out;
+    sink.next = line_output(sink.next);
     return Stopped{line_start, no_offset, no_offset, lines};
+}
+
+template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
+    return scan.searching ? copy_lines_searching<Lanes, true>(scan, sink)
+                          : copy_lines_searching<Lanes, false>(scan, sink);
 }
 
 // Room the output needs for replace_bytes on n input bytes.
