@@ -551,7 +551,9 @@ void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sin
 // the line still has the original bytes at and behind it, so "a `find` starts
 // at or behind it" is exactly "p is at or before the start F of the line's
 // last original `find`": the first pass finds F, searching backwards from the
-// line's end. The second pass rewrites piece by piece as for a short line: the
+// last byte of `find` that the reader's scan for the line's end saw (for a line
+// without that byte there is nothing to search, and this pass reads nothing).
+// The second pass rewrites piece by piece as for a short line: the
 // automaton over the written text tells a `find` in front of the occurrence,
 // and each piece is read with a look-ahead of the longer of |search| - 1 and
 // |find| - 1 bytes, so that an occurrence that begins in the piece, and a
