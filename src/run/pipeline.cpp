@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -70,15 +69,15 @@ struct Block {
 
 // A worker thread and what it owns: the job's per-line scratch, its counters
 // and two buffers it rewrites blocks into, in turn: the one handed to the
-// output's writer last may still be being written while the other is filled.
-// The writer writes one buffer at a time, in order, so by the time a hand-on
-// of the sink returns every buffer handed over before it is written: a
-// buffer is free again once the worker's next hand-over has returned.
+// output's writer last may still wait to be written while the other is
+// filled. A buffer is filled again once the writer has written what it was
+// handed last time (handed: the number hand_over gave, 0 for none).
 struct Hand {
     explicit Hand(const Job& job) : worker(job) {}
     Worker worker;
     Counters counters;
     Sink buffers[2];
+    std::uint64_t handed[2] = {0, 0};
     std::size_t filling = 0; // the buffer the next block goes to
     std::thread thread;
 };
@@ -97,7 +96,9 @@ struct Shared {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Block*> free;
-    std::deque<Block*> queued;
+    // Both hold at most the pool's blocks, and room for all of them is
+    // reserved before the first read: no allocation while threads run.
+    std::vector<Block*> queued;
     std::uint64_t turn = 0;
     bool closed = false; // nothing more will be queued
     std::atomic<std::uint64_t> failed_at{no_failure};
@@ -145,16 +146,18 @@ void work(Shared& shared, Hand& hand) {
                 return;
             }
             block = shared.queued.front();
-            shared.queued.pop_front();
+            shared.queued.erase(shared.queued.begin());
         }
         const std::uint64_t number = block->number;
         Sink& buffer = hand.buffers[hand.filling];
+        int error = wait_written(*shared.sink, hand.handed[hand.filling]);
+        hand.handed[hand.filling] = 0;
         clear(buffer);
-        if (!failed_by(shared, number)) {
+        if (error == 0 && !failed_by(shared, number)) {
             rewrite_lines(Lines{{block->data, block->size}, block->unterminated}, hand.worker, hand.counters,
                           buffer);
+            error = sink_error(buffer);
         }
-        int error = sink_error(buffer);
         {
             std::unique_lock<std::mutex> hold(shared.lock);
             shared.free.push_back(block);
@@ -162,7 +165,7 @@ void work(Shared& shared, Hand& hand) {
             shared.changed.wait(hold, [&] { return shared.turn == number; });
         }
         if (error == 0 && !failed_by(shared, number)) {
-            hand_over(*shared.sink, contents(buffer));
+            hand.handed[hand.filling] = hand_over(*shared.sink, contents(buffer));
             error = sink_error(*shared.sink);
             hand.filling = 1 - hand.filling;
         }
@@ -346,6 +349,12 @@ RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink
     }
     Shared shared;
     shared.sink = &sink;
+    try {
+        shared.free.reserve(blocks.size());
+        shared.queued.reserve(blocks.size());
+    } catch (const std::bad_alloc&) {
+        return rewrite_serially(reader, own, counters, sink);
+    }
     for (Block& block : blocks) {
         shared.free.push_back(&block);
     }

@@ -198,22 +198,29 @@ void spill(Sink& sink, std::string_view bytes) {
     }
 }
 
-void hand_over(Sink& sink, std::string_view bytes) {
+std::uint64_t hand_over(Sink& sink, std::string_view bytes) {
     if (sink.writer_ == nullptr) {
         append(sink, bytes);
-        return;
+        return 0;
     }
     if (sink.next != sink.buffer_.get()) {
         hand_on(sink, sink.next); // the bytes in front of these go first
     }
-    // The write in flight ends first; its failure is the sink's.
-    if (const int error = wait(*sink.writer_); error != 0 && sink.error_ == 0) {
+    // A write that failed already is the sink's failure; one that fails
+    // later is known from the next hand-on, wait_written or flush.
+    if (const int error = writer_error(*sink.writer_); error != 0 && sink.error_ == 0) {
         sink.error_ = error;
     }
+    std::uint64_t handed = 0;
     if (sink.error_ == 0 && !bytes.empty()) {
-        submit(*sink.writer_, bytes.data(), bytes.size());
+        handed = submit(*sink.writer_, bytes.data(), bytes.size());
     }
     check(sink);
+    return handed;
+}
+
+int wait_written(const Sink& sink, std::uint64_t handed) {
+    return sink.writer_ == nullptr ? 0 : wait_for(*sink.writer_, handed);
 }
 
 std::string_view contents(const Sink& sink) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -32,7 +33,8 @@ public:
     Sink& operator=(Sink&& other) noexcept;
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
-    // Waits for a write of its buffers still in flight.
+    // Waits until the writer has written everything handed to it, its own
+    // buffers among it.
     ~Sink();
 
 private:
@@ -43,7 +45,8 @@ private:
     friend char* make_reserve(Sink& sink, std::size_t room);
     friend char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
     friend void spill(Sink& sink, std::string_view bytes);
-    friend void hand_over(Sink& sink, std::string_view bytes);
+    friend std::uint64_t hand_over(Sink& sink, std::string_view bytes);
+    friend int wait_written(const Sink& sink, std::uint64_t handed);
     friend std::string_view contents(const Sink& sink);
     friend void clear(Sink& sink);
     friend void check(const Sink& sink);
@@ -102,11 +105,16 @@ inline char* reserve(Sink& sink, std::size_t room) {
 char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
 
 // Hands `bytes` on to be written behind every byte written so far, from
-// where they stand and without waiting for the write (a memory sink copies
-// them): they must stay as they are until the sink's next hand-on (a reserve
-// that makes room, spill, hand_over) or flush returns. For a caller that
-// fills buffers of its own, as the pipelined run's workers do.
-void hand_over(Sink& sink, std::string_view bytes);
+// where they stand and without waiting for any write (a memory sink copies
+// them), and returns the number that wait_written takes: they must stay as
+// they are until wait_written(number), or a flush, has returned. For a
+// caller that fills buffers of its own, as the pipelined run's workers do.
+std::uint64_t hand_over(Sink& sink, std::string_view bytes);
+// Waits until the bytes of hand_over's `handed` are written (at once for a
+// memory sink, and for 0): the first failed write so far, or 0. Reads nothing
+// of the sink but its writer, so any thread may ask while another writes to
+// the sink.
+int wait_written(const Sink& sink, std::uint64_t handed);
 
 // The slow path of append: a text larger than the free room.
 void spill(Sink& sink, std::string_view bytes);

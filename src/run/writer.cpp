@@ -1,5 +1,5 @@
-// The output's writer thread: a loop that writes one submitted range at a
-// time and reports the first failure.
+// The output's writer thread: a loop that writes the queued ranges one after
+// another and reports the first failure.
 #include "run/writer.h"
 #include "run/system.h"
 
@@ -10,6 +10,12 @@
 
 namespace run {
 
+void check(const Writer& writer) {
+    assert(writer.pending_ <= Writer::queue_capacity && writer.first_ < Writer::queue_capacity);
+    assert(writer.written_ + writer.pending_ == writer.submitted_);
+    (void)writer;
+}
+
 // The thread's body. Nothing may leave it, as that would end the process: a
 // failure becomes the writer's error, which the output reports.
 void write_on_request(Writer& writer) {
@@ -17,20 +23,24 @@ void write_on_request(Writer& writer) {
     try {
         std::unique_lock<std::mutex> held(writer.lock_);
         for (;;) {
-            writer.changed_.wait(held, [&] { return writer.busy_ || writer.quit_; });
-            if (!writer.busy_) {
-                return;
+            writer.changed_.wait(held, [&] { return writer.pending_ > 0 || writer.quit_; });
+            if (writer.pending_ == 0) {
+                return; // asked to quit, with everything written
             }
-            const char* const data = writer.data_;
-            const std::size_t size = writer.size_;
+            // The range stays first in the queue, and so in the submitters'
+            // sight, until it is written.
+            const Writer::Range range = writer.queue_[writer.first_];
             const bool failed = writer.error_ != 0;
             held.unlock();
-            const int error = failed ? 0 : sys::write_all(writer.fd_, data, size);
+            const int error = failed ? 0 : sys::write_all(writer.fd_, range.data, range.size);
             held.lock();
             if (writer.error_ == 0) {
                 writer.error_ = error;
             }
-            writer.busy_ = false;
+            writer.first_ = (writer.first_ + 1) % Writer::queue_capacity;
+            --writer.pending_;
+            ++writer.written_;
+            check(writer);
             writer.changed_.notify_all();
         }
     } catch (const std::bad_alloc&) {
@@ -42,12 +52,15 @@ void write_on_request(Writer& writer) {
     if (writer.error_ == 0) {
         writer.error_ = failure;
     }
-    // Later submissions are taken and dropped, as after a failed write.
+    // What is queued, and later submissions, are taken and dropped, as after
+    // a failed write.
     for (;;) {
-        writer.busy_ = false;
+        writer.first_ = (writer.first_ + writer.pending_) % Writer::queue_capacity;
+        writer.written_ += writer.pending_;
+        writer.pending_ = 0;
         writer.changed_.notify_all();
-        writer.changed_.wait(held, [&] { return writer.busy_ || writer.quit_; });
-        if (!writer.busy_) {
+        writer.changed_.wait(held, [&] { return writer.pending_ > 0 || writer.quit_; });
+        if (writer.pending_ == 0) {
             return;
         }
     }
@@ -59,7 +72,10 @@ int start(Writer& writer, int fd) {
     }
     writer.fd_ = fd;
     writer.quit_ = false;
-    writer.busy_ = false;
+    writer.first_ = 0;
+    writer.pending_ = 0;
+    writer.submitted_ = 0;
+    writer.written_ = 0;
     writer.error_ = 0;
     // Signals go to the main thread, whose handler removes the temporary
     // file; the new thread inherits this mask.
@@ -79,24 +95,38 @@ int start(Writer& writer, int fd) {
     return error;
 }
 
-void submit(Writer& writer, const char* data, std::size_t size) {
+std::uint64_t submit(Writer& writer, const char* data, std::size_t size) {
     assert(writer.thread_.joinable());
+    std::uint64_t number = 0;
     {
         std::unique_lock<std::mutex> held(writer.lock_);
-        writer.changed_.wait(held, [&] { return !writer.busy_; });
         if (size == 0) {
-            return;
+            return writer.submitted_;
         }
-        writer.data_ = data;
-        writer.size_ = size;
-        writer.busy_ = true;
+        writer.changed_.wait(held, [&] { return writer.pending_ < Writer::queue_capacity; });
+        writer.queue_[(writer.first_ + writer.pending_) % Writer::queue_capacity] = Writer::Range{data, size};
+        ++writer.pending_;
+        number = ++writer.submitted_;
+        check(writer);
     }
     writer.changed_.notify_all();
+    return number;
 }
 
 int wait(Writer& writer) {
     std::unique_lock<std::mutex> held(writer.lock_);
-    writer.changed_.wait(held, [&] { return !writer.busy_; });
+    writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
+    return writer.error_;
+}
+
+int wait_for(Writer& writer, std::uint64_t number) {
+    std::unique_lock<std::mutex> held(writer.lock_);
+    writer.changed_.wait(held, [&] { return writer.written_ >= number; });
+    return writer.error_;
+}
+
+int writer_error(Writer& writer) {
+    const std::lock_guard<std::mutex> held(writer.lock_);
     return writer.error_;
 }
 
@@ -109,7 +139,7 @@ int stop(Writer& writer) {
         writer.quit_ = true;
     }
     writer.changed_.notify_all();
-    writer.thread_.join(); // the thread finishes the write in flight first
+    writer.thread_.join(); // the thread writes what is queued first
     writer.fd_ = -1;
     return writer.error_;
 }

@@ -1,15 +1,18 @@
-// The thread that writes the output file while the next buffer is being
-// filled. One write is in flight at a time, so the file receives the bytes in
-// the order they were submitted.
+// The thread that writes the output file while the next buffers are being
+// filled. Submitted ranges wait in a short queue and are written one at a
+// time, in the order they were submitted; the thread goes from one to the
+// next without waiting for whoever submitted it.
 //
 // The narrow surface: start the thread on a descriptor, submit a range of
-// bytes, wait for the write in flight, stop. Every failure is a value: a
-// thread that cannot be had is ENOMEM from start, and a failed write is the
-// first errno that wait or stop returns.
+// bytes (which gives the range its number), wait until a range or every
+// range is written, stop. Every failure is a value: a thread that cannot be
+// had is ENOMEM from start, and a failed write is the first errno that the
+// waits or stop return.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -23,26 +26,42 @@ public:
     Writer& operator=(const Writer&) = delete;
     Writer(Writer&&) = delete;
     Writer& operator=(Writer&&) = delete;
-    // Stops the thread if it runs, after the write in flight.
+    // Stops the thread if it runs, once what is queued is written.
     ~Writer();
+
+    // The most ranges that wait at once; a submission waits for room.
+    static constexpr std::size_t queue_capacity = 8;
 
 private:
     friend int start(Writer& writer, int fd);
-    friend void submit(Writer& writer, const char* data, std::size_t size);
+    friend std::uint64_t submit(Writer& writer, const char* data, std::size_t size);
     friend int wait(Writer& writer);
+    friend int wait_for(Writer& writer, std::uint64_t number);
+    friend int writer_error(Writer& writer);
     friend int stop(Writer& writer);
     friend void write_on_request(Writer& writer);
+    friend void check(const Writer& writer);
 
-    // Invariants, under lock_:
+    struct Range {
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    // Invariants, under lock_ (check() asserts them):
     // - fd_ >= 0 exactly while thread_ runs.
-    // - busy_ says [data_, data_ + size_) is being written (or about to be);
-    //   only the thread clears it, only submit sets it, and only when clear.
-    // - error_ is the first failed write's errno; once set, later
-    //   submissions are not written.
+    // - queue_[first_ .. first_ + pending_) (modulo the capacity) are the
+    //   ranges submitted and not yet written, the first of them being
+    //   written while pending_ > 0; only submit adds, only the thread takes.
+    // - written_ + pending_ == submitted_: ranges are numbered from 1 in the
+    //   order of submission, and every one up to written_ is done with.
+    // - error_ is the first failed write's errno; once set, later ranges
+    //   are taken off the queue without being written.
     int fd_ = -1;
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool busy_ = false;
+    Range queue_[queue_capacity];
+    std::size_t first_ = 0;
+    std::size_t pending_ = 0;
+    std::uint64_t submitted_ = 0;
+    std::uint64_t written_ = 0;
     bool quit_ = false;
     int error_ = 0;
     std::mutex lock_;
@@ -54,14 +73,22 @@ private:
 // that the program's handlers run on the calling thread. 0, EINVAL when it
 // runs already, or ENOMEM when no thread can be had.
 int start(Writer& writer, int fd);
-// Waits for the write in flight, then hands [data, data + size) to the
-// thread; the bytes must stay as they are until the next wait, submit or
-// stop returns.
-void submit(Writer& writer, const char* data, std::size_t size);
-// Waits for the write in flight; the first failure of any write, or 0.
+// Queues [data, data + size) behind every range submitted before it (waiting
+// only while the queue is full) and returns its number, which wait_for takes;
+// the bytes must stay as they are until wait_for(number), wait or stop has
+// returned. An empty range is not queued: it gets the number of the range in
+// front of it (0 for none).
+std::uint64_t submit(Writer& writer, const char* data, std::size_t size);
+// Waits until every submitted range is written; the first failure of any
+// write, or 0.
 int wait(Writer& writer);
-// Waits for the write in flight and ends the thread; the first failure of
-// any write, or 0. A writer that was never started returns 0.
+// Waits until the range `number` is written, and so every one in front of it;
+// the first failure of any write so far, or 0.
+int wait_for(Writer& writer, std::uint64_t number);
+// The first failure of any write so far, or 0, without waiting for one.
+int writer_error(Writer& writer);
+// Writes what is queued and ends the thread; the first failure of any
+// write, or 0. A writer that was never started returns 0.
 int stop(Writer& writer);
 
 } // namespace run

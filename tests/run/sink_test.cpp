@@ -1,7 +1,9 @@
 // The sink and the writer thread: a file sink of any capacity, 0 and 1
 // included, passes every byte in order whether it is appended, reserved and
-// written in place, or kept and rewritten; a failed write or allocation is a
-// value that stays, and nothing more is written after it; a memory sink grows.
+// written in place, or kept and rewritten; buffers handed over reach the file
+// in order and are free again once waited for by number; a failed write or
+// allocation is a value that stays, and nothing more is written after it; a
+// memory sink grows.
 #include "run/sink.h"
 #include "run/writer.h"
 #include "run_files.h"
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -186,6 +189,65 @@ TEST_F(FileSink, AFailedWriteIsKeptAndStopsTheWriting) {
             EXPECT_EQ(run_test::read_file(path), "old");
         }
     }
+}
+
+// Buffers handed over as they stand, more of them than the writer queues at
+// once and with the sink's own bytes between them, reach the file in order;
+// each is written once wait_written for its number returns, and a number is
+// never smaller than the one in front of it.
+TEST_F(FileSink, HandedOverBuffersAreWrittenInOrderByNumber) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    run::Writer writer;
+    ASSERT_EQ(run::start(writer, fd), 0);
+    run::Sink sink;
+    ASSERT_EQ(run::open_file_sink(sink, writer, 64), 0);
+    const std::size_t count = 3 * run::Writer::queue_capacity;
+    std::vector<std::string> buffers(count);
+    std::vector<std::uint64_t> numbers(count);
+    std::string expected;
+    std::uint64_t last = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 5 == 0) {
+            run::append(sink, "sink " + std::to_string(i) + ";");
+            expected += "sink " + std::to_string(i) + ";";
+        }
+        buffers[i] = pattern_bytes(1000 + i * 37).substr(i);
+        numbers[i] = run::hand_over(sink, buffers[i]);
+        expected += buffers[i];
+        EXPECT_GT(numbers[i], last);
+        last = numbers[i];
+        // Every other buffer is taken back as soon as its bytes are out.
+        if (i % 2 == 1) {
+            ASSERT_EQ(run::wait_written(sink, numbers[i - 1]), 0);
+            buffers[i - 1].assign(buffers[i - 1].size(), '!');
+        }
+    }
+    EXPECT_EQ(run::flush(sink), 0);
+    EXPECT_EQ(run::stop(writer), 0);
+    ::close(fd);
+    EXPECT_EQ(run_test::read_file(path), expected);
+}
+
+TEST_F(FileSink, AFailedWriteOfAHandedOverBufferIsKept) {
+    if (::access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    run::Writer writer;
+    ASSERT_EQ(run::start(writer, fd), 0);
+    run::Sink sink;
+    ASSERT_EQ(run::open_file_sink(sink, writer, 64), 0);
+    const std::string bytes = pattern_bytes(5000);
+    const std::uint64_t first = run::hand_over(sink, bytes);
+    EXPECT_EQ(run::wait_written(sink, first), ENOSPC);
+    // Known from the next hand-over on: nothing more is handed to the writer.
+    EXPECT_EQ(run::hand_over(sink, bytes), 0U);
+    EXPECT_EQ(run::sink_error(sink), ENOSPC);
+    EXPECT_EQ(run::flush(sink), ENOSPC);
+    EXPECT_EQ(run::stop(writer), ENOSPC);
+    ::close(fd);
 }
 
 TEST(Writer, StartsOnceOnAnOpenFileAndStopsWhenNeverStarted) {
