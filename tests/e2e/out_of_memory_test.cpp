@@ -214,4 +214,36 @@ INSTANTIATE_TEST_SUITE_P(Walks, AllocationWalk,
                                     (param.param.named_temporary ? "_NamedTemporary" : "");
                          });
 
+// The walk above meets every allocation of its inputs; a larger input must
+// not bring new ones, as an allocation while the threads run has no way
+// back. The same run on eight times the lines, in many small blocks through
+// the pool of three workers, asks for as many allocations (one more or less,
+// as threads may).
+TEST(Allocations, DoNotGrowWithTheInput) {
+    const support::TemporaryDirectory reports("tirvokal-allocations");
+    const auto report = reports / "report";
+    const auto allocations_for = [&](std::size_t lines) {
+        std::string input;
+        for (std::size_t i = 0; i < lines; ++i) {
+            input += i % 7 == 0 ? "a struct (x) struct\n" : "plain line " + std::to_string(i) + "\n";
+        }
+        Invocation invocation = e2e::typical();
+        invocation.input = input;
+        invocation.environment = {"TIRVOKAL_ALLOCATION_REPORT=" + report.string(), "TIRVOKAL_TEST_WORKERS=3",
+                                  "TIRVOKAL_TEST_BLOCK=4096", "LD_PRELOAD=" TIRVOKAL_ALLOCATION_FAULTS};
+        const Scratch scratch;
+        const Result result = e2e::run(scratch, invocation);
+        EXPECT_EQ(result.ending(), "exit 0");
+        const std::string text = support::read_file(report).value_or("(no report)");
+        EXPECT_TRUE(text.starts_with("allocations ")) << text;
+        return text.starts_with("allocations ") ? std::stoll(text.substr(12)) : -1;
+    };
+    const long long few = allocations_for(40000);
+    if (few == 0) {
+        GTEST_SKIP() << "the program brings its own allocation functions (a sanitizer's)";
+    }
+    const long long many = allocations_for(320000);
+    EXPECT_LE(many, few + 1) << "40,000 lines: " << few << " allocations, 320,000 lines: " << many;
+}
+
 } // namespace
