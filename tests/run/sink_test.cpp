@@ -102,20 +102,35 @@ class FileSink : public ::testing::Test {
 protected:
     run_test::TempDir dir;
     const std::string path = dir / "written";
+
+    // `path` opened anew, `writer` started on it and `sink` a file sink of
+    // `capacity` bytes on that writer: the descriptor, which the test closes
+    // once the writer has stopped, or -1.
+    int open_sink_on_path(run::Writer& writer, run::Sink& sink, std::size_t capacity) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || run::start(writer, fd) != 0 || run::open_file_sink(sink, writer, capacity) != 0) {
+            ADD_FAILURE() << "no file sink on " << path << ": " << std::strerror(errno);
+            if (fd >= 0) {
+                run::stop(writer);
+                ::close(fd);
+            }
+            return -1;
+        }
+        return fd;
+    }
 };
 
 TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
     std::mt19937_64 random(41);
     for (const std::size_t capacity : {0UL, 1UL, 2UL, 3UL, 16UL, 100UL, 4096UL, 65536UL}) {
         SCOPED_TRACE("capacity " + std::to_string(capacity));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
         std::string expected;
+        int fd = -1;
         {
             run::Writer writer;
-            ASSERT_EQ(run::start(writer, fd), 0);
             run::Sink sink;
-            ASSERT_EQ(run::open_file_sink(sink, writer, capacity), 0);
+            fd = open_sink_on_path(writer, sink, capacity);
+            ASSERT_GE(fd, 0);
             expected = write_at_random(sink, random, 3000);
             ASSERT_EQ(run::flush(sink), 0);
             EXPECT_TRUE(run::contents(sink).empty());
@@ -131,12 +146,10 @@ TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
 // A buffer of `capacity` bytes never gives more room than it has, and a kept
 // line that fills it leaves none.
 TEST_F(FileSink, RoomBeyondTheBufferIsRefused) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
     run::Writer writer;
-    ASSERT_EQ(run::start(writer, fd), 0);
     run::Sink sink;
-    ASSERT_EQ(run::open_file_sink(sink, writer, 8), 0);
+    const int fd = open_sink_on_path(writer, sink, 8);
+    ASSERT_GE(fd, 0);
     EXPECT_NE(run::reserve(sink, 8), nullptr);
     EXPECT_EQ(run::reserve(sink, 9), nullptr);
     char* keep = sink.next;
@@ -196,12 +209,10 @@ TEST_F(FileSink, AFailedWriteIsKeptAndStopsTheWriting) {
 // each is written once wait_written for its number returns, and a number is
 // never smaller than the one in front of it.
 TEST_F(FileSink, HandedOverBuffersAreWrittenInOrderByNumber) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
     run::Writer writer;
-    ASSERT_EQ(run::start(writer, fd), 0);
     run::Sink sink;
-    ASSERT_EQ(run::open_file_sink(sink, writer, 64), 0);
+    const int fd = open_sink_on_path(writer, sink, 64);
+    ASSERT_GE(fd, 0);
     const std::size_t count = 3 * run::Writer::queue_capacity;
     std::vector<std::string> buffers(count);
     std::vector<std::uint64_t> numbers(count);
