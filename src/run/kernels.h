@@ -97,12 +97,16 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
     std::size_t pos = 0;
     std::size_t line_start = 0;
     std::size_t verified = 0;
-    // Where the output of the current line begins, from `to`, the output of
-    // in[pos]: no LF stands between the two, so the line's bytes in front of
-    // pos were copied one for one and lie right in front of it (and a line
-    // that begins in the chunk at pos begins as far behind `to`).
-    const auto line_output = [&pos, &line_start](char* to) {
-        return to + (static_cast<std::ptrdiff_t>(line_start) - static_cast<std::ptrdiff_t>(pos));
+    // Where the output of the current line begins, from where in[pos] goes:
+    // `offset` bytes from `base` (an offset that may have wrapped below zero,
+    // as o does when a CR at a chunk's start goes). No LF stands between the
+    // two, so the line's bytes in front of pos were copied one for one and lie
+    // right in front of it (and a line that begins in the chunk at pos begins
+    // as far behind it). One signed step, as the line may begin in front of
+    // `base`.
+    const auto line_output = [&pos, &line_start](char* base, std::size_t offset) {
+        return base + (static_cast<std::ptrdiff_t>(offset) + static_cast<std::ptrdiff_t>(line_start) -
+                       static_cast<std::ptrdiff_t>(pos));
     };
     // The line end of the LF at in[at] (its line starts at in[start]), byte
     // `bit` of the chunk stored at out + o: a lone LF gains a CR, CR LF is
@@ -122,7 +126,7 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
     while (pos <= last_chunk) {
         if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room) {
             // The line's output moves with the buffer, still in front of next.
-            char* line_out = line_output(sink.next);
+            char* line_out = line_output(sink.next, 0);
             if (reserve_keeping(sink, line_out, stretch_room) == nullptr) {
                 break; // a line too long to keep: the plain loop takes it
             }
@@ -173,12 +177,12 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
                     if (verified > 4 * pos + 4096) {
                         // A text made to look like `search` everywhere: the
                         // plain loop's search has a guaranteed bound.
-                        sink.next = line_output(out + o);
+                        sink.next = line_output(out, o);
                         return Stopped{line_start, no_offset, no_offset, lines};
                     }
                     continue;
                 }
-                sink.next = line_output(out + o);
+                sink.next = line_output(out, o);
                 // The line's LF, when it is in this chunk too.
                 const std::uint32_t ends_behind = lf_mask & ~((2U << bit) - 1U);
                 const std::size_t line_end =
@@ -188,7 +192,7 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
         }
         sink.next = out + o;
     }
-    sink.next = line_output(sink.next);
+    sink.next = line_output(sink.next, 0);
     return Stopped{line_start, no_offset, no_offset, lines};
 }
 
