@@ -39,6 +39,7 @@ struct Sample {
     std::string input;
     std::string out;
     std::string last_summary_line;
+    std::string search = "x"; // the job is `search` = L R
 };
 
 // Half of a 20 MiB line before its `find`, half behind it: the line is
@@ -111,6 +112,7 @@ struct Walk {
     bool long_lines;
     bool gone_for_good;
     bool named_temporary = false;
+    bool periodic = false; // lines on which the search falls back to its automaton
 };
 
 // Lines longer than the reader's block and the output's buffer, around
@@ -122,8 +124,19 @@ Sample long_lines() {
             "Before:       " + std::to_string(length + 1)};
 }
 
+// Lines of `a` searched for a^4 b a^4: first and last byte agree
+// everywhere, so the quick search gives up and the automaton of the search
+// takes over, in the middle of the run.
+Sample periodic_lines() {
+    const std::string line(20000, 'a');
+    return {line + "\n" + line + "\n" + line + "\n", line + "\r\n" + line + "\r\n" + line + "\r\n",
+            "Before:       0", "aaaabaaaa"};
+}
+
 void PrintTo(const Walk& walk, std::ostream* stream) {
-    *stream << (walk.long_lines ? "long lines" : "two lines")
+    *stream << (walk.periodic     ? "periodic lines"
+                : walk.long_lines ? "long lines"
+                                  : "two lines")
             << (walk.gone_for_good ? ", every allocation from the failed one on" : ", one allocation")
             << (walk.named_temporary ? ", named temporary file" : "");
 }
@@ -132,12 +145,14 @@ class AllocationWalk : public testing::TestWithParam<Walk> {};
 
 TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
     static const Sample long_sample = long_lines();
+    static const Sample periodic_sample = periodic_lines();
     const Walk walk = GetParam();
-    const Sample& chosen = walk.long_lines ? long_sample : sample(false);
+    const Sample& chosen = walk.periodic ? periodic_sample : walk.long_lines ? long_sample : sample(false);
     const support::TemporaryDirectory reports("tirvokal-allocations");
     const auto report = reports / "report";
     const auto invocation_failing = [&](long long call) {
         Invocation invocation = e2e::typical();
+        invocation.arguments[1] = chosen.search;
         invocation.input = chosen.input;
         invocation.existing_out = old_out;
         invocation.environment = {"TIRVOKAL_ALLOCATION_REPORT=" + report.string(),
@@ -206,10 +221,12 @@ TEST_P(AllocationWalk, EveryFailedAllocationGivesTheOutOfMemoryLine) {
 
 INSTANTIATE_TEST_SUITE_P(Walks, AllocationWalk,
                          testing::Values(Walk{false, true}, Walk{false, false}, Walk{true, true},
-                                         Walk{true, false}, Walk{false, true, true},
-                                         Walk{false, false, true}),
+                                         Walk{true, false}, Walk{false, true, true}, Walk{false, false, true},
+                                         Walk{false, true, false, true}, Walk{false, false, false, true}),
                          [](const testing::TestParamInfo<Walk>& param) {
-                             return std::string(param.param.long_lines ? "LongLines" : "TwoLines") +
+                             return std::string(param.param.periodic     ? "PeriodicLines"
+                                                : param.param.long_lines ? "LongLines"
+                                                                         : "TwoLines") +
                                     (param.param.gone_for_good ? "_FromThatOneOn" : "_ThatOneAlone") +
                                     (param.param.named_temporary ? "_NamedTemporary" : "");
                          });
