@@ -90,7 +90,8 @@ constexpr std::uint64_t no_failure = ~std::uint64_t{0};
 // - `queued` is in file order, and its numbers follow those of every block
 //   taken from it;
 // - only the holder of the turn (the worker of block `turn`, or the reader
-//   for a line it rewrites itself) touches `sink`;
+//   for a line it rewrites itself) touches `sink`, but for wait_written,
+//   which any worker may call as it reads no more than the sink's writer;
 // - `failed_at` only decreases; `stop` is the failure of that block.
 struct Shared {
     std::mutex lock;
