@@ -168,16 +168,12 @@ void Job::check() const {
 }
 
 Worker::Worker(const Job& plan) : job(plan) {
-    scratch.search_finder = text::make_finder(plan.search());
-    scratch.find_finder = text::make_finder(plan.find());
-    scratch.find_backwards_finder = text::make_finder(plan.find_backwards());
-    // The finders' fallback tables are made here, not on first need: a worker
-    // thread, or the reader while workers run, has no way back from an
-    // allocation that fails in the middle of a run.
-    for (text::Finder* finder :
-         {&scratch.search_finder, &scratch.find_finder, &scratch.find_backwards_finder}) {
-        finder->border = text::border_table(finder->pattern);
-    }
+    // Ready now, not on first need: a worker thread, or the reader while
+    // workers run, has no way back from an allocation that fails in the
+    // middle of a run.
+    scratch.search_finder = text::make_ready_finder(plan.search());
+    scratch.find_finder = text::make_ready_finder(plan.find());
+    scratch.find_backwards_finder = text::make_ready_finder(plan.find_backwards());
     if (plan.find().size() >= 2) {
         scratch.rest_state.resize(rest_state_block_for(plan.find().size()) + plan.find().size() - 1);
     }

@@ -64,6 +64,10 @@ Finder make_finder(std::string_view pattern) {
     return Finder{pattern, {}};
 }
 
+Finder make_ready_finder(std::string_view pattern) {
+    return Finder{pattern, border_table(pattern)};
+}
+
 std::size_t find_in(Finder& finder, std::string_view hay, std::size_t from) {
     const std::string_view p = finder.pattern;
     const std::size_t m = p.size();

@@ -43,12 +43,17 @@ std::string argument_join(std::span<const std::string_view> arguments);
 // skipped many bytes at a time.
 struct Finder {
     std::string_view pattern; // must outlive the finder
-    // Failure function of the pattern, built on first need: only a text that
-    // makes the quick scan do too much verifying falls back to it.
+    // Failure function of the pattern, built on first need (or at once, by
+    // make_ready_finder): only a text that makes the quick scan do too much
+    // verifying falls back to it.
     std::vector<std::size_t> border;
 };
 
 Finder make_finder(std::string_view pattern);
+// The same with its failure function made now, so that no search with it
+// allocates: for searches in threads that have no way back from a failed
+// allocation. Allocation failure is std::bad_alloc, here.
+Finder make_ready_finder(std::string_view pattern);
 
 // border[k] for k in 1..length: the length of the longest proper prefix of
 // pattern[0, k) that is also its suffix (border[0] is 0). Drives a
