@@ -37,11 +37,15 @@ struct ReaderSteps {
 
     // Applies the data-end rules to the bytes [from, end_) just read: the
     // first 0x1A ends the data; once the size at open is reached, the data
-    // ends after the line that holds the last byte counted at open.
-    static void settle_new_bytes(LineReader& reader, std::size_t from) {
+    // ends after the line that holds the last byte counted at open. A caller
+    // that has seen that the bytes hold neither LF nor 0x1A says so
+    // (`stop_free`), and neither is searched for again.
+    static void settle_new_bytes(LineReader& reader, std::size_t from, bool stop_free = false) {
         char* const block = reader.block_.get();
         const std::int64_t read_to = reader.block_offset_ + static_cast<std::int64_t>(reader.end_);
-        if (const void* stop = std::memchr(block + from, data_end_byte, reader.end_ - from)) {
+        if (stop_free) {
+            from = reader.end_;
+        } else if (const void* stop = std::memchr(block + from, data_end_byte, reader.end_ - from)) {
             reader.end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
             reader.data_ended_ = true;
         }
@@ -75,9 +79,9 @@ struct ReaderSteps {
         return 0;
     }
 
-    // Moves the data not handed out to the front and reads once behind it.
-    // 0, or an errno.
-    static int fill(LineReader& reader) {
+    // Moves the data not handed out to the front and reads once behind it:
+    // the bytes read are [from, end_), not settled yet. 0, or an errno.
+    static int read_more(LineReader& reader, std::size_t& from) {
         char* block = reader.block_.get();
         if (reader.begin_ > 0) {
             const std::size_t kept = reader.end_ - reader.begin_;
@@ -100,13 +104,24 @@ struct ReaderSteps {
             error != 0) {
             return error;
         }
+        from = reader.end_;
         if (got == 0) {
             reader.data_ended_ = true;
             return 0;
         }
-        const std::size_t from = reader.end_;
         reader.end_ += got;
-        settle_new_bytes(reader, from);
+        return 0;
+    }
+
+    // read_more, with the bytes read settled. 0, or an errno.
+    static int fill(LineReader& reader) {
+        std::size_t from = 0;
+        if (const int error = read_more(reader, from); error != 0) {
+            return error;
+        }
+        if (from < reader.end_) {
+            settle_new_bytes(reader, from);
+        }
         reader.check();
         return 0;
     }
@@ -149,6 +164,7 @@ struct ReaderSteps {
                 {},
                 {start, length, reader.watching_ ? std::min(watched_end - start, length) : length}};
         };
+        bool watched_noted = false; // for the block, by the scan for its stops
         for (;;) {
             // Everything in the block belongs to the line: keep what its end
             // needs and drop the rest.
@@ -158,7 +174,10 @@ struct ReaderSteps {
                 non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
                 non_nul_end_is_cr = seen[last_kept] == '\r';
             }
-            note_watched(reader, seen, watched_end);
+            if (!watched_noted) {
+                note_watched(reader, seen, watched_end);
+            }
+            watched_noted = false;
             remember_last_two(last_two, last_two_held, seen);
             reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
             reader.begin_ = reader.lf_free_ = reader.end_ = 0;
@@ -168,11 +187,34 @@ struct ReaderSteps {
                 reader.delivered_any_ = true;
                 return long_line(non_nul_end - (non_nul_end_is_cr ? 1 : 0));
             }
-            if (const int error = fill(reader); error != 0) {
+            std::size_t from = 0;
+            if (const int error = read_more(reader, from); error != 0) {
                 reader.ended_ = true;
                 return {ReadStatus::failed, {}, {}, error};
             }
+            if (from == reader.end_) {
+                continue; // nothing more: the data has ended
+            }
             const char* const block = reader.block_.get();
+            // Most blocks of a long line hold no LF and no 0x1A: one pass
+            // tells, noting the watched byte on the way, and the block's data
+            // rules need no search of their own.
+            const text::StopScan scan =
+                text::scan_to_stop(std::string_view(block + from, reader.end_ - from), '\n', data_end_byte,
+                                   reader.watching_ ? reader.watched_ : '\n');
+            if (scan.stop == std::string_view::npos) {
+                if (scan.last_watched != std::string_view::npos) {
+                    watched_end =
+                        reader.block_offset_ + static_cast<std::int64_t>(from + scan.last_watched) + 1;
+                }
+                watched_noted = true;
+                settle_new_bytes(reader, from, true);
+                reader.lf_free_ = reader.end_;
+                reader.check();
+                continue;
+            }
+            settle_new_bytes(reader, from);
+            reader.check();
             if (const void* found = std::memchr(block, '\n', reader.end_)) {
                 const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
                 note_watched(reader, std::string_view(block, lf), watched_end);

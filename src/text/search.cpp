@@ -132,4 +132,54 @@ std::size_t last_byte(std::string_view haystack, char wanted) {
 #endif
 }
 
+StopScan scan_to_stop(std::string_view bytes, char stop_a, char stop_b, char watched) {
+    const char* const data = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t last_watched = npos;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // 64 bytes a step. A step that holds a stop is left to the byte loop,
+    // which settles the stop and the watched bytes in front of it.
+    const __m128i a = _mm_set1_epi8(stop_a);
+    const __m128i b = _mm_set1_epi8(stop_b);
+    const __m128i w = _mm_set1_epi8(watched);
+    const auto load = [data](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    };
+    const auto stops = [&](__m128i v) { return _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)); };
+    const auto mask = [](__m128i v) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+    };
+    for (; i + 64 <= n; i += 64) {
+        const __m128i v0 = load(i);
+        const __m128i v1 = load(i + 16);
+        const __m128i v2 = load(i + 32);
+        const __m128i v3 = load(i + 48);
+        const __m128i any_stop =
+            _mm_or_si128(_mm_or_si128(stops(v0), stops(v1)), _mm_or_si128(stops(v2), stops(v3)));
+        if (_mm_movemask_epi8(any_stop) != 0) {
+            break;
+        }
+        const __m128i w0 = _mm_cmpeq_epi8(v0, w);
+        const __m128i w1 = _mm_cmpeq_epi8(v1, w);
+        const __m128i w2 = _mm_cmpeq_epi8(v2, w);
+        const __m128i w3 = _mm_cmpeq_epi8(v3, w);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(w0, w1), _mm_or_si128(w2, w3))) != 0) {
+            const std::uint64_t hits = mask(w0) | mask(w1) << 16 | mask(w2) << 32 | mask(w3) << 48;
+            last_watched = i + 63 - static_cast<std::size_t>(__builtin_clzll(hits));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const char c = data[i];
+        if (c == stop_a || c == stop_b) {
+            return StopScan{i, last_watched};
+        }
+        if (c == watched) {
+            last_watched = i;
+        }
+    }
+    return StopScan{npos, last_watched};
+}
+
 } // namespace text

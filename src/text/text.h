@@ -64,6 +64,15 @@ std::vector<std::size_t> border_table(std::string_view pattern);
 // backward scan of the C library's where it has one.
 std::size_t last_byte(std::string_view haystack, char wanted);
 
+// Where the first `stop_a` or `stop_b` of `bytes` stands (npos when neither
+// does), and the last `watched` in front of it (npos when none): one pass for
+// what would take three, over bytes that are mostly neither.
+struct StopScan {
+    std::size_t stop;
+    std::size_t last_watched;
+};
+StopScan scan_to_stop(std::string_view bytes, char stop_a, char stop_b, char watched);
+
 // 0-based offset of the leftmost occurrence of the finder's pattern in `haystack`
 // at or after offset `from`, or npos. An empty pattern is never found.
 std::size_t find_in(Finder& finder, std::string_view haystack, std::size_t from);

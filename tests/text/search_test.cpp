@@ -328,4 +328,37 @@ TEST(BorderTable, LongestProperBorderOfEveryPrefix) {
     }
 }
 
+// The one-pass scan for the first of two stop bytes and the last watched byte
+// in front of it, against the plain answer, on texts of every length around
+// its 64-byte steps: a stop anywhere or nowhere, a second stop behind it,
+// watched bytes in front of it, in its own step and behind it (which must not
+// count), and NULs, which are bytes like any other.
+TEST(ScanToStop, FirstStopAndTheLastWatchedInFrontOfIt) {
+    std::mt19937 random(7);
+    int faults = 0;
+    for (std::size_t n = 0; n <= 200 && faults < reported_faults; ++n) {
+        for (int trial = 0; trial < 40 && faults < reported_faults; ++trial) {
+            std::string bytes(n, 'x');
+            for (char& byte : bytes) {
+                const auto roll = random() % 16;
+                byte = roll == 0 ? '=' : roll == 1 ? '\0' : 'x';
+            }
+            if (n > 0 && trial % 4 != 0) {
+                bytes[random() % n] = trial % 2 == 0 ? '\n' : '\x1a';
+            }
+            if (n > 0 && trial % 3 == 0) {
+                bytes[random() % n] = '\n';
+            }
+            const std::size_t stop = bytes.find_first_of(std::string_view("\n\x1a", 2));
+            const std::size_t last_watched = std::string_view(bytes).substr(0, stop).rfind('=');
+            const text::StopScan got = text::scan_to_stop(bytes, '\n', '\x1a', '=');
+            if (got.stop != stop || got.last_watched != last_watched) {
+                ++faults;
+                ADD_FAILURE() << "in " << visible(bytes) << ": stop " << got.stop << ", watched "
+                              << got.last_watched << "; expected " << stop << ", " << last_watched;
+            }
+        }
+    }
+}
+
 } // namespace
