@@ -265,7 +265,11 @@ std::variant<Output, Failure> create_output(const std::string& name, std::size_t
     if (!output->writer_) {
         return Failure{ENOMEM};
     }
-    if (const int error = open_file_sink(output->sink_, *output->writer_, buffer_size); error != 0) {
+    // A device or FIFO is never cut back; a file is, where the rewriting
+    // takes back what it wrote ahead.
+    if (const int error =
+            open_file_sink(output->sink_, *output->writer_, buffer_size, output->mode_ != OutputMode::direct);
+        error != 0) {
         return Failure{error};
     }
     if (const int error = start(*output->writer_, output->fd_); error != 0) {
@@ -281,7 +285,7 @@ bool overwrites(const Output& output, const LineReader& input) {
 
 int begin_output(Output& output) {
     check(output);
-    return output.mode_ == OutputMode::in_place ? sys::truncate_fd(output.fd_) : 0;
+    return output.mode_ == OutputMode::in_place ? sys::truncate_fd(output.fd_, 0, 0) : 0;
 }
 
 Sink& output_sink(Output& output) {

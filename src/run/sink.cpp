@@ -32,7 +32,8 @@ Sink::Sink(Sink&& other) noexcept
     : next(std::exchange(other.next, nullptr)), end(std::exchange(other.end, nullptr)),
       buffer_(std::move(other.buffer_)), spare_(std::move(other.spare_)),
       capacity_(std::exchange(other.capacity_, 0)), writer_(std::exchange(other.writer_, nullptr)),
-      error_(std::exchange(other.error_, 0)) {}
+      error_(std::exchange(other.error_, 0)), handed_(std::exchange(other.handed_, 0)),
+      can_cut_(std::exchange(other.can_cut_, false)) {}
 
 Sink& Sink::operator=(Sink&& other) noexcept {
     if (this != &other) {
@@ -46,6 +47,8 @@ Sink& Sink::operator=(Sink&& other) noexcept {
         capacity_ = std::exchange(other.capacity_, 0);
         writer_ = std::exchange(other.writer_, nullptr);
         error_ = std::exchange(other.error_, 0);
+        handed_ = std::exchange(other.handed_, 0);
+        can_cut_ = std::exchange(other.can_cut_, false);
     }
     return *this;
 }
@@ -70,7 +73,7 @@ int open_memory_sink(Sink& sink, std::size_t capacity) {
     return 0;
 }
 
-int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity) {
+int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity, bool can_cut) {
     sink = Sink();
     sink.buffer_ = allocate(capacity);
     sink.spare_ = allocate(capacity);
@@ -80,6 +83,7 @@ int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity) {
         return ENOMEM;
     }
     sink.writer_ = &writer;
+    sink.can_cut_ = can_cut;
     sink.capacity_ = capacity;
     sink.next = sink.buffer_.get();
     sink.end = sink.next + capacity;
@@ -100,7 +104,9 @@ void hand_on(Sink& sink, char* until) {
         if (kept > 0) {
             std::memcpy(sink.spare_.get(), until, kept);
         }
-        submit(*sink.writer_, sink.buffer_.get(), static_cast<std::size_t>(until - sink.buffer_.get()));
+        const auto handed = static_cast<std::size_t>(until - sink.buffer_.get());
+        submit(*sink.writer_, sink.buffer_.get(), handed);
+        sink.handed_ += handed;
         std::swap(sink.buffer_, sink.spare_);
     } else if (kept > 0) {
         std::memmove(sink.buffer_.get(), until, kept);
@@ -194,6 +200,7 @@ void spill(Sink& sink, std::string_view bytes) {
     // later is.
     if (sink.error_ == 0) {
         submit(*sink.writer_, bytes.data(), bytes.size());
+        sink.handed_ += bytes.size();
         sink.error_ = wait(*sink.writer_);
     }
 }
@@ -214,6 +221,7 @@ std::uint64_t hand_over(Sink& sink, std::string_view bytes) {
     std::uint64_t handed = 0;
     if (sink.error_ == 0 && !bytes.empty()) {
         handed = submit(*sink.writer_, bytes.data(), bytes.size());
+        sink.handed_ += bytes.size();
     }
     check(sink);
     return handed;
@@ -221,6 +229,35 @@ std::uint64_t hand_over(Sink& sink, std::string_view bytes) {
 
 int wait_written(const Sink& sink, std::uint64_t handed) {
     return sink.writer_ == nullptr ? 0 : wait_for(*sink.writer_, handed);
+}
+
+std::uint64_t sink_position(const Sink& sink) {
+    return sink.handed_ + static_cast<std::uint64_t>(sink.next - sink.buffer_.get());
+}
+
+bool can_rewind(const Sink& sink) {
+    return sink.writer_ == nullptr || sink.can_cut_;
+}
+
+int rewind_to(Sink& sink, std::uint64_t position) {
+    assert(position <= sink_position(sink));
+    if (sink.error_ != 0) {
+        return sink.error_;
+    }
+    if (position >= sink.handed_) {
+        sink.next = sink.buffer_.get() + (position - sink.handed_);
+        return 0;
+    }
+    if (!sink.can_cut_) {
+        return ESPIPE;
+    }
+    // Only a file sink hands bytes on. The spare buffer comes back with the
+    // writes it held.
+    sink.error_ = cut_back(*sink.writer_, static_cast<std::int64_t>(position));
+    sink.handed_ = position;
+    sink.next = sink.buffer_.get();
+    check(sink);
+    return sink.error_;
 }
 
 std::string_view contents(const Sink& sink) {

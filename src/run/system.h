@@ -41,7 +41,8 @@ int read_at(int fd, char* data, std::size_t size, std::int64_t offset, std::size
 // Writes every byte; a write that takes none means the device is full.
 int write_all(int fd, const char* data, std::size_t size);
 int close_file(int fd);
-int truncate_fd(int fd);
+// Cuts the file to `length` bytes and moves its offset to `offset`.
+int truncate_fd(int fd, std::int64_t length, std::int64_t offset);
 
 int stat_fd(int fd, struct stat& info);
 // lstat or stat of a path.

@@ -137,15 +137,16 @@ int close_file(int fd) {
     return 0;
 }
 
-int truncate_fd(int fd) {
+int truncate_fd(int fd, std::int64_t length, std::int64_t offset) {
     for (;;) {
-        if (::ftruncate(fd, 0) == 0) {
-            return 0;
+        if (::ftruncate(fd, static_cast<off_t>(length)) == 0) {
+            break;
         }
         if (errno != EINTR) {
             return errno;
         }
     }
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : errno;
 }
 
 int stat_fd(int fd, struct stat& info) {

@@ -219,16 +219,17 @@ int close_file(int fd) {
     return ::_close(fd) == 0 ? 0 : EIO;
 }
 
-int truncate_fd(int fd) {
+int truncate_fd(int fd, std::int64_t length, std::int64_t offset) {
     const HANDLE handle = handle_of(fd);
+    LARGE_INTEGER end{};
+    end.QuadPart = length;
     LARGE_INTEGER position{};
-    if (SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0 ||
-        SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0) {
+    position.QuadPart = offset;
+    if (SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(handle) == 0 ||
+        SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) == 0) {
         return last_errno();
     }
-    const int error = SetEndOfFile(handle) != 0 ? 0 : last_errno();
-    SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
-    return error;
+    return 0;
 }
 
 int stat_fd(int fd, struct stat& info) {

@@ -125,6 +125,21 @@ int wait_for(Writer& writer, std::uint64_t number) {
     return writer.error_;
 }
 
+int cut_back(Writer& writer, std::int64_t size) {
+    std::unique_lock<std::mutex> held(writer.lock_);
+    writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
+    // The thread waits for a submission, and none can come while this
+    // caller, the only one that submits, is here: the file is this one's.
+    // A file cut to length 0 is written back whole when it is closed (a
+    // file system's guard for files replaced by cutting them), which costs
+    // far more than the cut: the first byte stays until the next write,
+    // which starts at `size`, covers it.
+    if (writer.error_ == 0) {
+        writer.error_ = sys::truncate_fd(writer.fd_, size > 0 ? size : 1, size);
+    }
+    return writer.error_;
+}
+
 int writer_error(Writer& writer) {
     const std::lock_guard<std::mutex> held(writer.lock_);
     return writer.error_;

@@ -5,9 +5,9 @@
 //
 // The narrow surface: start the thread on a descriptor, submit a range of
 // bytes (which gives the range its number), wait until a range or every
-// range is written, stop. Every failure is a value: a thread that cannot be
-// had is ENOMEM from start, and a failed write is the first errno that the
-// waits or stop return.
+// range is written, cut the file back to an earlier length, stop. Every
+// failure is a value: a thread that cannot be had is ENOMEM from start, and
+// a failed write or cut is the first errno that the waits or stop return.
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +37,7 @@ private:
     friend std::uint64_t submit(Writer& writer, const char* data, std::size_t size);
     friend int wait(Writer& writer);
     friend int wait_for(Writer& writer, std::uint64_t number);
+    friend int cut_back(Writer& writer, std::int64_t size);
     friend int writer_error(Writer& writer);
     friend int stop(Writer& writer);
     friend void write_on_request(Writer& writer);
@@ -85,6 +86,12 @@ int wait(Writer& writer);
 // Waits until the range `number` is written, and so every one in front of it;
 // the first failure of any write so far, or 0.
 int wait_for(Writer& writer, std::uint64_t number);
+// Waits until every submitted range is written, then cuts the file to `size`
+// bytes, where the next write goes on (to 1 byte for 0, which the next write
+// covers: a caller that cuts back to 0 must write again). For the one thread
+// that submits; the first failure of any write or of the cut, which stays the
+// writer's, or 0.
+int cut_back(Writer& writer, std::int64_t size);
 // The first failure of any write so far, or 0, without waiting for one.
 int writer_error(Writer& writer);
 // Writes what is queued and ends the thread; the first failure of any
