@@ -147,48 +147,71 @@ struct ReaderSteps {
     // The block is full and holds no LF: a line longer than the block, which
     // starts at the block's first byte. Reads on to its end, keeping only what
     // its line end needs (its last two bytes, and where its bytes other than
-    // NUL end), and leaves the block at the data behind it.
+    // NUL end), and leaves the block at the data behind it. While stepping,
+    // hands out how far the line is known after each block that lies wholly
+    // in it, and goes on from there at the next call.
     static ReadResult take_long_line(LineReader& reader) {
-        const std::int64_t start = reader.block_offset_;
-        char last_two[crs_taken_by_lf] = {};
-        std::size_t last_two_held = 0;
-        std::int64_t non_nul_end = start; // behind the line's last byte other than NUL
-        bool non_nul_end_is_cr = false;
-        std::int64_t watched_end = start; // behind the line's last watched byte
+        static_assert(sizeof(LineReader::LongScan::last_two) == crs_taken_by_lf);
+        LineReader::LongScan& scan = reader.long_;
+        // A scan that stepped out last time has handled its block already.
+        bool block_handled = scan.active;
+        if (!scan.active) {
+            scan = LineReader::LongScan{};
+            scan.active = true;
+            scan.start = reader.block_offset_;
+            scan.non_nul_end = scan.watched_end = scan.start;
+        }
+        const std::int64_t start = scan.start;
         // The line ends at `end` (its line end left out): what the scan saw
         // of it.
         const auto long_line = [&](std::int64_t end) {
+            scan.active = false;
             const std::int64_t length = end - start;
             return ReadResult{
                 ReadStatus::long_line,
                 {},
-                {start, length, reader.watching_ ? std::min(watched_end - start, length) : length}};
+                {start, length, reader.watching_ ? std::min(scan.watched_end - start, length) : length}};
         };
-        bool watched_noted = false; // for the block, by the scan for its stops
-        for (;;) {
-            // Everything in the block belongs to the line: keep what its end
-            // needs and drop the rest.
-            const std::string_view seen(reader.block_.get(), reader.end_);
-            const std::size_t last_kept = last_non_nul(seen);
-            if (last_kept != std::string_view::npos) {
-                non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
-                non_nul_end_is_cr = seen[last_kept] == '\r';
-            }
-            if (!watched_noted) {
-                note_watched(reader, seen, watched_end);
-            }
-            watched_noted = false;
-            remember_last_two(last_two, last_two_held, seen);
-            reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
-            reader.begin_ = reader.lf_free_ = reader.end_ = 0;
-            if (reader.data_ended_) {
-                // The data's last line, without LF: its trailing NULs and one
-                // CR go. The next call finds the end.
-                reader.delivered_any_ = true;
-                return long_line(non_nul_end - (non_nul_end_is_cr ? 1 : 0));
+        for (;; block_handled = false) {
+            if (!block_handled) {
+                // Everything in the block belongs to the line: keep what its
+                // end needs and drop the rest.
+                const std::string_view seen(reader.block_.get(), reader.end_);
+                const std::size_t last_kept = last_non_nul(seen);
+                if (last_kept != std::string_view::npos) {
+                    scan.non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
+                    scan.non_nul_end_is_cr = seen[last_kept] == '\r';
+                }
+                if (!scan.watched_noted) {
+                    note_watched(reader, seen, scan.watched_end);
+                }
+                scan.watched_noted = false;
+                remember_last_two(scan.last_two, scan.last_two_held, seen);
+                const std::int64_t seen_at = reader.block_offset_;
+                reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
+                reader.begin_ = reader.lf_free_ = reader.end_ = 0;
+                if (reader.data_ended_) {
+                    // The data's last line, without LF: its trailing NULs and
+                    // one CR go. The next call finds the end.
+                    reader.delivered_any_ = true;
+                    return long_line(scan.non_nul_end - (scan.non_nul_end_is_cr ? 1 : 0));
+                }
+                if (reader.stepping_) {
+                    // Whatever comes, the line end takes no more than the CRs
+                    // in front of an LF, or the trailing NULs and a CR.
+                    const std::int64_t known =
+                        std::min(reader.block_offset_ - static_cast<std::int64_t>(crs_taken_by_lf),
+                                 scan.non_nul_end - 1) -
+                        start;
+                    ReadResult part{ReadStatus::long_line_part, {}, {}};
+                    part.part = {start, std::max<std::int64_t>(known, 0), scan.watched_end != start, seen,
+                                 seen_at};
+                    return part;
+                }
             }
             std::size_t from = 0;
             if (const int error = read_more(reader, from); error != 0) {
+                scan.active = false;
                 reader.ended_ = true;
                 return {ReadStatus::failed, {}, {}, error};
             }
@@ -199,15 +222,15 @@ struct ReaderSteps {
             // Most blocks of a long line hold no LF and no 0x1A: one pass
             // tells, noting the watched byte on the way, and the block's data
             // rules need no search of their own.
-            const text::StopScan scan =
+            const text::StopScan stops =
                 text::scan_to_stop(std::string_view(block + from, reader.end_ - from), '\n', data_end_byte,
                                    reader.watching_ ? reader.watched_ : '\n');
-            if (scan.stop == std::string_view::npos) {
-                if (scan.last_watched != std::string_view::npos) {
-                    watched_end =
-                        reader.block_offset_ + static_cast<std::int64_t>(from + scan.last_watched) + 1;
+            if (stops.stop == std::string_view::npos) {
+                if (stops.last_watched != std::string_view::npos) {
+                    scan.watched_end =
+                        reader.block_offset_ + static_cast<std::int64_t>(from + stops.last_watched) + 1;
                 }
-                watched_noted = true;
+                scan.watched_noted = true;
                 settle_new_bytes(reader, from, true);
                 reader.lf_free_ = reader.end_;
                 reader.check();
@@ -217,9 +240,10 @@ struct ReaderSteps {
             reader.check();
             if (const void* found = std::memchr(block, '\n', reader.end_)) {
                 const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
-                note_watched(reader, std::string_view(block, lf), watched_end);
-                remember_last_two(last_two, last_two_held, std::string_view(block, lf));
-                const std::size_t crs = crs_going_with_lf(std::string_view(last_two, last_two_held));
+                note_watched(reader, std::string_view(block, lf), scan.watched_end);
+                remember_last_two(scan.last_two, scan.last_two_held, std::string_view(block, lf));
+                const std::size_t crs =
+                    crs_going_with_lf(std::string_view(scan.last_two, scan.last_two_held));
                 reader.begin_ = reader.lf_free_ = lf + 1;
                 reader.delivered_any_ = true;
                 reader.check();
@@ -288,6 +312,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         whole_ = other.whole_;
         watching_ = other.watching_;
         watched_ = other.watched_;
+        stepping_ = other.stepping_;
+        long_ = std::exchange(other.long_, LongScan{});
     }
     return *this;
 }
@@ -340,6 +366,9 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
 }
 
 ReadResult next_lines(LineReader& reader) {
+    if (reader.long_.active && !reader.ended_) {
+        return ReaderSteps::take_long_line(reader);
+    }
     while (!reader.ended_) {
         const std::size_t lf = ReaderSteps::last_lf(reader.block_.get(), reader.lf_free_, reader.end_);
         if (lf != std::string_view::npos) {
@@ -388,6 +417,10 @@ bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::siz
     std::swap(reader.block_, block);
     reader.check();
     return true;
+}
+
+void step_long_lines(LineReader& reader) {
+    reader.stepping_ = true;
 }
 
 void watch_byte(LineReader& reader, char byte) {

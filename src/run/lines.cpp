@@ -212,7 +212,7 @@ void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink) 
 }
 
 int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink, std::size_t piece_size) {
-    watch_for_long_lines(reader, worker.job);
+    prepare_for_long_lines(reader, worker.job);
     while (sink_error(sink) == 0) {
         const ReadResult got = next_lines(reader);
         switch (got.status) {
@@ -222,6 +222,13 @@ int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& s
         case ReadStatus::long_line:
             if (const int error =
                     rewrite_long_line(reader, got.long_line, worker, counters, sink, piece_size);
+                error != 0) {
+                return error;
+            }
+            break;
+        case ReadStatus::long_line_part:
+            if (const int error =
+                    rewrite_stepped_long_line(reader, got.part, worker, counters, sink, piece_size);
                 error != 0) {
                 return error;
             }

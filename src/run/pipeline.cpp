@@ -271,7 +271,7 @@ void queue(Shared& shared, Block* block) {
 void read_into_blocks(Shared& shared, LineReader& reader, Worker& worker, Counters& counters,
                       std::size_t block_size) {
     std::uint64_t number = 0;
-    watch_for_long_lines(reader, worker.job);
+    prepare_for_long_lines(reader, worker.job);
     while (!failed_by(shared, number)) {
         const ReadResult got = next_lines(reader);
         if (got.status == ReadStatus::failed) {
@@ -285,6 +285,12 @@ void read_into_blocks(Shared& shared, LineReader& reader, Worker& worker, Counte
         if (got.status == ReadStatus::long_line) {
             rewrite_in_turn(shared, number++, [&] {
                 return rewrite_long_line(reader, got.long_line, worker, counters, *shared.sink);
+            });
+            continue;
+        }
+        if (got.status == ReadStatus::long_line_part) {
+            rewrite_in_turn(shared, number++, [&] {
+                return rewrite_stepped_long_line(reader, got.part, worker, counters, *shared.sink);
             });
             continue;
         }

@@ -2,7 +2,8 @@
 // fixed size and hands out runs of whole lines as views into it; a line that
 // does not fit the block is never grown into memory: the reader finds where it
 // ends and hands out its place in the file instead, for the long-line path to
-// read again piece by piece.
+// read again piece by piece (and, where asked, how far the line is known
+// after each block, while the scan goes on).
 //
 // The data ends at the first byte 0x1A or the file's end; of a file that grows
 // while it is read, only the line holding the last byte present at open is
@@ -39,15 +40,30 @@ struct LongLine {
     std::int64_t watched_end = 0;
 };
 
+// A long line still being scanned (step_long_lines): its first `known`
+// bytes from offset `start` are surely in it, whatever the scan finds
+// further on, and `watched_seen` tells whether a watched byte (watch_byte)
+// has turned up in what the scan has passed. `block` is what the scan has
+// just passed, the file's bytes from offset `block_at`, valid until the next
+// call on the reader.
+struct LongLinePart {
+    std::int64_t start = 0;
+    std::int64_t known = 0;
+    bool watched_seen = false;
+    std::string_view block;
+    std::int64_t block_at = 0;
+};
+
 class LineReader;
 
-enum class ReadStatus { lines, long_line, end, failed };
+enum class ReadStatus { lines, long_line, long_line_part, end, failed };
 
 struct ReadResult {
     ReadStatus status;
-    Lines lines;        // ReadStatus::lines
-    LongLine long_line; // ReadStatus::long_line
-    int error = 0;      // ReadStatus::failed
+    Lines lines;            // ReadStatus::lines
+    LongLine long_line;     // ReadStatus::long_line
+    int error = 0;          // ReadStatus::failed
+    LongLinePart part = {}; // ReadStatus::long_line_part
 };
 
 constexpr std::size_t default_block_size = std::size_t{1} << 20;
@@ -63,6 +79,11 @@ std::variant<LineReader, Failure> open_input(const std::string& file,
 // The next run of whole lines (one or more), a long line, the end, or a
 // failed read. After a long line the reader goes on behind its line end.
 ReadResult next_lines(LineReader& reader);
+
+// Has next_lines scan a long line a block at a time: each call hands out how
+// far the line is known (ReadStatus::long_line_part) until one hands out the
+// line itself, for a caller that works on the line while it is scanned.
+void step_long_lines(LineReader& reader);
 
 // Has the reader note in each long line where its last `byte` stands
 // (LongLine::watched_end). The scan for the line's end passes every byte
@@ -117,6 +138,7 @@ private:
     friend bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
     friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
     friend void watch_byte(LineReader& reader, char byte);
+    friend void step_long_lines(LineReader& reader);
     friend std::size_t block_size(const LineReader& reader);
     friend struct ReaderSteps;
 
@@ -144,6 +166,21 @@ private:
     bool whole_ = false;         // read_whole: the block holds all the data and may grow
     bool watching_ = false;      // watch_byte: long lines note where watched_ last stands
     char watched_ = 0;
+    bool stepping_ = false; // step_long_lines
+    // The scan of a long line, kept from one call to the next while
+    // stepping: what its line end needs of what it has passed. Offsets are
+    // the file's; the first block of the line is at `start`.
+    struct LongScan {
+        bool active = false;
+        std::int64_t start = 0;
+        char last_two[2] = {};
+        std::size_t last_two_held = 0;
+        std::int64_t non_nul_end = 0; // behind the last byte other than NUL
+        bool non_nul_end_is_cr = false;
+        std::int64_t watched_end = 0; // behind the last watched byte
+        bool watched_noted = false;   // the block's watched bytes are in watched_end already
+    };
+    LongScan long_;
 };
 
 } // namespace run

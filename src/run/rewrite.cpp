@@ -562,6 +562,14 @@ void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sin
 // |find| - 1 bytes, so that an occurrence that begins in the piece, and a
 // `find` that reaches from the written text into the occurrence, lie wholly in
 // what is held.
+//
+// A line without `find` has no F, and the second pass then needs nothing of
+// the first: every occurrence gets `after`. So the line is written while the
+// reader scans it (rewrite_stepped_long_line), as that second pass, up to
+// what the scan knows to be in the line; the writing waits once the last byte
+// of `find` turns up, and the first pass, once the scan is done, settles it:
+// where F exists, the sink takes back what was written of the line and the
+// two passes go as above.
 
 namespace run {
 namespace {
@@ -598,6 +606,19 @@ struct LongLinePass {
     std::size_t look;                 // and the bytes behind them are held as well
     char* buffer;                     // piece + look bytes
     std::int64_t last_find = no_find; // F, from the line's start
+    // Where the second pass stands, kept from one call to the next while
+    // the line is rewritten ahead of its scan.
+    std::int64_t done = 0; // the line's bytes in front of this are written
+    FindState state{0, false};
+    // From here on every occurrence gets `after`: a `find` lies in the
+    // written text, or none is left at or behind the scan.
+    bool settled = false;
+    bool replaced_any = false;
+    bool cut_short = false; // ahead of the scan, a piece the file no longer held whole
+    // Bytes of the line the reader holds, from file offset held_at: a
+    // window that lies in them is taken from there instead of read again.
+    std::string_view held = {};
+    std::int64_t held_at = 0;
 };
 
 // Reverses the bytes in place, eight at a time from both ends: a byte swap of
@@ -673,32 +694,44 @@ int find_last_find(LongLinePass& pass) {
     }
 }
 
-// The second pass.
-int rewrite_pieces(LongLinePass& pass) {
+// The second pass, from where it stands. `ahead`: the line is still being
+// scanned, and pass.line.length is how much of it is known; only the windows
+// the pass would take the same way once the length is known are taken (a
+// window that reaches the known end waits), and a window the file no longer
+// holds whole stops the pass (cut_short).
+int rewrite_pieces(LongLinePass& pass, bool ahead = false) {
     Worker& worker = pass.worker;
     const Job& job = worker.job;
     Counters& counters = pass.counters;
     Sink& sink = pass.sink;
     const std::size_t search_length = job.search().size();
+    // Ahead of the scan the line is longer than the known bytes.
     const bool searching =
-        job.search_can_match() && static_cast<std::int64_t>(search_length) <= pass.line.length;
+        job.search_can_match() && (ahead || static_cast<std::int64_t>(search_length) <= pass.line.length);
     // Where one-byte `search` and `find` let whole stretches get `before` at once.
     const bool one_bytes = search_length == 1 && job.find().size() == 1 && job.search() != job.find() &&
                            !job.before_holds_find();
-    FindState state{0, false};
-    // From here on every occurrence gets `after`: a `find` lies in the written
-    // text, or none is left at or behind the scan.
-    bool settled = pass.last_find == no_find;
-    bool replaced_any = false;
+    FindState& state = pass.state;
+    bool& settled = pass.settled;
+    bool& replaced_any = pass.replaced_any;
     std::int64_t length = pass.line.length;
-    std::int64_t done = 0; // the line's bytes in front of this are written
-    while (done < length) {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(length - done, static_cast<std::int64_t>(pass.piece + pass.look)));
+    std::int64_t& done = pass.done;
+    const auto window_size = static_cast<std::int64_t>(pass.piece + pass.look);
+    while (done < length && !(ahead && done + window_size >= length)) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - done, window_size));
+        const std::int64_t offset = pass.line.start + done;
         std::size_t got = 0;
-        if (const int error = read_piece(pass.reader, pass.line.start + done, pass.buffer, wanted, got);
-            error != 0) {
+        const char* bytes = pass.buffer;
+        if (offset >= pass.held_at && offset + static_cast<std::int64_t>(wanted) <=
+                                          pass.held_at + static_cast<std::int64_t>(pass.held.size())) {
+            bytes = pass.held.data() + (offset - pass.held_at);
+            got = wanted;
+        } else if (const int error = read_piece(pass.reader, offset, pass.buffer, wanted, got); error != 0) {
             return error;
+        }
+        if (got < wanted && ahead) {
+            pass.cut_short = true;
+            return 0;
         }
         if (got < wanted) {
             // The file was cut under the run: the line ends with it.
@@ -707,7 +740,7 @@ int rewrite_pieces(LongLinePass& pass) {
                 break;
             }
         }
-        const std::string_view window(pass.buffer, got);
+        const std::string_view window(bytes, got);
         // Occurrences that begin in [0, region) are taken from this window.
         const std::size_t region =
             done + static_cast<std::int64_t>(got) == length ? window.size() : pass.piece;
@@ -777,26 +810,35 @@ int rewrite_pieces(LongLinePass& pass) {
         }
         done += static_cast<std::int64_t>(i);
     }
-    if (replaced_any) {
+    if (replaced_any && !ahead) {
         ++counters.lines_found;
     }
     return 0;
 }
 
+// The piece the long-line path takes at a time: small enough that it and
+// what is made of it stay in the core's cache while the next is read, and
+// large enough that the look-ahead read again with each is a small part.
+std::size_t piece_for(std::size_t piece_size, std::size_t look) {
+    constexpr std::size_t cached_piece = std::size_t{64} << 10;
+    return std::max<std::size_t>(std::min(piece_size, std::max(cached_piece, 8 * look)), 1);
+}
+
 } // namespace
 
-void watch_for_long_lines(LineReader& reader, const Job& job) {
+void prepare_for_long_lines(LineReader& reader, const Job& job) {
     if (!job.find().empty()) {
         watch_byte(reader, job.find().back());
     }
+    step_long_lines(reader);
 }
 
 int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
                       std::size_t piece_size) {
     const Job& job = worker.job;
     ++counters.lines_total;
-    const std::size_t piece = std::max<std::size_t>(piece_size, 1);
     const std::size_t look = std::max({job.search().size(), job.find().size(), std::size_t{1}}) - 1;
+    const std::size_t piece = piece_for(piece_size, look);
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece + look]);
     if (!buffer) {
         return ENOMEM;
@@ -807,11 +849,93 @@ int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, C
             return error;
         }
     }
+    pass.settled = pass.last_find == no_find;
     if (const int error = rewrite_pieces(pass); error != 0) {
         return error;
     }
     append_line_end(sink);
     return 0;
+}
+
+int rewrite_stepped_long_line(LineReader& reader, LongLinePart part, Worker& worker, Counters& counters,
+                              Sink& sink, std::size_t piece_size) {
+    const Job& job = worker.job;
+    // Ahead of the scan, on the guess that the line holds no `find`: then
+    // every occurrence gets `after`, as the second pass gives it. The writing
+    // waits once a byte of `find`'s last turns up, and the line's own
+    // search for its last `find` settles the guess once the scan is done:
+    // where there is one, what was written of the line is taken back.
+    bool ahead = can_rewind(sink);
+    bool writing = !part.watched_seen;
+    const Counters counted = counters;
+    const std::uint64_t line_output = sink_position(sink);
+    const std::size_t look = std::max({job.search().size(), job.find().size(), std::size_t{1}}) - 1;
+    const std::size_t piece = piece_for(piece_size, look);
+    std::unique_ptr<char[]> buffer;
+    if (ahead) {
+        buffer.reset(new (std::nothrow) char[piece + look]);
+        ahead = buffer != nullptr;
+    }
+    LongLinePass pass{reader,      LongLine{part.start, part.known, 0}, worker, counters, sink, piece, look,
+                      buffer.get()};
+    pass.settled = true;
+    if (ahead) {
+        ++counters.lines_total;
+    }
+    const auto take_back = [&] {
+        counters = counted;
+        rewind_to(sink, line_output); // a failure stays in the sink
+    };
+    for (;;) {
+        if (ahead && writing) {
+            pass.line.length = part.known;
+            pass.held = part.block;
+            pass.held_at = part.block_at;
+            const int error = rewrite_pieces(pass, true);
+            pass.held = {}; // the reader reads over it
+            if (error != 0) {
+                return error;
+            }
+            if (pass.cut_short) {
+                take_back();
+                ahead = false;
+            }
+        }
+        const ReadResult got = next_lines(reader);
+        if (got.status == ReadStatus::failed) {
+            return got.error;
+        }
+        if (got.status == ReadStatus::long_line_part) {
+            part = got.part;
+            writing = writing && !part.watched_seen;
+            continue;
+        }
+        // The line itself, scanned to its end.
+        assert(got.status == ReadStatus::long_line);
+        if (!ahead) {
+            return rewrite_long_line(reader, got.long_line, worker, counters, sink, piece_size);
+        }
+        pass.line = got.long_line;
+        if (job.search_can_match() && !job.find().empty()) {
+            if (const int error = find_last_find(pass); error != 0) {
+                return error;
+            }
+        }
+        if (pass.last_find != no_find) {
+            // A `find` after all: the line is written anew from its start.
+            take_back();
+            ++counters.lines_total;
+            pass.done = 0;
+            pass.state = FindState{0, false};
+            pass.settled = false;
+            pass.replaced_any = false;
+        }
+        if (const int error = rewrite_pieces(pass); error != 0) {
+            return error;
+        }
+        append_line_end(sink);
+        return 0;
+    }
 }
 
 } // namespace run

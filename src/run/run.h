@@ -142,8 +142,19 @@ int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, C
 
 // Has the reader note in each long line where the last byte of `find` last
 // stands, where rewrite_long_line starts its search for the line's last
-// `find`. For every caller of next_lines whose long lines go there.
-void watch_for_long_lines(LineReader& reader, const Job& job);
+// `find`, and hand long lines out in steps (ReadStatus::long_line_part),
+// which go to rewrite_stepped_long_line. For every caller of next_lines
+// whose long lines go there.
+void prepare_for_long_lines(LineReader& reader, const Job& job);
+
+// rewrite_long_line for a line the reader hands out in steps, from its first
+// part on: reads the line's further parts and the line itself from `reader`.
+// Where the sink can take bytes back, the line is rewritten while it is
+// scanned, on the guess that it holds no `find` (no byte of `find`'s last
+// turns up); the first such byte takes back what was written of the line,
+// which is then rewritten as rewrite_long_line does, once its end is known.
+int rewrite_stepped_long_line(LineReader& reader, LongLinePart part, Worker& worker, Counters& counters,
+                              Sink& sink, std::size_t piece_size = default_piece_size);
 
 // The run's loop: every line of `reader` rewritten and appended with CR LF to
 // `sink`, up to the input's end or the first failure. 0, or the errno of a

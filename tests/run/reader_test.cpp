@@ -32,11 +32,14 @@ using run_test::write_file;
 
 constexpr std::size_t block_sizes[] = {16, 17, 64, 511, 512, 4096, run::default_block_size};
 
-enum class Way { one_line, runs };
-constexpr Way ways[] = {Way::one_line, Way::runs};
+// Lines one at a time; in runs; in runs with long lines handed out in steps.
+enum class Way { one_line, runs, steps };
+constexpr Way ways[] = {Way::one_line, Way::runs, Way::steps};
 
 const char* name_of(Way way) {
-    return way == Way::one_line ? "line by line" : "next_lines + take_line";
+    return way == Way::one_line ? "line by line"
+           : way == Way::runs   ? "next_lines + take_line"
+                                : "next_lines in steps + take_line";
 }
 
 struct Read {
@@ -71,8 +74,20 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
         }
     } else {
         run::watch_byte(reader, watched);
+        if (way == Way::steps) {
+            run::step_long_lines(reader);
+        }
+        std::vector<run::LongLinePart> parts; // of the long line being scanned
         while (read.lines.size() <= most) {
             const run::ReadResult got = run::next_lines(reader);
+            if (got.status == run::ReadStatus::long_line_part) {
+                EXPECT_EQ(way, Way::steps);
+                EXPECT_TRUE(parts.empty() ||
+                            (got.part.start == parts.back().start && got.part.known >= parts.back().known &&
+                             got.part.watched_seen >= parts.back().watched_seen));
+                parts.push_back(got.part);
+                continue;
+            }
             if (got.status == run::ReadStatus::failed) {
                 read.failed = true;
                 read.error = got.error;
@@ -92,6 +107,15 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
                 EXPECT_TRUE(got.long_line.watched_end == tight ||
                             got.long_line.watched_end == got.long_line.length)
                     << visible(long_line.bytes) << ": watched_end " << got.long_line.watched_end;
+                // What the steps said was known of the line is in it, and a
+                // watched byte said to be seen is in it or its line end.
+                for (const run::LongLinePart& part : parts) {
+                    EXPECT_EQ(part.start, got.long_line.start);
+                    EXPECT_LE(part.known, got.long_line.length) << visible(long_line.bytes);
+                    EXPECT_TRUE(!part.watched_seen || got.long_line.watched_end != 0)
+                        << visible(long_line.bytes);
+                }
+                parts.clear();
                 read.lines.push_back(long_line.bytes);
                 continue;
             }
@@ -245,7 +269,8 @@ TEST_F(Reader, GivesTheLinesOfTheByteRules) {
 // NULs close to their ends.
 TEST_F(Reader, LongLinesComeWholeWhateverTheBlock) {
     const std::size_t lengths[] = {510, 511, 512, 513, 8191, 8192, 8193, 70000};
-    const std::string endings[] = {"\n", "\r\n", "\r\r\n", "\r\r\r\n", "", "\r", "\0\0"s, "\r\0"s, "\0\r"s};
+    const std::string endings[] = {"\n", "\r\n",  "\r\r\n", "\r\r\r\n", "",
+                                   "\r", "\0\0"s, "\r\0"s,  "\0\r"s,    "\r\0\0\0"s};
     for (const std::size_t length : lengths) {
         for (int inner = 0; inner < 4; ++inner) {
             std::string line = xs(length);
@@ -329,7 +354,7 @@ TEST_F(Reader, AgreesWithTheModelOnRandomFiles) {
             }
         }
         const std::size_t block_size = std::uniform_int_distribution<std::size_t>(16, 40)(random);
-        const Way way = ways[file % 2];
+        const Way way = ways[static_cast<std::size_t>(file) % std::size(ways)];
         write_file(path, bytes);
         const Read read = read_back(block_size, way, bytes.size() + 2);
         const std::vector<std::string> expected = model::lines_of(bytes);

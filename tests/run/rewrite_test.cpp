@@ -8,6 +8,7 @@
 #include "models.h"
 #include "run/run.h"
 #include "run/vector_level.h"
+#include "run/writer.h"
 #include "run_files.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <string_view>
@@ -446,32 +448,62 @@ protected:
     run_test::TempDir dir;
     const std::string path = dir / "input";
 
+    static constexpr std::size_t memory = ~std::size_t{0};
+
     // The file's bytes read through a reader with `block_size` and rewritten
     // as a run does it (lines longer than the block in pieces of
-    // `piece_size`), against the model's output file.
+    // `piece_size`), against the model's output file; into memory, or into
+    // a file through a file sink of `file_buffer` bytes, which takes back
+    // what it handed on by cutting the file.
     ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size,
                                               const run::Job& job,
-                                              std::size_t piece_size = run::default_piece_size) {
+                                              std::size_t piece_size = run::default_piece_size,
+                                              std::size_t file_buffer = memory) {
         run_test::write_file(path, bytes);
         auto opened = run::open_input(path, block_size);
         if (std::holds_alternative<run::Failure>(opened)) {
             return ::testing::AssertionFailure() << "open_input failed";
         }
         run::LineReader& reader = std::get<run::LineReader>(opened);
-        run::Sink output = run::memory_sink();
         run::Counters fast;
         run::Worker worker(job);
-        if (const int error = run::rewrite_file(reader, worker, fast, output, piece_size); error != 0) {
-            return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
+        std::string written;
+        if (file_buffer == memory) {
+            run::Sink output = run::memory_sink();
+            if (const int error = run::rewrite_file(reader, worker, fast, output, piece_size); error != 0) {
+                return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
+            }
+            written = run::contents(output);
+        } else {
+            const std::string output_path = dir / "output";
+            const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            int error = 0;
+            {
+                run::Writer writer;
+                run::Sink output;
+                if (fd < 0 || run::start(writer, fd) != 0 ||
+                    run::open_file_sink(output, writer, file_buffer, true) != 0) {
+                    return ::testing::AssertionFailure() << "no file sink";
+                }
+                error = run::rewrite_file(reader, worker, fast, output, piece_size);
+                if (const int failed = run::flush(output); failed != 0) {
+                    error = failed;
+                }
+            }
+            ::close(fd);
+            if (error != 0) {
+                return ::testing::AssertionFailure() << "run failed: " << std::strerror(error);
+            }
+            written = run_test::read_file(output_path);
         }
         model::Counters slow;
         const std::string expected =
             model::output_of(bytes, job.search(), job.find(), job.before(), job.after(), slow);
-        if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
+        if (written == expected && run_test::same_counters(fast, slow)) {
             return ::testing::AssertionSuccess();
         }
         // The first line where they part.
-        const std::string_view got = run::contents(output);
+        const std::string_view got = written;
         std::size_t same = 0;
         while (same < got.size() && same < expected.size() && got[same] == expected[same]) {
             ++same;
@@ -536,7 +568,10 @@ TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
 // Lines longer than the block go in pieces read again from the file: the
 // pieces here are a few bytes, so occurrences, `find`s reaching from written
 // text into an occurrence, CRs of a line end and NULs of the last line all
-// fall across piece edges.
+// fall across piece edges. A line is rewritten while it is scanned until a
+// byte of `find` turns up, and what was written of it is then taken back:
+// every other file goes to a file through a buffer of a few bytes, so that
+// what is taken back has mostly reached the file already.
 TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
     Generator random(0x7e57'0005);
     const std::vector<std::string> searches = {"a", "ab", "aa", "b", "aab", "\r", "=", "ba"};
@@ -554,7 +589,8 @@ TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
                                        random.pick(replacements));
         const std::size_t block_size = random.between(16, 40);
         const std::size_t piece_size = random.between(1, 12);
-        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size))
+        const std::size_t file_buffer = file % 2 == 0 ? memory : random.between(0, 24);
+        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size, file_buffer))
             << "block " << block_size << ", piece " << piece_size << ", search " << visible(job->search())
             << ", find " << visible(job->find()) << ", before " << visible(job->before()) << ", after "
             << visible(job->after());
@@ -579,6 +615,30 @@ TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
     run::Sink output = run::memory_sink();
     run::Counters counters;
     ASSERT_EQ(run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
+    EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
+    EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
+    EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
+}
+
+// The same cut while a line handed out in steps is being rewritten ahead of
+// its scan: the scan finds the line's end where the file now ends.
+TEST_F(RewriteLines, ALongLineCutWhileItIsScannedEndsWhereTheFileNowEnds) {
+    run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
+    auto opened = run::open_input(path, 16);
+    ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+    run::LineReader& reader = std::get<run::LineReader>(opened);
+    const auto job = run::make_job("x", "=", "L", "R");
+    run::prepare_for_long_lines(reader, *job);
+    ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
+    const run::ReadResult got = run::next_lines(reader);
+    ASSERT_EQ(got.status, run::ReadStatus::long_line_part);
+    EXPECT_EQ(got.part.start, 2);
+    EXPECT_FALSE(got.part.watched_seen);
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    run::Worker worker(*job);
+    run::Sink output = run::memory_sink();
+    run::Counters counters;
+    ASSERT_EQ(run::rewrite_stepped_long_line(reader, got.part, worker, counters, output, 7), 0);
     EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
     EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
     EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
