@@ -597,51 +597,42 @@ TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
     }
 }
 
-// A long line is read again after the reader found its end; a file cut in
-// between gives the line as far as the file still holds it.
+// A long line is read again after the reader found its end, or written while
+// the reader scans it in steps; a file cut in between gives the line as far
+// as the file still holds it.
 TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
-    run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
-    auto opened = run::open_input(path, 16);
-    ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-    run::LineReader& reader = std::get<run::LineReader>(opened);
-    ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
-    const run::ReadResult got = run::next_lines(reader);
-    ASSERT_EQ(got.status, run::ReadStatus::long_line);
-    EXPECT_EQ(got.long_line.start, 2);
-    EXPECT_EQ(got.long_line.length, 202);
-    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-    const auto job = run::make_job("x", "=", "L", "R");
-    run::Worker worker(*job);
-    run::Sink output = run::memory_sink();
-    run::Counters counters;
-    ASSERT_EQ(run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
-    EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
-    EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
-    EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
-}
-
-// The same cut while a line handed out in steps is being rewritten ahead of
-// its scan: the scan finds the line's end where the file now ends.
-TEST_F(RewriteLines, ALongLineCutWhileItIsScannedEndsWhereTheFileNowEnds) {
-    run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
-    auto opened = run::open_input(path, 16);
-    ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-    run::LineReader& reader = std::get<run::LineReader>(opened);
-    const auto job = run::make_job("x", "=", "L", "R");
-    run::prepare_for_long_lines(reader, *job);
-    ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
-    const run::ReadResult got = run::next_lines(reader);
-    ASSERT_EQ(got.status, run::ReadStatus::long_line_part);
-    EXPECT_EQ(got.part.start, 2);
-    EXPECT_FALSE(got.part.watched_seen);
-    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-    run::Worker worker(*job);
-    run::Sink output = run::memory_sink();
-    run::Counters counters;
-    ASSERT_EQ(run::rewrite_stepped_long_line(reader, got.part, worker, counters, output, 7), 0);
-    EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
-    EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
-    EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
+    for (const bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped ? "in steps" : "scanned to its end first");
+        run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
+        auto opened = run::open_input(path, 16);
+        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+        run::LineReader& reader = std::get<run::LineReader>(opened);
+        const auto job = run::make_job("x", "=", "L", "R");
+        if (stepped) {
+            run::prepare_for_long_lines(reader, *job);
+        }
+        ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
+        const run::ReadResult got = run::next_lines(reader);
+        if (stepped) {
+            ASSERT_EQ(got.status, run::ReadStatus::long_line_part);
+            EXPECT_EQ(got.part.start, 2);
+            EXPECT_FALSE(got.part.watched_seen);
+        } else {
+            ASSERT_EQ(got.status, run::ReadStatus::long_line);
+            EXPECT_EQ(got.long_line.start, 2);
+            EXPECT_EQ(got.long_line.length, 202);
+        }
+        ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+        run::Worker worker(*job);
+        run::Sink output = run::memory_sink();
+        run::Counters counters;
+        ASSERT_EQ(stepped ? run::rewrite_stepped_long_line(reader, got.part, worker, counters, output, 7)
+                          : run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7),
+                  0);
+        EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
+        EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
+        EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
+    }
 }
 
 TEST_F(RewriteLines, RewritesLineEndsAndTheLastLine) {
