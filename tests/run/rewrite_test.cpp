@@ -454,11 +454,12 @@ protected:
     // as a run does it (lines longer than the block in pieces of
     // `piece_size`), against the model's output file; into memory, or into
     // a file through a file sink of `file_buffer` bytes, which takes back
-    // what it handed on by cutting the file.
+    // what it handed on by cutting the file unless it may not (`can_cut`,
+    // as for a device).
     ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size,
                                               const run::Job& job,
                                               std::size_t piece_size = run::default_piece_size,
-                                              std::size_t file_buffer = memory) {
+                                              std::size_t file_buffer = memory, bool can_cut = true) {
         run_test::write_file(path, bytes);
         auto opened = run::open_input(path, block_size);
         if (std::holds_alternative<run::Failure>(opened)) {
@@ -482,7 +483,7 @@ protected:
                 run::Writer writer;
                 run::Sink output;
                 if (fd < 0 || run::start(writer, fd) != 0 ||
-                    run::open_file_sink(output, writer, file_buffer, true) != 0) {
+                    run::open_file_sink(output, writer, file_buffer, can_cut) != 0) {
                     return ::testing::AssertionFailure() << "no file sink";
                 }
                 error = run::rewrite_file(reader, worker, fast, output, piece_size);
@@ -571,7 +572,8 @@ TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
 // fall across piece edges. A line is rewritten while it is scanned until a
 // byte of `find` turns up, and what was written of it is then taken back:
 // every other file goes to a file through a buffer of a few bytes, so that
-// what is taken back has mostly reached the file already.
+// what is taken back has mostly reached the file already (and one in four
+// to a file that may not be cut, where the line waits for its scan).
 TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
     Generator random(0x7e57'0005);
     const std::vector<std::string> searches = {"a", "ab", "aa", "b", "aab", "\r", "=", "ba"};
@@ -590,7 +592,7 @@ TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
         const std::size_t block_size = random.between(16, 40);
         const std::size_t piece_size = random.between(1, 12);
         const std::size_t file_buffer = file % 2 == 0 ? memory : random.between(0, 24);
-        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size, file_buffer))
+        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size, file_buffer, file % 4 != 3))
             << "block " << block_size << ", piece " << piece_size << ", search " << visible(job->search())
             << ", find " << visible(job->find()) << ", before " << visible(job->before()) << ", after "
             << visible(job->after());
