@@ -658,7 +658,8 @@ int find_last_find(LongLinePass& pass) {
     pass.last_find = no_find;
     // The last `find` ends at or before the last place of its last byte.
     std::int64_t high = std::min(pass.line.watched_end, pass.line.length);
-    if (m == 0 || static_cast<std::int64_t>(m) > high) {
+    // Where no occurrence can be, there is nothing to decide.
+    if (!pass.worker.job.search_can_match() || m == 0 || static_cast<std::int64_t>(m) > high) {
         return 0;
     }
     for (;;) {
@@ -816,6 +817,13 @@ int rewrite_pieces(LongLinePass& pass, bool ahead = false) {
     return 0;
 }
 
+// The bytes held behind a piece: an occurrence that begins in it, and a
+// `find` that reaches from the written text into the occurrence, lie wholly
+// in the piece and these.
+std::size_t look_ahead(const Job& job) {
+    return std::max({job.search().size(), job.find().size(), std::size_t{1}}) - 1;
+}
+
 // The piece the long-line path takes at a time: small enough that it and
 // what is made of it stay in the core's cache while the next is read, and
 // large enough that the look-ahead read again with each is a small part.
@@ -837,17 +845,15 @@ int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, C
                       std::size_t piece_size) {
     const Job& job = worker.job;
     ++counters.lines_total;
-    const std::size_t look = std::max({job.search().size(), job.find().size(), std::size_t{1}}) - 1;
+    const std::size_t look = look_ahead(job);
     const std::size_t piece = piece_for(piece_size, look);
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece + look]);
     if (!buffer) {
         return ENOMEM;
     }
     LongLinePass pass{reader, line, worker, counters, sink, piece, look, buffer.get()};
-    if (job.search_can_match() && !job.find().empty()) {
-        if (const int error = find_last_find(pass); error != 0) {
-            return error;
-        }
+    if (const int error = find_last_find(pass); error != 0) {
+        return error;
     }
     pass.settled = pass.last_find == no_find;
     if (const int error = rewrite_pieces(pass); error != 0) {
@@ -869,7 +875,7 @@ int rewrite_stepped_long_line(LineReader& reader, LongLinePart part, Worker& wor
     bool writing = !part.watched_seen;
     const Counters counted = counters;
     const std::uint64_t line_output = sink_position(sink);
-    const std::size_t look = std::max({job.search().size(), job.find().size(), std::size_t{1}}) - 1;
+    const std::size_t look = look_ahead(job);
     const std::size_t piece = piece_for(piece_size, look);
     std::unique_ptr<char[]> buffer;
     if (ahead) {
@@ -916,10 +922,8 @@ int rewrite_stepped_long_line(LineReader& reader, LongLinePart part, Worker& wor
             return rewrite_long_line(reader, got.long_line, worker, counters, sink, piece_size);
         }
         pass.line = got.long_line;
-        if (job.search_can_match() && !job.find().empty()) {
-            if (const int error = find_last_find(pass); error != 0) {
-                return error;
-            }
+        if (const int error = find_last_find(pass); error != 0) {
+            return error;
         }
         if (pass.last_find != no_find) {
             // A `find` after all: the line is written anew from its start.
