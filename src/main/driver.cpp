@@ -114,7 +114,7 @@ int run_with(const cli::Parameters& parameters) {
             return stop_unreadable_input(parameters.file, error);
         }
     }
-    if (const int error = run::begin_output(output); error != 0) {
+    if (const int error = run::begin_output(output, run::size_at_open(reader)); error != 0) {
         return stop_failed_output(parameters.file, error);
     }
     run::Sink& sink = run::output_sink(output);

@@ -432,6 +432,10 @@ std::size_t block_size(const LineReader& reader) {
     return reader.capacity_;
 }
 
+std::int64_t size_at_open(const LineReader& reader) {
+    return reader.size_at_open_;
+}
+
 std::string_view take_line(Lines& lines) {
     if (lines.unterminated) {
         const std::string_view tail = lines.raw;

@@ -147,6 +147,7 @@ void check([[maybe_unused]] const Output& output) {
     assert(output.temp_path_.empty() || !output.unnamed_);
     assert(output.temp_path_.empty() || sys::cleanup_armed());
     assert(!output.committed_ || (output.fd_ < 0 && output.temp_path_.empty()));
+    assert(!output.room_set_aside_ || output.mode_ == OutputMode::replace);
 }
 
 // What an output holds goes: the writer stops, the file is closed, and a
@@ -190,6 +191,7 @@ Output& Output::operator=(Output&& other) noexcept {
         owner_ = other.owner_;
         group_ = other.group_;
         committed_ = other.committed_;
+        room_set_aside_ = other.room_set_aside_;
     }
     return *this;
 }
@@ -283,8 +285,14 @@ bool overwrites(const Output& output, const LineReader& input) {
     return output.mode_ == OutputMode::in_place && reads_file(input, output.device_, output.inode_);
 }
 
-int begin_output(Output& output) {
+int begin_output(Output& output, std::int64_t expected_size) {
     check(output);
+    if (output.mode_ == OutputMode::replace && expected_size > 0) {
+        // Even a refusal may have set part of the room aside (a disk that
+        // filled up on the way): the commit gives back whatever there is.
+        (void)sys::reserve_room(output.fd_, expected_size);
+        output.room_set_aside_ = true;
+    }
     return output.mode_ == OutputMode::in_place ? sys::truncate_fd(output.fd_, 0, 0) : 0;
 }
 
@@ -323,6 +331,13 @@ int commit(Output& output) {
     int error = flush(output.sink_);
     if (const int stopped = stop(*output.writer_); error == 0) {
         error = stopped;
+    }
+    if (error == 0 && output.room_set_aside_) {
+        // The room behind the end goes back to the disk. A run's output is
+        // never empty (it holds a line end at least), so this cut never
+        // makes ext4 write the file back at its close, as a cut to 0 does.
+        const auto end = static_cast<std::int64_t>(sink_position(output.sink_));
+        error = sys::truncate_fd(output.fd_, end, end);
     }
     if (error == 0 && output.mode_ == OutputMode::replace) {
         error = finish_temporary(output);

@@ -117,6 +117,9 @@ bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::siz
 // The size of the reader's block.
 std::size_t block_size(const LineReader& reader);
 
+// The input's size when it was opened (a block device's end; 0 for no file).
+std::int64_t size_at_open(const LineReader& reader);
+
 // Whether the reader reads the file with this device and inode.
 bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
 
@@ -140,6 +143,7 @@ private:
     friend void watch_byte(LineReader& reader, char byte);
     friend void step_long_lines(LineReader& reader);
     friend std::size_t block_size(const LineReader& reader);
+    friend std::int64_t size_at_open(const LineReader& reader);
     friend struct ReaderSteps;
 
     // The invariants below, asserted after every step that changes them.

@@ -43,6 +43,12 @@ int write_all(int fd, const char* data, std::size_t size);
 int close_file(int fd);
 // Cuts the file to `length` bytes and moves its offset to `offset`.
 int truncate_fd(int fd, std::int64_t length, std::int64_t offset);
+// Sets room aside on the disk for the file's first `length` bytes without
+// changing its size, where the file system does that without writing
+// anything (ENOTSUP elsewhere): the writes into that room then allocate
+// nothing themselves. Room behind the file's end stays set aside until the
+// file is cut (truncate_fd, even to its own length).
+int reserve_room(int fd, std::int64_t length);
 
 int stat_fd(int fd, struct stat& info);
 // lstat or stat of a path.

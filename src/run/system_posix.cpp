@@ -149,6 +149,24 @@ int truncate_fd(int fd, std::int64_t length, std::int64_t offset) {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : errno;
 }
 
+int reserve_room(int fd, std::int64_t length) {
+#if defined(__linux__)
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+#else
+    // posix_fallocate is no substitute: where the file system cannot set
+    // room aside, it writes the zeros itself.
+    (void)fd, (void)length;
+    return ENOTSUP;
+#endif
+}
+
 int stat_fd(int fd, struct stat& info) {
     return ::fstat(fd, &info) == 0 ? 0 : errno;
 }

@@ -232,6 +232,10 @@ int truncate_fd(int fd, std::int64_t length, std::int64_t offset) {
     return 0;
 }
 
+int reserve_room(int /*fd*/, std::int64_t /*length*/) {
+    return ENOTSUP; // the writes allocate as they go
+}
+
 int stat_fd(int fd, struct stat& info) {
     return describe(handle_of(fd), info);
 }

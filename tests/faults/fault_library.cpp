@@ -7,8 +7,8 @@
 // Configured by the environment, read once at load:
 //   TIRVOKAL_FAULT_CALL    the kind to fault: open read pread write close
 //                          fstat ftruncate rename lstat stat faccessat fchmod
-//                          fchown readlink unlink linkat, or console (writes
-//                          to fd 1 and 2)
+//                          fchown readlink unlink linkat fallocate, or console
+//                          (writes to fd 1 and 2)
 //   TIRVOKAL_FAULT_NTH     the first call of that kind to fault, counted from 1
 //   TIRVOKAL_FAULT_TIMES   how many calls in a row are faulted (default 1; 0:
 //                          every call from the N-th on)
@@ -61,14 +61,15 @@ enum Kind : int {
     k_unlink,
     k_linkat,
     k_pread,
+    k_fallocate,
     k_console,
     kind_count,
     k_none = -1,
 };
 
 constexpr std::array<const char*, kind_count> kind_names = {
-    "open",      "read",   "write",  "close",    "fstat",  "ftruncate", "rename", "lstat",   "stat",
-    "faccessat", "fchmod", "fchown", "readlink", "unlink", "linkat",    "pread",  "console",
+    "open",      "read",   "write",  "close",    "fstat",  "ftruncate", "rename", "lstat",     "stat",
+    "faccessat", "fchmod", "fchown", "readlink", "unlink", "linkat",    "pread",  "fallocate", "console",
 };
 
 struct Errno {
@@ -181,6 +182,8 @@ using StatFunction = int (*)(const char*, struct stat*);
 using Stat64Function = int (*)(const char*, struct stat64*);
 using FtruncateFunction = int (*)(int, off_t);
 using Ftruncate64Function = int (*)(int, off64_t);
+using FallocateFunction = int (*)(int, int, off_t, off_t);
+using Fallocate64Function = int (*)(int, int, off64_t, off64_t);
 using RenameFunction = int (*)(const char*, const char*);
 using FaccessatFunction = int (*)(int, const char*, int, int);
 using FchmodFunction = int (*)(int, mode_t);
@@ -202,6 +205,8 @@ StatFunction real_lstat_slot, real_stat_slot;
 Stat64Function real_lstat64_slot, real_stat64_slot;
 FtruncateFunction real_ftruncate_slot;
 Ftruncate64Function real_ftruncate64_slot;
+FallocateFunction real_fallocate_slot;
+Fallocate64Function real_fallocate64_slot;
 RenameFunction real_rename_slot;
 FaccessatFunction real_faccessat_slot;
 FchmodFunction real_fchmod_slot;
@@ -332,6 +337,8 @@ __attribute__((constructor)) void load() {
     real(real_stat64_slot, "stat64");
     real(real_ftruncate_slot, "ftruncate");
     real(real_ftruncate64_slot, "ftruncate64");
+    real(real_fallocate_slot, "fallocate");
+    real(real_fallocate64_slot, "fallocate64");
     real(real_rename_slot, "rename");
     real(real_faccessat_slot, "faccessat");
     real(real_fchmod_slot, "fchmod");
@@ -565,6 +572,20 @@ int ftruncate64(int fd, off64_t length) noexcept {
         return failure();
     }
     return real(real_ftruncate64_slot, "ftruncate64")(fd, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) noexcept {
+    if (fails_fd(k_fallocate, fd)) {
+        return failure();
+    }
+    return real(real_fallocate_slot, "fallocate")(fd, mode, offset, length);
+}
+
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) noexcept {
+    if (fails_fd(k_fallocate, fd)) {
+        return failure();
+    }
+    return real(real_fallocate64_slot, "fallocate64")(fd, mode, offset, length);
 }
 
 int rename(const char* from, const char* to) noexcept {

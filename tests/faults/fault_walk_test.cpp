@@ -253,7 +253,7 @@ protected:
 
 bool interruptible(const std::string& call) {
     return call == "open" || call == "read" || call == "pread" || call == "write" || call == "close" ||
-           call == "ftruncate" || call == "console";
+           call == "ftruncate" || call == "fallocate" || call == "console";
 }
 
 std::string reason(const std::string& error) {
@@ -273,9 +273,10 @@ std::optional<std::string> expected_failure_line(const Fault& fault, const Outco
         return std::nullopt;
     }
     // Ignored by design: the console (its failures never end a run), the
-    // owner of the new file (only root may give a file away), and closing
-    // the input (nothing of it can be lost).
-    if (call == "console" || call == "fchown" || (call == "close" && on_input)) {
+    // owner of the new file (only root may give a file away), closing the
+    // input (nothing of it can be lost), and the room set aside for the
+    // output (the writes allocate their own without it).
+    if (call == "console" || call == "fchown" || (call == "close" && on_input) || call == "fallocate") {
         return std::nullopt;
     }
     // An unnamed temporary file refused, or the way to name it: the named

@@ -142,6 +142,28 @@ TEST_F(OutputFile, AnExistingFileIsReplacedAndKeepsItsMode) {
     EXPECT_EQ(run_test::lstat_of(target).st_size, 0);
 }
 
+// Room set aside for more than the output fills goes back to the disk at the
+// commit, and room for less is simply written past.
+TEST_F(OutputFile, RoomSetAsideBeyondTheEndIsGivenBack) {
+    constexpr std::int64_t set_aside = std::int64_t{64} << 20;
+    for (const std::string& bytes : {"x\r\n"s, pattern_bytes(300000)}) {
+        for (const std::int64_t expected : {std::int64_t{0}, std::int64_t{100}, set_aside}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, " + std::to_string(expected) + " expected");
+            auto created = create(4096);
+            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
+            run::Output& output = std::get<run::Output>(created);
+            ASSERT_EQ(run::begin_output(output, expected), 0);
+            run::append(run::output_sink(output), bytes);
+            ASSERT_EQ(run::commit(output), 0);
+            EXPECT_EQ(read_file(target), bytes);
+            const struct stat info = run_test::lstat_of(target);
+            EXPECT_EQ(info.st_size, static_cast<off_t>(bytes.size()));
+            EXPECT_LT(static_cast<std::int64_t>(info.st_blocks) * 512,
+                      static_cast<std::int64_t>(bytes.size()) + (std::int64_t{1} << 20));
+        }
+    }
+}
+
 // Until the commit the old content is all there is at the target's name.
 TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
     const std::string old = "old content\r\n";
