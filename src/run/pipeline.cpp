@@ -1,6 +1,7 @@
-// The pipelined run: one reader, a fixed pool of blocks, workers that
-// rewrite blocks into buffers of their own, and the output's sink, which
-// takes the buffers in file order (a turn that passes from block to block).
+// The pipelined run: workers that take turns at the reader, each reading a
+// block of whole lines into a block of its own, rewriting it into a buffer
+// of its own and writing that to the output's sink in file order (a turn
+// that passes from block to block).
 #include "run/pipeline.h"
 #include "run/system.h"
 
@@ -25,10 +26,10 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// More workers than this stop helping: a worker rewrites several times as
-// fast as the reader reads and the file's writer writes. On the 1 GiB LF
-// corpus (15 cores) 2 and 3 workers ran as fast as cat, 4 were slower.
-constexpr std::size_t worker_limit = 3;
+// More workers than this stop helping: the reads, and the writes, go one
+// after another whatever the number of workers. On the 1 GiB LF corpus (15
+// cores) 2 workers took 1.2 times as long as cat, 3 0.95, 4 0.84 and 6 0.90.
+constexpr std::size_t worker_limit = 4;
 
 // A worker's buffer takes a block's whole output, which is at most this many
 // times the block (a line end may gain a CR; an occurrence of `search` may
@@ -59,52 +60,61 @@ std::size_t environment_number(const char* name, std::size_t otherwise) {
     return number;
 }
 
-struct Block {
-    std::unique_ptr<char[]> bytes; // the pool's block size
-    const char* data = nullptr;    // the lines: in `bytes`
-    std::size_t size = 0;
-    bool unterminated = false;
-    std::uint64_t number = 0; // its place in file order
-};
-
-// A worker thread and what it owns: the job's per-line scratch, its counters
-// and two buffers it rewrites blocks into, in turn: the one handed to the
-// output's writer last may still wait to be written while the other is
-// filled. A buffer is filled again once the writer has written what it was
-// handed last time (handed: the number hand_over gave, 0 for none).
+// A worker thread and what it owns: the job's per-line scratch, its counters,
+// the block its lines are read into and the buffer it rewrites them into.
+// The worker reads, rewrites and writes each of its blocks itself, so the
+// bytes stay in the cache of its core from one step to the next: a copy into
+// or out of memory that another core touched last costs up to twice as much
+// (the kernel's read into a block that a worker had read: 0.15 s a GiB alone,
+// 0.22 to 0.27 s so).
 struct Hand {
     explicit Hand(const Job& job) : worker(job) {}
     Worker worker;
     Counters counters;
-    Sink buffers[2];
-    std::uint64_t handed[2] = {0, 0};
-    std::size_t filling = 0; // the buffer the next block goes to
+    std::unique_ptr<char[]> block; // the reader's block size
+    Sink buffer;
     std::thread thread;
 };
 
 constexpr std::uint64_t no_failure = ~std::uint64_t{0};
 
-// What the reader and the workers share. Invariants, under `lock`:
-// - every block is in exactly one place: `free`, `queued`, or in the hands
-//   of the reader (filling) or of one worker (rewriting);
-// - `queued` is in file order, and its numbers follow those of every block
-//   taken from it;
-// - only the holder of the turn (the worker of block `turn`, or the reader
-//   for a line it rewrites itself) touches `sink`, but for wait_written,
-//   which any worker may call as it reads no more than the sink's writer;
+// The lines a worker took from the reader: in its own block, numbered in
+// file order.
+struct Piece {
+    Lines lines;
+    std::uint64_t number = 0;
+};
+
+// The reader and what the workers share of it: whoever holds `lock` reads.
+// The worker that reads a block is the one that rewrites it, so the block is
+// still in that core's cache. Invariants, under `lock`:
+// - `rest` is the part of the run the reader last handed out that no worker
+//   has taken yet (empty data gives a run of one empty line: `fresh` says no
+//   piece of the run was taken yet); `rest_unterminated` is the run's;
+// - `next` is the number the next piece (or long line) gets;
+// - once `over`, nothing more is read.
+struct Reading {
+    std::mutex lock;
+    LineReader* reader = nullptr;
+    std::size_t block_size = 0;
+    std::string_view rest;
+    bool rest_unterminated = false;
+    bool fresh = false;
+    std::uint64_t next = 0;
+    bool over = false;
+};
+
+// What the workers share of the output. Invariants, under `lock`:
+// - only the holder of the turn (the worker of block `turn`) touches `sink`;
 // - `failed_at` only decreases; `stop` is the failure of that block.
 struct Shared {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<Block*> free;
-    // Both hold at most the pool's blocks, and room for all of them is
-    // reserved before the first read: no allocation while threads run.
-    std::vector<Block*> queued;
     std::uint64_t turn = 0;
-    bool closed = false; // nothing more will be queued
     std::atomic<std::uint64_t> failed_at{no_failure};
     RunStop stop;
     Sink* sink = nullptr;
+    Reading reading;
 };
 
 // Records a failure at block `number`; the one nearest the start stays.
@@ -114,6 +124,11 @@ void record(Shared& shared, std::uint64_t number, RunStop stop) {
         shared.failed_at.store(number, std::memory_order_relaxed);
         shared.stop = stop;
     }
+}
+
+void record_failure(Shared& shared, std::uint64_t number, RunStop stop) {
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    record(shared, number, stop);
 }
 
 bool failed_by(const Shared& shared, std::uint64_t number) {
@@ -127,50 +142,131 @@ void wait_turn(Shared& shared, std::uint64_t number) {
 }
 
 // Hands the turn on, with the failure of the block that held it, if any.
-void pass_turn(Shared& shared, std::uint64_t number, int error) {
+void pass_turn(Shared& shared, std::uint64_t number, RunStop stop) {
     const std::lock_guard<std::mutex> hold(shared.lock);
     assert(shared.turn == number);
-    if (error != 0) {
-        record(shared, number, RunStop{RunStop::At::output, error});
+    if (stop.at != RunStop::At::none) {
+        record(shared, number, stop);
     }
     ++shared.turn;
     shared.changed.notify_all();
 }
 
+// Lines a worker rewrites into the sink itself (a line longer than a block),
+// once every block in front of them is out, while it holds the reader.
+// `rewrite` returns the errno of a failed read, or 0.
+template <class Rewrite> void rewrite_in_turn(Shared& shared, std::uint64_t number, Rewrite rewrite) {
+    wait_turn(shared, number);
+    RunStop stop;
+    if (!failed_by(shared, number)) {
+        if (const int error = rewrite(); error != 0) {
+            stop = RunStop{RunStop::At::input, error};
+        } else if (const int sink_failure = sink_error(*shared.sink); sink_failure != 0) {
+            stop = RunStop{RunStop::At::output, sink_failure};
+        }
+    }
+    pass_turn(shared, number, stop);
+}
+
+// Takes the next block of whole lines from the reader into the hand's block,
+// rewriting long lines in turn on the way; false once there is nothing more
+// to take (the end, a failed read, or a failure of a block in front).
+// Called with the reader held.
+bool take_piece(Shared& shared, Hand& hand, Piece& piece) {
+    Reading& reading = shared.reading;
+    LineReader& reader = *reading.reader;
+    while (!reading.over && !failed_by(shared, reading.next)) {
+        if (!reading.fresh && reading.rest.empty()) {
+            // The read goes into the hand's own block, which its core still
+            // holds from the block before: the reader takes it now (the
+            // bytes not handed out yet moved to its front), and the hand
+            // takes it back below, with the lines read into it.
+            exchange_block(reader, hand.block, reading.block_size);
+            const ReadResult got = next_lines(reader);
+            switch (got.status) {
+            case ReadStatus::failed:
+                record_failure(shared, reading.next, RunStop{RunStop::At::input, got.error});
+                reading.over = true;
+                return false;
+            case ReadStatus::end:
+                reading.over = true;
+                return false;
+            case ReadStatus::long_line:
+                rewrite_in_turn(shared, reading.next++, [&] {
+                    return rewrite_long_line(reader, got.long_line, hand.worker, hand.counters, *shared.sink);
+                });
+                continue;
+            case ReadStatus::long_line_part:
+                rewrite_in_turn(shared, reading.next++, [&] {
+                    return rewrite_stepped_long_line(reader, got.part, hand.worker, hand.counters,
+                                                     *shared.sink);
+                });
+                continue;
+            case ReadStatus::lines:
+                reading.rest = got.lines.raw;
+                reading.rest_unterminated = got.lines.unterminated;
+                reading.fresh = true; // empty data still gives its one empty line
+                break;
+            }
+        }
+        const std::string_view run = reading.rest;
+        const bool whole_run = reading.fresh;
+        reading.fresh = false;
+        std::string_view taken = run;
+        if (run.size() > reading.block_size) {
+            const std::size_t last_lf = run.rfind('\n', reading.block_size - 1);
+            if (last_lf == npos) {
+                // One line longer than a block (the unterminated last line
+                // when it has no LF at all).
+                const std::size_t lf = run.find('\n');
+                const std::string_view line = lf == npos ? run : run.substr(0, lf + 1);
+                const Lines lines{line, lf == npos && reading.rest_unterminated};
+                reading.rest.remove_prefix(line.size());
+                rewrite_in_turn(shared, reading.next++, [&] {
+                    rewrite_lines(lines, hand.worker, hand.counters, *shared.sink);
+                    return 0;
+                });
+                continue;
+            }
+            taken = run.substr(0, last_lf + 1);
+        }
+        reading.rest.remove_prefix(taken.size());
+        const bool unterminated = reading.rest_unterminated && reading.rest.empty();
+        if (whole_run && reading.rest.empty() && exchange_block(reader, hand.block, reading.block_size)) {
+            // The hand's block now holds the reader's: the lines stay where they were read.
+            piece.lines = Lines{taken, unterminated};
+        } else {
+            std::memcpy(hand.block.get(), taken.data(), taken.size());
+            piece.lines = Lines{{hand.block.get(), taken.size()}, unterminated};
+        }
+        piece.number = reading.next++;
+        return true;
+    }
+    return false;
+}
+
 void work(Shared& shared, Hand& hand) {
     for (;;) {
-        Block* block = nullptr;
+        Piece piece;
         {
-            std::unique_lock<std::mutex> hold(shared.lock);
-            shared.changed.wait(hold, [&] { return !shared.queued.empty() || shared.closed; });
-            if (shared.queued.empty()) {
+            const std::lock_guard<std::mutex> hold(shared.reading.lock);
+            if (!take_piece(shared, hand, piece)) {
                 return;
             }
-            block = shared.queued.front();
-            shared.queued.erase(shared.queued.begin());
         }
-        const std::uint64_t number = block->number;
-        Sink& buffer = hand.buffers[hand.filling];
-        int error = wait_written(*shared.sink, hand.handed[hand.filling]);
-        hand.handed[hand.filling] = 0;
-        clear(buffer);
+        const std::uint64_t number = piece.number;
+        clear(hand.buffer);
+        int error = 0;
+        if (!failed_by(shared, number)) {
+            rewrite_lines(piece.lines, hand.worker, hand.counters, hand.buffer);
+            error = sink_error(hand.buffer);
+        }
+        wait_turn(shared, number);
         if (error == 0 && !failed_by(shared, number)) {
-            rewrite_lines(Lines{{block->data, block->size}, block->unterminated}, hand.worker, hand.counters,
-                          buffer);
-            error = sink_error(buffer);
-        }
-        {
-            std::unique_lock<std::mutex> hold(shared.lock);
-            shared.free.push_back(block);
-            shared.changed.notify_all();
-            shared.changed.wait(hold, [&] { return shared.turn == number; });
-        }
-        if (error == 0 && !failed_by(shared, number)) {
-            hand.handed[hand.filling] = hand_over(*shared.sink, contents(buffer));
+            write_through(*shared.sink, contents(hand.buffer));
             error = sink_error(*shared.sink);
-            hand.filling = 1 - hand.filling;
         }
-        pass_turn(shared, number, error);
+        pass_turn(shared, number, error == 0 ? RunStop{} : RunStop{RunStop::At::output, error});
     }
 }
 
@@ -185,24 +281,18 @@ RunStop rewrite_serially(LineReader& reader, Worker& worker, Counters& counters,
     return RunStop{};
 }
 
-// The pool and the workers, made before the first read. False where a part
-// could not be had; the run then goes without threads.
-bool make_pool(std::vector<Block>& blocks, std::vector<std::unique_ptr<Hand>>& hands, const Job& job,
-               PipelineShape shape) {
+// The workers and their blocks and buffers, made before the first read.
+// False where a part could not be had; the run then goes without threads.
+bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const Job& job, PipelineShape shape) {
     try {
-        blocks.resize(2 * shape.workers + 2);
-        for (Block& block : blocks) {
-            block.bytes.reset(new (std::nothrow) char[shape.block_size]);
-            if (block.bytes == nullptr) {
-                return false;
-            }
-        }
         for (std::size_t i = 0; i < shape.workers; ++i) {
             auto hand = std::make_unique<Hand>(job);
-            for (Sink& buffer : hand->buffers) {
-                if (open_memory_sink(buffer, growth(job) * shape.block_size + 4096) != 0) {
-                    return false;
-                }
+            hand->block.reset(new (std::nothrow) char[shape.block_size]);
+            if (hand->block == nullptr) {
+                return false;
+            }
+            if (open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
+                return false;
             }
             hands.push_back(std::move(hand));
         }
@@ -231,107 +321,6 @@ std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& ha
     return started;
 }
 
-// Lines the reader rewrites into the sink itself (a line longer than a
-// block), once every block in front of them is out. `rewrite` returns the
-// errno of a failed read, or 0.
-template <class Rewrite> void rewrite_in_turn(Shared& shared, std::uint64_t number, Rewrite rewrite) {
-    wait_turn(shared, number);
-    RunStop stop;
-    if (!failed_by(shared, number)) {
-        if (const int error = rewrite(); error != 0) {
-            stop = RunStop{RunStop::At::input, error};
-        } else if (const int sink_failure = sink_error(*shared.sink); sink_failure != 0) {
-            stop = RunStop{RunStop::At::output, sink_failure};
-        }
-    }
-    const std::lock_guard<std::mutex> hold(shared.lock);
-    if (stop.at != RunStop::At::none) {
-        record(shared, number, stop);
-    }
-    ++shared.turn;
-    shared.changed.notify_all();
-}
-
-Block* take_free(Shared& shared) {
-    std::unique_lock<std::mutex> hold(shared.lock);
-    shared.changed.wait(hold, [&] { return !shared.free.empty(); });
-    Block* block = shared.free.back();
-    shared.free.pop_back();
-    return block;
-}
-
-void queue(Shared& shared, Block* block) {
-    const std::lock_guard<std::mutex> hold(shared.lock);
-    shared.queued.push_back(block);
-    shared.changed.notify_all();
-}
-
-// Cuts what the reader hands out into blocks and queues them, until the end,
-// a failed read or a failure of a block in front.
-void read_into_blocks(Shared& shared, LineReader& reader, Worker& worker, Counters& counters,
-                      std::size_t block_size) {
-    std::uint64_t number = 0;
-    prepare_for_long_lines(reader, worker.job);
-    while (!failed_by(shared, number)) {
-        const ReadResult got = next_lines(reader);
-        if (got.status == ReadStatus::failed) {
-            const std::lock_guard<std::mutex> hold(shared.lock);
-            record(shared, number, RunStop{RunStop::At::input, got.error});
-            return;
-        }
-        if (got.status == ReadStatus::end) {
-            return;
-        }
-        if (got.status == ReadStatus::long_line) {
-            rewrite_in_turn(shared, number++, [&] {
-                return rewrite_long_line(reader, got.long_line, worker, counters, *shared.sink);
-            });
-            continue;
-        }
-        if (got.status == ReadStatus::long_line_part) {
-            rewrite_in_turn(shared, number++, [&] {
-                return rewrite_stepped_long_line(reader, got.part, worker, counters, *shared.sink);
-            });
-            continue;
-        }
-        std::string_view rest = got.lines.raw;
-        // Once at least: empty data still gives its one empty line.
-        for (bool first = true; (first || !rest.empty()) && !failed_by(shared, number); first = false) {
-            std::string_view piece = rest;
-            if (rest.size() > block_size) {
-                const std::size_t last_lf = rest.rfind('\n', block_size - 1);
-                if (last_lf == npos) {
-                    // One line longer than a block (the unterminated last
-                    // line when it has no LF at all).
-                    const std::size_t lf = rest.find('\n');
-                    const std::string_view line = lf == npos ? rest : rest.substr(0, lf + 1);
-                    const Lines lines{line, lf == npos && got.lines.unterminated};
-                    rewrite_in_turn(shared, number++, [&] {
-                        rewrite_lines(lines, worker, counters, *shared.sink);
-                        return 0;
-                    });
-                    rest.remove_prefix(line.size());
-                    continue;
-                }
-                piece = rest.substr(0, last_lf + 1);
-            }
-            Block* block = take_free(shared);
-            if (piece.size() == got.lines.raw.size() && exchange_block(reader, block->bytes, block_size)) {
-                // The block now holds the reader's: the lines stay where they were read.
-                block->data = piece.data();
-            } else {
-                std::memcpy(block->bytes.get(), piece.data(), piece.size());
-                block->data = block->bytes.get();
-            }
-            block->size = piece.size();
-            block->unterminated = got.lines.unterminated && piece.size() == rest.size();
-            block->number = number++;
-            queue(shared, block);
-            rest.remove_prefix(piece.size());
-        }
-    }
-}
-
 } // namespace
 
 PipelineShape pipeline_shape() {
@@ -345,44 +334,29 @@ PipelineShape pipeline_shape() {
 }
 
 RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
-    Worker own(job); // the reader's, for the lines it rewrites itself
+    Worker own(job); // for the run without threads
     if (shape.workers == 0 || growth(job) > growth_limit) {
         return rewrite_serially(reader, own, counters, sink);
     }
-    std::vector<Block> blocks;
     std::vector<std::unique_ptr<Hand>> hands;
-    if (!make_pool(blocks, hands, job, shape)) {
+    if (!make_hands(hands, job, shape)) {
         return rewrite_serially(reader, own, counters, sink);
     }
     Shared shared;
     shared.sink = &sink;
-    try {
-        shared.free.reserve(blocks.size());
-        shared.queued.reserve(blocks.size());
-    } catch (const std::bad_alloc&) {
-        return rewrite_serially(reader, own, counters, sink);
-    }
-    for (Block& block : blocks) {
-        shared.free.push_back(&block);
-    }
+    shared.reading.reader = &reader;
+    shared.reading.block_size = shape.block_size;
+    prepare_for_long_lines(reader, job);
     const std::size_t started = start_workers(shared, hands);
-    if (started != 0) {
-        read_into_blocks(shared, reader, own, counters, shape.block_size);
-    }
-    {
-        const std::lock_guard<std::mutex> hold(shared.lock);
-        shared.closed = true;
-        shared.changed.notify_all();
-    }
     for (std::size_t i = 0; i < started; ++i) {
         hands[i]->thread.join();
     }
     if (started == 0) {
         return rewrite_serially(reader, own, counters, sink);
     }
-    // The workers' buffers go with them: the last ones handed over must be
-    // written first. A write that fails here wrote bytes from in front of
-    // any failed read.
+    // What the sink still holds (of a long line) is written before the
+    // run is over. A write that fails here wrote bytes from in front of any
+    // failed read.
     if (const int error = flush(sink); error != 0 && shared.stop.at != RunStop::At::output) {
         shared.stop = RunStop{RunStop::At::output, error};
         shared.failed_at.store(0);

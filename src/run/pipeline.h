@@ -1,15 +1,16 @@
 // The run from the reader to the output's sink, on as many cores as help.
 //
-// The reader (the calling thread) cuts what it reads into blocks of whole
-// lines from a fixed pool; workers rewrite a block each into a buffer of
-// their own, with their own copy of the job's scratch and their own
-// counters; each worker appends its buffer to the output's sink when every
-// block in front of its own has been appended, so the output is in file
-// order. A line longer than a block waits until every block in front of it
-// is out and is then rewritten by the reader itself, straight into the sink.
-// Blocks and buffers are made once and reused, so memory stays fixed and no
-// page is faulted in per block. With one CPU, or where threads or memory
-// cannot be had, the same run goes without threads.
+// Workers take turns at the reader: each reads the next block of whole lines
+// into a block of its own, rewrites it into a buffer of its own, with its own
+// copy of the job's scratch and its own counters, and writes the buffer to
+// the output's sink when every block in front of its own has been written,
+// so the output is in file order. The bytes of a block stay on the core that
+// reads, rewrites and writes them. A line longer than a block waits until
+// every block in front of it is out and is then rewritten by the worker that
+// read into it, straight into the sink. Blocks and buffers are made once and
+// reused, so memory stays fixed and no page is faulted in per block. With
+// one CPU, or where threads or memory cannot be had, the same run goes
+// without threads; the calling thread only waits for the workers.
 #pragma once
 
 #include "run/run.h"
@@ -21,7 +22,7 @@ namespace run {
 
 struct PipelineShape {
     std::size_t workers = 0;                     // 0: the run without threads
-    std::size_t block_size = default_block_size; // the reader's too: its blocks are taken over
+    std::size_t block_size = default_block_size; // the reader's too: blocks are exchanged with it
 };
 
 // The shape for this process: a worker per CPU it may run on, up to where

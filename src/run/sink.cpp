@@ -205,30 +205,19 @@ void spill(Sink& sink, std::string_view bytes) {
     }
 }
 
-std::uint64_t hand_over(Sink& sink, std::string_view bytes) {
+void write_through(Sink& sink, std::string_view bytes) {
     if (sink.writer_ == nullptr) {
         append(sink, bytes);
-        return 0;
+        return;
     }
     if (sink.next != sink.buffer_.get()) {
         hand_on(sink, sink.next); // the bytes in front of these go first
     }
-    // A write that failed already is the sink's failure; one that fails
-    // later is known from the next hand-on, wait_written or flush.
-    if (const int error = writer_error(*sink.writer_); error != 0 && sink.error_ == 0) {
-        sink.error_ = error;
-    }
-    std::uint64_t handed = 0;
     if (sink.error_ == 0 && !bytes.empty()) {
-        handed = submit(*sink.writer_, bytes.data(), bytes.size());
+        sink.error_ = write_here(*sink.writer_, bytes.data(), bytes.size());
         sink.handed_ += bytes.size();
     }
     check(sink);
-    return handed;
-}
-
-int wait_written(const Sink& sink, std::uint64_t handed) {
-    return sink.writer_ == nullptr ? 0 : wait_for(*sink.writer_, handed);
 }
 
 std::uint64_t sink_position(const Sink& sink) {

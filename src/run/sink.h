@@ -45,8 +45,7 @@ private:
     friend char* make_reserve(Sink& sink, std::size_t room);
     friend char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
     friend void spill(Sink& sink, std::string_view bytes);
-    friend std::uint64_t hand_over(Sink& sink, std::string_view bytes);
-    friend int wait_written(const Sink& sink, std::uint64_t handed);
+    friend void write_through(Sink& sink, std::string_view bytes);
     friend std::string_view contents(const Sink& sink);
     friend std::uint64_t sink_position(const Sink& sink);
     friend bool can_rewind(const Sink& sink);
@@ -113,17 +112,12 @@ inline char* reserve(Sink& sink, std::size_t room) {
 // Null when the kept bytes leave less than `room` free.
 char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
 
-// Hands `bytes` on to be written behind every byte written so far, from
-// where they stand and without waiting for any write (a memory sink copies
-// them), and returns the number that wait_written takes: they must stay as
-// they are until wait_written(number), or a flush, has returned. For a
-// caller that fills buffers of its own, as the pipelined run's workers do.
-std::uint64_t hand_over(Sink& sink, std::string_view bytes);
-// Waits until the bytes of hand_over's `handed` are written (at once for a
-// memory sink, and for 0): the first failed write so far, or 0. Reads nothing
-// of the sink but its writer, so any thread may ask while another writes to
-// the sink.
-int wait_written(const Sink& sink, std::uint64_t handed);
+// Writes `bytes` behind every byte written so far, on the calling thread,
+// and returns once they are written (a memory sink copies them), so that the
+// caller may fill them anew at once; a failure is the sink's (sink_error).
+// For a caller that fills a buffer of its own and whose core still holds it,
+// as the pipelined run's workers do.
+void write_through(Sink& sink, std::string_view bytes);
 
 // The slow path of append: a text larger than the free room.
 void spill(Sink& sink, std::string_view bytes);

@@ -95,33 +95,25 @@ int start(Writer& writer, int fd) {
     return error;
 }
 
-std::uint64_t submit(Writer& writer, const char* data, std::size_t size) {
+void submit(Writer& writer, const char* data, std::size_t size) {
     assert(writer.thread_.joinable());
-    std::uint64_t number = 0;
     {
         std::unique_lock<std::mutex> held(writer.lock_);
         if (size == 0) {
-            return writer.submitted_;
+            return;
         }
         writer.changed_.wait(held, [&] { return writer.pending_ < Writer::queue_capacity; });
         writer.queue_[(writer.first_ + writer.pending_) % Writer::queue_capacity] = Writer::Range{data, size};
         ++writer.pending_;
-        number = ++writer.submitted_;
+        ++writer.submitted_;
         check(writer);
     }
     writer.changed_.notify_all();
-    return number;
 }
 
 int wait(Writer& writer) {
     std::unique_lock<std::mutex> held(writer.lock_);
     writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
-    return writer.error_;
-}
-
-int wait_for(Writer& writer, std::uint64_t number) {
-    std::unique_lock<std::mutex> held(writer.lock_);
-    writer.changed_.wait(held, [&] { return writer.written_ >= number; });
     return writer.error_;
 }
 
@@ -140,8 +132,20 @@ int cut_back(Writer& writer, std::int64_t size) {
     return writer.error_;
 }
 
-int writer_error(Writer& writer) {
-    const std::lock_guard<std::mutex> held(writer.lock_);
+int write_here(Writer& writer, const char* data, std::size_t size) {
+    std::unique_lock<std::mutex> held(writer.lock_);
+    writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
+    if (writer.error_ != 0) {
+        return writer.error_;
+    }
+    // As in cut_back, the file is this caller's while it writes: the thread
+    // waits for a submission, and only this caller submits.
+    held.unlock();
+    const int error = sys::write_all(writer.fd_, data, size);
+    held.lock();
+    if (writer.error_ == 0) {
+        writer.error_ = error;
+    }
     return writer.error_;
 }
 

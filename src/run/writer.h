@@ -4,8 +4,8 @@
 // next without waiting for whoever submitted it.
 //
 // The narrow surface: start the thread on a descriptor, submit a range of
-// bytes (which gives the range its number), wait until a range or every
-// range is written, cut the file back to an earlier length, stop. Every
+// bytes, wait until every range is written, write a range on the calling
+// thread, cut the file back to an earlier length, stop. Every
 // failure is a value: a thread that cannot be had is ENOMEM from start, and
 // a failed write or cut is the first errno that the waits or stop return.
 #pragma once
@@ -34,11 +34,10 @@ public:
 
 private:
     friend int start(Writer& writer, int fd);
-    friend std::uint64_t submit(Writer& writer, const char* data, std::size_t size);
+    friend void submit(Writer& writer, const char* data, std::size_t size);
     friend int wait(Writer& writer);
-    friend int wait_for(Writer& writer, std::uint64_t number);
     friend int cut_back(Writer& writer, std::int64_t size);
-    friend int writer_error(Writer& writer);
+    friend int write_here(Writer& writer, const char* data, std::size_t size);
     friend int stop(Writer& writer);
     friend void write_on_request(Writer& writer);
     friend void check(const Writer& writer);
@@ -75,25 +74,24 @@ private:
 // runs already, or ENOMEM when no thread can be had.
 int start(Writer& writer, int fd);
 // Queues [data, data + size) behind every range submitted before it (waiting
-// only while the queue is full) and returns its number, which wait_for takes;
-// the bytes must stay as they are until wait_for(number), wait or stop has
-// returned. An empty range is not queued: it gets the number of the range in
-// front of it (0 for none).
-std::uint64_t submit(Writer& writer, const char* data, std::size_t size);
+// only while the queue is full); the bytes must stay as they are until wait
+// or stop has returned. An empty range is not queued.
+void submit(Writer& writer, const char* data, std::size_t size);
 // Waits until every submitted range is written; the first failure of any
 // write, or 0.
 int wait(Writer& writer);
-// Waits until the range `number` is written, and so every one in front of it;
-// the first failure of any write so far, or 0.
-int wait_for(Writer& writer, std::uint64_t number);
 // Waits until every submitted range is written, then cuts the file to `size`
 // bytes, where the next write goes on (to 1 byte for 0, which the next write
 // covers: a caller that cuts back to 0 must write again). For the one thread
 // that submits; the first failure of any write or of the cut, which stays the
 // writer's, or 0.
 int cut_back(Writer& writer, std::int64_t size);
-// The first failure of any write so far, or 0, without waiting for one.
-int writer_error(Writer& writer);
+// Waits until every submitted range is written, then writes [data, data +
+// size) behind them on the calling thread, which may then change the bytes
+// at once: for a caller whose bytes are in its own core's cache, where the
+// thread's copy would have to fetch them. For the one thread that submits;
+// the first failure of any write (this one's stays the writer's), or 0.
+int write_here(Writer& writer, const char* data, std::size_t size);
 // Writes what is queued and ends the thread; the first failure of any
 // write, or 0. A writer that was never started returns 0.
 int stop(Writer& writer);

@@ -574,14 +574,14 @@ int ftruncate64(int fd, off64_t length) noexcept {
     return real(real_ftruncate64_slot, "ftruncate64")(fd, length);
 }
 
-int fallocate(int fd, int mode, off_t offset, off_t length) noexcept {
+int fallocate(int fd, int mode, off_t offset, off_t length) {
     if (fails_fd(k_fallocate, fd)) {
         return failure();
     }
     return real(real_fallocate_slot, "fallocate")(fd, mode, offset, length);
 }
 
-int fallocate64(int fd, int mode, off64_t offset, off64_t length) noexcept {
+int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
     if (fails_fd(k_fallocate, fd)) {
         return failure();
     }

@@ -1,9 +1,9 @@
 // The sink and the writer thread: a file sink of any capacity, 0 and 1
 // included, passes every byte in order whether it is appended, reserved and
-// written in place, or kept and rewritten; buffers handed over reach the file
-// in order and are free again once waited for by number; a failed write or
-// allocation is a value that stays, and nothing more is written after it; a
-// memory sink grows.
+// written in place, or kept and rewritten; buffers written through reach the
+// file in order and are free again as soon as the call returns; a failed
+// write or allocation is a value that stays, and nothing more is written
+// after it; a memory sink grows.
 #include "run/sink.h"
 #include "run/writer.h"
 #include "run_files.h"
@@ -205,43 +205,39 @@ TEST_F(FileSink, AFailedWriteIsKeptAndStopsTheWriting) {
     }
 }
 
-// Buffers handed over as they stand, more of them than the writer queues at
-// once and with the sink's own bytes between them, reach the file in order;
-// each is written once wait_written for its number returns, and a number is
-// never smaller than the one in front of it.
-TEST_F(FileSink, HandedOverBuffersAreWrittenInOrderByNumber) {
+// Buffers written through from where they stand, with the sink's own bytes
+// between them (more of those than the writer queues at once), reach the
+// file in order; each may be filled anew as soon as the call returns, and
+// the sink's position counts it.
+TEST_F(FileSink, BuffersWrittenThroughReachTheFileInOrder) {
     run::Writer writer;
     run::Sink sink;
     const int fd = open_sink_on_path(writer, sink, 64);
     ASSERT_GE(fd, 0);
-    const std::size_t count = 3 * run::Writer::queue_capacity;
-    std::vector<std::string> buffers(count);
-    std::vector<std::uint64_t> numbers(count);
+    std::string buffer;
     std::string expected;
-    std::uint64_t last = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % 5 == 0) {
-            run::append(sink, "sink " + std::to_string(i) + ";");
-            expected += "sink " + std::to_string(i) + ";";
+    for (std::size_t i = 0; i < 3 * run::Writer::queue_capacity; ++i) {
+        if (i % 3 == 0) {
+            for (std::size_t j = 0; j < run::Writer::queue_capacity + i; ++j) {
+                const std::string own = "sink " + std::to_string(i) + " " + std::to_string(j) + ";";
+                run::append(sink, own);
+                expected += own;
+            }
         }
-        buffers[i] = pattern_bytes(1000 + i * 37).substr(i);
-        numbers[i] = run::hand_over(sink, buffers[i]);
-        expected += buffers[i];
-        EXPECT_GT(numbers[i], last);
-        last = numbers[i];
-        // Every other buffer is taken back as soon as its bytes are out.
-        if (i % 2 == 1) {
-            ASSERT_EQ(run::wait_written(sink, numbers[i - 1]), 0);
-            buffers[i - 1].assign(buffers[i - 1].size(), '!');
-        }
+        buffer = pattern_bytes(1000 + i * 37).substr(i);
+        run::write_through(sink, buffer);
+        expected += buffer;
+        buffer.assign(buffer.size(), '!');
+        EXPECT_EQ(run::sink_position(sink), expected.size());
     }
+    run::write_through(sink, "");
     EXPECT_EQ(run::flush(sink), 0);
     EXPECT_EQ(run::stop(writer), 0);
     ::close(fd);
     EXPECT_EQ(run_test::read_file(path), expected);
 }
 
-TEST_F(FileSink, AFailedWriteOfAHandedOverBufferIsKept) {
+TEST_F(FileSink, AFailedWriteThroughIsKept) {
     if (::access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full";
     }
@@ -252,10 +248,11 @@ TEST_F(FileSink, AFailedWriteOfAHandedOverBufferIsKept) {
     run::Sink sink;
     ASSERT_EQ(run::open_file_sink(sink, writer, 64), 0);
     const std::string bytes = pattern_bytes(5000);
-    const std::uint64_t first = run::hand_over(sink, bytes);
-    EXPECT_EQ(run::wait_written(sink, first), ENOSPC);
-    // Known from the next hand-over on: nothing more is handed to the writer.
-    EXPECT_EQ(run::hand_over(sink, bytes), 0U);
+    run::write_through(sink, bytes);
+    EXPECT_EQ(run::sink_error(sink), ENOSPC);
+    // Nothing more reaches the writer, nor changes the failure.
+    run::append(sink, bytes);
+    run::write_through(sink, bytes);
     EXPECT_EQ(run::sink_error(sink), ENOSPC);
     EXPECT_EQ(run::flush(sink), ENOSPC);
     EXPECT_EQ(run::stop(writer), ENOSPC);
