@@ -1,6 +1,6 @@
 // Where the system time of a reading thread goes: copies a file to an output
-// file through user space in four ways and prints wall, user and system time
-// and the page faults of each.
+// file through user space in several ways and prints wall, user and system
+// time and the page faults of each.
 //
 //   tirvokal_readahead INPUT OUTPUT [BLOCK_KIB [WAY]]
 //
@@ -12,12 +12,17 @@
 // - fresh-local: the same as fresh, but the buffer is freed by the thread that
 //   allocated it (handed back through a queue).
 // - pool: a reader thread and a fixed ring of blocks allocated and touched
-//   once, handed back and forth.
+//   once, handed back and forth: each block is read into on one core and
+//   written out from another.
+// - turns: two threads with a block each, taking turns to read and to write
+//   (reads in file order, writes in the same order): each block is read into
+//   and written out on the core that holds it, as the pipelined run does.
 //
 // Not a test: a measuring tool for the design of the pipelined run.
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +207,41 @@ void pool(int in, int out, std::size_t block) {
     reader.join();
 }
 
+void turns(int in, int out, std::size_t block) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t read_turn = 0;
+    std::uint64_t write_turn = 0;
+    bool ended = false;
+    const auto take = [&](std::uint64_t& turn, std::uint64_t number) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return turn == number; });
+    };
+    const auto pass = [&](std::uint64_t& turn) {
+        const std::lock_guard<std::mutex> hold(lock);
+        ++turn;
+        changed.notify_all();
+    };
+    const auto copy = [&](std::uint64_t first) {
+        auto buffer = std::make_unique<char[]>(block);
+        for (std::uint64_t number = first;; number += 2) {
+            take(read_turn, number);
+            const std::size_t n = ended ? 0 : read_full(in, buffer.get(), block);
+            ended = ended || n == 0;
+            pass(read_turn);
+            take(write_turn, number);
+            write_all(out, buffer.get(), n);
+            pass(write_turn);
+            if (n == 0) {
+                return;
+            }
+        }
+    };
+    std::thread other(copy, 1);
+    copy(0);
+    other.join();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -210,7 +250,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::size_t block = (argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1024) << 10;
-    const std::string ways[] = {"serial", "fresh", "fresh-mmap", "fresh-local", "pool"};
+    const std::string ways[] = {"serial", "fresh", "fresh-mmap", "fresh-local", "pool", "turns"};
     std::printf("%-12s %8s %8s %8s %10s\n", "way", "wall s", "user s", "sys s", "minflt");
     for (const std::string& way : ways) {
         if (argc > 4 && way != argv[4]) {
@@ -231,8 +271,10 @@ int main(int argc, char** argv) {
             fresh(in, out, block, false, true);
         } else if (way == "fresh-local") {
             fresh(in, out, block, true);
-        } else {
+        } else if (way == "pool") {
             pool(in, out, block);
+        } else {
+            turns(in, out, block);
         }
         const Usage end = now();
         ::close(in);

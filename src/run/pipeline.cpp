@@ -63,10 +63,10 @@ std::size_t environment_number(const char* name, std::size_t otherwise) {
 // A worker thread and what it owns: the job's per-line scratch, its counters,
 // the block its lines are read into and the buffer it rewrites them into.
 // The worker reads, rewrites and writes each of its blocks itself, so the
-// bytes stay in the cache of its core from one step to the next: a copy into
-// or out of memory that another core touched last costs up to twice as much
-// (the kernel's read into a block that a worker had read: 0.15 s a GiB alone,
-// 0.22 to 0.27 s so).
+// bytes stay in the cache of its core from one step to the next: the
+// kernel's copies into and out of memory that another core touched last
+// cost more (bench/readahead.cpp: 0.52 s of system time per GiB copied with
+// a block read on one core and written from another, 0.46 s on one core).
 struct Hand {
     explicit Hand(const Job& job) : worker(job) {}
     Worker worker;
