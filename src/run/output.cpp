@@ -289,9 +289,10 @@ int begin_output(Output& output, std::int64_t expected_size) {
     check(output);
     if (output.mode_ == OutputMode::replace && expected_size > 0) {
         // Even a refusal may have set part of the room aside (a disk that
-        // filled up on the way): the commit gives back whatever there is.
-        (void)sys::reserve_room(output.fd_, expected_size);
-        output.room_set_aside_ = true;
+        // filled up on the way): the commit gives back whatever there is,
+        // unless the file system cannot set any aside (ENOTSUP, which on
+        // Linux is EOPNOTSUPP as well).
+        output.room_set_aside_ = sys::reserve_room(output.fd_, expected_size) != ENOTSUP;
     }
     return output.mode_ == OutputMode::in_place ? sys::truncate_fd(output.fd_, 0, 0) : 0;
 }
