@@ -12,7 +12,6 @@ namespace run {
 
 void check(const Writer& writer) {
     assert(writer.pending_ <= Writer::queue_capacity && writer.first_ < Writer::queue_capacity);
-    assert(writer.written_ + writer.pending_ == writer.submitted_);
     (void)writer;
 }
 
@@ -39,7 +38,6 @@ void write_on_request(Writer& writer) {
             }
             writer.first_ = (writer.first_ + 1) % Writer::queue_capacity;
             --writer.pending_;
-            ++writer.written_;
             check(writer);
             writer.changed_.notify_all();
         }
@@ -56,7 +54,6 @@ void write_on_request(Writer& writer) {
     // a failed write.
     for (;;) {
         writer.first_ = (writer.first_ + writer.pending_) % Writer::queue_capacity;
-        writer.written_ += writer.pending_;
         writer.pending_ = 0;
         writer.changed_.notify_all();
         writer.changed_.wait(held, [&] { return writer.pending_ > 0 || writer.quit_; });
@@ -74,8 +71,6 @@ int start(Writer& writer, int fd) {
     writer.quit_ = false;
     writer.first_ = 0;
     writer.pending_ = 0;
-    writer.submitted_ = 0;
-    writer.written_ = 0;
     writer.error_ = 0;
     // Signals go to the main thread, whose handler removes the temporary
     // file; the new thread inherits this mask.
@@ -105,7 +100,6 @@ void submit(Writer& writer, const char* data, std::size_t size) {
         writer.changed_.wait(held, [&] { return writer.pending_ < Writer::queue_capacity; });
         writer.queue_[(writer.first_ + writer.pending_) % Writer::queue_capacity] = Writer::Range{data, size};
         ++writer.pending_;
-        ++writer.submitted_;
         check(writer);
     }
     writer.changed_.notify_all();

@@ -52,16 +52,12 @@ private:
     // - queue_[first_ .. first_ + pending_) (modulo the capacity) are the
     //   ranges submitted and not yet written, the first of them being
     //   written while pending_ > 0; only submit adds, only the thread takes.
-    // - written_ + pending_ == submitted_: ranges are numbered from 1 in the
-    //   order of submission, and every one up to written_ is done with.
     // - error_ is the first failed write's errno; once set, later ranges
     //   are taken off the queue without being written.
     int fd_ = -1;
     Range queue_[queue_capacity];
     std::size_t first_ = 0;
     std::size_t pending_ = 0;
-    std::uint64_t submitted_ = 0;
-    std::uint64_t written_ = 0;
     bool quit_ = false;
     int error_ = 0;
     std::mutex lock_;
