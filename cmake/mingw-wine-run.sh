@@ -3,19 +3,31 @@
 # WINEPREFIX names, which is made first, once, by whichever test comes
 # first, so that Wine's messages about a new prefix reach no test's output.
 #
+# Debian's Wine has no preloader to reserve the Windows part of the address
+# space before the loader starts, and the kernel places the loader's heap
+# anywhere in the gigabyte after it: about one start in two thousand, the
+# heap lay over the page Wine needs at 0x7ffe0000 ("failed to map the
+# shared user data"), and that program never ran. With the address space
+# laid out without randomness (setarch -R, inherited by every process Wine
+# starts from this one), the heap stays next to the loader.
+#
 # mingw-wine-run.sh WINE PROGRAM [ARGUMENT...]
 set -e
 wine=$1
 shift
 export WINEDEBUG="${WINEDEBUG:--all}"
+fixed_layout=
+if setarch -R true 2>/dev/null; then
+  fixed_layout="setarch -R"
+fi
 prefix="${WINEPREFIX:-$HOME/.wine}"
 if [ ! -e "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
     if [ ! -e "$prefix/system.reg" ]; then
-      WINEPREFIX="$prefix" "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
+      WINEPREFIX="$prefix" $fixed_layout "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
     fi
   ) 9>"$prefix.lock"
 fi
-exec "$wine" "$@"
+exec $fixed_layout "$wine" "$@"
