@@ -4,6 +4,7 @@
 // = value lines, one long line of one byte). For the comparison with other
 // tools and the targets, bench/run.sh is the measure; these show where the
 // time of one loop goes while it is being changed.
+#include "output/output.h"
 #include "run/run.h"
 #include "text/text.h"
 

@@ -7,7 +7,7 @@
 // and the six counters must be the model's.
 #include "fuzz_support.h"
 #include "models.h"
-#include "run/pipeline.h"
+#include "output/output.h"
 #include "run/run.h"
 
 #include <cstddef>

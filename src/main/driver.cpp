@@ -2,9 +2,11 @@
 // line loop and the summary, in this order. It alone prints and picks the exit
 // status; the rooms below it return failures as values.
 #include "cli/cli.h"
+#include "input/input.h"
 #include "main/main.h"
 #include "main/texts.h"
-#include "run/pipeline.h"
+#include "output/output.h"
+#include "rewrite/rewrite.h"
 #include "run/run.h"
 #include "text/text.h"
 
@@ -109,7 +111,7 @@ int run_with(const cli::Parameters& parameters) {
     run::Output& output = std::get<run::Output>(created);
     // Written in place over the input itself: all of the input is read
     // before the cut.
-    if (run::overwrites(output, reader)) {
+    if (run::overwrites(output, run::input_file(reader))) {
         if (const int error = run::read_whole(reader); error != 0) {
             return stop_unreadable_input(parameters.file, error);
         }

@@ -2,8 +2,8 @@
 // block of whole lines into a block of its own, rewriting it into a buffer
 // of its own and writing that to the output's sink in file order (a turn
 // that passes from block to block).
-#include "run/pipeline.h"
-#include "run/system.h"
+#include "run/run.h"
+#include "system/system.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // file, is read back whole here (the program itself never holds one).
 #pragma once
 
-#include "run/reader.h"
+#include "input/input.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 // The system-call seam on POSIX systems (Linux for the unnamed files): EINTR
 // retried, partial reads and writes continued, results as errno values.
-#include "run/system.h"
+#include "system/system.h"
 
 #include <cerrno>
 #include <climits>

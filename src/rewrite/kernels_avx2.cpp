@@ -1,7 +1,7 @@
 // The 32-byte builds of the vector kernels, for processors with AVX2; the caller
 // picks it at run time. Only this file is compiled with -mavx2.
-#include "run/kernels.h"
-#include "run/kernels_fused.h"
+#include "rewrite/kernels.h"
+#include "rewrite/kernels_fused.h"
 
 #include <immintrin.h>
 

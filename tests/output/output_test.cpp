@@ -6,6 +6,7 @@
 // and leave the old target; a tiny buffer still passes every byte in order;
 // and an input that is the target itself is read as it was.
 #include "models.h"
+#include "output/output.h"
 #include "run/run.h"
 #include "run_files.h"
 
@@ -522,7 +523,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             auto created = run::create_output(target, 64);
             ASSERT_TRUE(std::holds_alternative<run::Output>(created));
             run::Output& output = std::get<run::Output>(created);
-            if (run::overwrites(output, reader)) {
+            if (run::overwrites(output, run::input_file(reader))) {
                 ASSERT_EQ(run::read_whole(reader), 0);
             }
             ASSERT_EQ(run::begin_output(output), 0);

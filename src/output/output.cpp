@@ -1,8 +1,7 @@
 // The output file: where it is, how it is created, and its commit or removal.
-#include "run/output.h"
-#include "run/run.h"
-#include "run/system.h"
-#include "run/writer.h"
+#include "output/output.h"
+#include "output/writer.h"
+#include "system/system.h"
 
 #include <cassert>
 #include <cerrno>
@@ -281,8 +280,8 @@ std::variant<Output, Failure> create_output(const std::string& name, std::size_t
     return opened;
 }
 
-bool overwrites(const Output& output, const LineReader& input) {
-    return output.mode_ == OutputMode::in_place && reads_file(input, output.device_, output.inode_);
+bool overwrites(const Output& output, std::optional<sys::FileId> input) {
+    return output.mode_ == OutputMode::in_place && input == sys::FileId{output.device_, output.inode_};
 }
 
 int begin_output(Output& output, std::int64_t expected_size) {

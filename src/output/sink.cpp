@@ -1,7 +1,7 @@
 // The sink's slow paths: handing a full buffer to the writer thread, growing
 // a memory sink, and the failures of either.
-#include "run/sink.h"
-#include "run/writer.h"
+#include "output/sink.h"
+#include "output/writer.h"
 
 #include <algorithm>
 #include <cassert>

@@ -10,10 +10,12 @@
 // completed. Failures are values: an errno.
 #pragma once
 
-#include "run/failure.h"
+#include "system/failure.h"
+#include "system/system.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -120,8 +122,8 @@ std::size_t block_size(const LineReader& reader);
 // The input's size when it was opened (a block device's end; 0 for no file).
 std::int64_t size_at_open(const LineReader& reader);
 
-// Whether the reader reads the file with this device and inode.
-bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
+// The file the reader reads; none for a reader without a file.
+std::optional<sys::FileId> input_file(const LineReader& reader);
 
 class LineReader {
 public:
@@ -138,7 +140,7 @@ private:
     friend int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
                              std::size_t& count);
     friend int read_whole(LineReader& reader);
-    friend bool reads_file(const LineReader& reader, dev_t device, ino_t inode);
+    friend std::optional<sys::FileId> input_file(const LineReader& reader);
     friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
     friend void watch_byte(LineReader& reader, char byte);
     friend void step_long_lines(LineReader& reader);

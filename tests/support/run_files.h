@@ -1,6 +1,5 @@
-// Small helpers shared by the run room's tests: a fresh temporary directory per
-// test, whole-file writes and reads, and counters and lists of lines shown in
-// failure messages.
+// Small helpers shared by the tests of the input, rewrite, output and run rooms: a fresh temporary directory
+// per test, whole-file writes and reads, and counters and lists of lines shown in failure messages.
 #pragma once
 
 #include "files.h"

@@ -8,7 +8,7 @@
 // it is found by intersecting every run of one with every run of the other:
 // two progressions meet where b solves two congruences, by gcd and the
 // Chinese remainder theorem.
-#include "run/straddle.h"
+#include "rewrite/straddle.h"
 #include "text/text.h"
 
 #include <algorithm>

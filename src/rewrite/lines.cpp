@@ -3,12 +3,12 @@
 // rewritten (by the vector kernels where the processor has them, else one
 // memchr per line), and each line that holds an occurrence goes through the
 // rewriting of one line.
-#include "run/kernels.h"
-#include "run/kernels_fused.h"
-#include "run/lanes_sse2.h"
-#include "run/line_end.h"
-#include "run/run.h"
-#include "run/vector_level.h"
+#include "input/line_end.h"
+#include "rewrite/kernels.h"
+#include "rewrite/kernels_fused.h"
+#include "rewrite/lanes_sse2.h"
+#include "rewrite/rewrite.h"
+#include "rewrite/vector_level.h"
 
 #include <algorithm>
 #include <optional>
@@ -209,37 +209,6 @@ void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink) 
     }
     const std::size_t cursor = copy_lines_vector(lines.raw, worker, counters, sink);
     rewrite_lines_plain(lines.raw, cursor, worker, counters, sink);
-}
-
-int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink, std::size_t piece_size) {
-    prepare_for_long_lines(reader, worker.job);
-    while (sink_error(sink) == 0) {
-        const ReadResult got = next_lines(reader);
-        switch (got.status) {
-        case ReadStatus::lines:
-            rewrite_lines(got.lines, worker, counters, sink);
-            break;
-        case ReadStatus::long_line:
-            if (const int error =
-                    rewrite_long_line(reader, got.long_line, worker, counters, sink, piece_size);
-                error != 0) {
-                return error;
-            }
-            break;
-        case ReadStatus::long_line_part:
-            if (const int error =
-                    rewrite_stepped_long_line(reader, got.part, worker, counters, sink, piece_size);
-                error != 0) {
-                return error;
-            }
-            break;
-        case ReadStatus::end:
-            return 0;
-        case ReadStatus::failed:
-            return got.error;
-        }
-    }
-    return 0;
 }
 
 } // namespace run

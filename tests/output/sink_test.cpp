@@ -4,8 +4,8 @@
 // file in order and are free again as soon as the call returns; a failed
 // write or allocation is a value that stays, and nothing more is written
 // after it; a memory sink grows.
-#include "run/sink.h"
-#include "run/writer.h"
+#include "output/sink.h"
+#include "output/writer.h"
 #include "run_files.h"
 
 #include <gtest/gtest.h>

@@ -17,8 +17,8 @@
 // compiled for AVX2 and shared.
 #pragma once
 
-#include "run/line_end.h"
-#include "run/sink.h"
+#include "input/line_end.h"
+#include "output/sink.h"
 
 #include <cstddef>
 #include <cstdint>

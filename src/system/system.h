@@ -16,10 +16,17 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
-#include "run/system_windows.h"
+#include "system/system_windows.h"
 #endif
 
 namespace run::sys {
+
+// Which file a descriptor or a name stands for.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
 
 // Opens `path` for reading without waiting for a FIFO's writer or a device;
 // reads block as usual afterwards.

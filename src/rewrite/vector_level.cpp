@@ -1,7 +1,7 @@
 // The vector level: found out once from the processor, capped by tests.
-#include "run/vector_level.h"
+#include "rewrite/vector_level.h"
 
-#include "run/lanes_sse2.h"
+#include "rewrite/lanes_sse2.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 // descriptors, every transfer through ReadFile and WriteFile, and the
 // temporary file's cleanup run by the console's control handler (Ctrl+C,
 // Ctrl+Break, the console window closing, the user logging off).
-#include "run/system.h"
+#include "system/system.h"
 
 #include <windows.h>
 

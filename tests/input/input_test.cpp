@@ -3,6 +3,7 @@
 // and whether lines are taken one at a time or in runs; lines longer than the
 // block; which files cannot be opened; and files that grow or shrink between
 // the open and the reads.
+#include "input/input.h"
 #include "models.h"
 #include "reading.h"
 #include "run/run.h"

@@ -4,10 +4,9 @@
 // taken over or copied into the pool, and a failed output reported once,
 // with every thread ended.
 #include "models.h"
-#include "run/output.h"
-#include "run/pipeline.h"
+#include "output/output.h"
+#include "output/writer.h"
 #include "run/run.h"
-#include "run/writer.h"
 #include "run_files.h"
 
 #include <gtest/gtest.h>

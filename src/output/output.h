@@ -8,20 +8,20 @@
 // to a writer thread of their own.
 #pragma once
 
-#include "run/failure.h"
-#include "run/sink.h"
-#include "run/system.h"
+#include "output/sink.h"
+#include "system/failure.h"
+#include "system/system.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <variant>
 
 namespace run {
 
-class LineReader;
 class Writer;
 
 enum class OutputMode {
@@ -43,7 +43,7 @@ public:
 private:
     friend std::variant<Output, Failure> open_output(const std::string& name);
     friend std::variant<Output, Failure> create_output(const std::string& name, std::size_t buffer_size);
-    friend bool overwrites(const Output& output, const LineReader& input);
+    friend bool overwrites(const Output& output, std::optional<sys::FileId> input);
     friend int begin_output(Output& output, std::int64_t expected_size);
     friend Sink& output_sink(Output& output);
     friend OutputMode output_mode(const Output& output);
@@ -93,9 +93,9 @@ constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
 std::variant<Output, Failure> create_output(const std::string& name,
                                             std::size_t buffer_size = default_output_buffer_size);
 
-// Whether the output is written in place over the file `input` reads: the
-// caller must then read the input whole before begin_output cuts it.
-bool overwrites(const Output& output, const LineReader& input);
+// Whether the output is written in place over the file `input`: the caller
+// must then read the input whole before begin_output cuts it.
+bool overwrites(const Output& output, std::optional<sys::FileId> input);
 
 // Cuts an output written in place to length 0 (the others start empty).
 // A temporary file gets room set aside for `expected_size` bytes (the

@@ -6,9 +6,10 @@
 // copy of lines without `search` must still rewrite every line end and whose
 // long-line path must agree with the model piece by piece.
 #include "models.h"
+#include "output/writer.h"
+#include "rewrite/rewrite.h"
+#include "rewrite/vector_level.h"
 #include "run/run.h"
-#include "run/vector_level.h"
-#include "run/writer.h"
 #include "run_files.h"
 
 #include <gtest/gtest.h>

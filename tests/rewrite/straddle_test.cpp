@@ -3,7 +3,7 @@
 // bytes alternating, Fibonacci words, random texts over two letters), the
 // finds of one and two bytes, and the reversed automaton's states against the
 // longest end of `find` that each offset of a window begins.
-#include "run/straddle.h"
+#include "rewrite/straddle.h"
 #include "text/text.h"
 #include "visible.h"
 

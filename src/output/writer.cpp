@@ -1,7 +1,7 @@
 // The output's writer thread: a loop that writes the queued ranges one after
 // another and reports the first failure.
-#include "run/writer.h"
-#include "run/system.h"
+#include "output/writer.h"
+#include "system/system.h"
 
 #include <cassert>
 #include <cerrno>

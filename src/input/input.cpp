@@ -2,9 +2,9 @@
 // Lines are cut by byte rules alone, never by where a read happened to end; a
 // line longer than the block is scanned to its end and handed out by its place
 // in the file, so memory stays the block's whatever the line.
-#include "run/line_end.h"
-#include "run/reader.h"
-#include "run/system.h"
+#include "input/input.h"
+#include "input/line_end.h"
+#include "system/system.h"
 #include "text/text.h"
 
 #include <algorithm>
@@ -469,8 +469,11 @@ int read_whole(LineReader& reader) {
     return 0;
 }
 
-bool reads_file(const LineReader& reader, dev_t device, ino_t inode) {
-    return reader.fd_ >= 0 && reader.device_ == device && reader.inode_ == inode;
+std::optional<sys::FileId> input_file(const LineReader& reader) {
+    if (reader.fd_ < 0) {
+        return std::nullopt;
+    }
+    return sys::FileId{reader.device_, reader.inode_};
 }
 
 } // namespace run

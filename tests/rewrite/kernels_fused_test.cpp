@@ -3,9 +3,9 @@
 // processor has), against the model of the output file, on runs of short
 // lines whose bytes are mostly the job's own, CRs and LFs.
 #include "models.h"
-#include "run/kernels.h"
-#include "run/kernels_fused.h"
-#include "run/lanes_sse2.h"
+#include "rewrite/kernels.h"
+#include "rewrite/kernels_fused.h"
+#include "rewrite/lanes_sse2.h"
 #include "run/run.h"
 #include "run_files.h"
 

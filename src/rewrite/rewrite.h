@@ -1,0 +1,154 @@
+// Rewriting by position: the run's plan made once from the four texts, a
+// worker's scratch, and the rewriting of one line, of a run of whole lines as
+// the reader hands them out, and of a line too long for the reader's block.
+// Every rewritten byte is appended to a sink; failures are values: an errno.
+#pragma once
+
+#include "input/input.h"
+#include "output/sink.h"
+#include "rewrite/straddle.h"
+#include "text/text.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <variant>
+#include <vector>
+
+namespace run {
+
+// ---------------------------------------------------------------- rewriting
+
+// The run's counts. The summary's "Lines limit" is counted on the path of
+// `after` and is always after_count, so it is not kept apart.
+struct Counters {
+    std::int64_t lines_total = 0;
+    std::int64_t lines_found = 0;
+    std::int64_t found_count = 0;
+    std::int64_t after_count = 0;
+    std::int64_t before_count = 0;
+};
+
+// The run's plan: the four texts and what is prepared from them once. It is
+// made by make_job and constant from then on, shared by every worker; it is
+// neither copied nor moved, as the workers' finders look into its texts.
+class Job {
+public:
+    std::string_view search() const { return search_; }
+    std::string_view find() const { return find_; }
+    std::string_view before() const { return before_; }
+    std::string_view after() const { return after_; }
+    // The `find` automaton's failure links: |find| + 1 of them.
+    const std::vector<std::size_t>& find_border() const { return find_border_; }
+    // `find` backwards, for the long-line path's search of a line's last `find`.
+    std::string_view find_backwards() const { return find_backwards_; }
+    // Whether a `find` spans the written text and the original rest of a
+    // line is mostly settled by a short walk of the automaton; where the walk
+    // would grow long (a long `find` that overlaps itself), the straddle
+    // tables settle it from the automaton's state and the reversed
+    // automaton's state at the occurrence. Made for a `find` of 2 bytes or more.
+    const Straddle& straddle() const { return straddle_; }
+    // `search` can occur in a line: it is not empty and holds no LF and no 0x1A.
+    bool search_can_match() const { return search_can_match_; }
+    // `before` holds `find`: then every later occurrence of a line gets `after`.
+    bool before_holds_find() const { return before_holds_find_; }
+    // The longer of `before` and `after`, at least 1.
+    std::size_t widest_replacement() const { return widest_replacement_; }
+
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+private:
+    friend std::unique_ptr<Job> make_job(std::string_view search, std::string_view find,
+                                         std::string_view before, std::string_view after);
+    Job() = default;
+    // Asserts that every field is what the four texts make it.
+    void check() const;
+
+    std::string search_;
+    std::string find_;
+    std::string before_;
+    std::string after_;
+    std::vector<std::size_t> find_border_;
+    std::string find_backwards_;
+    Straddle straddle_;
+    bool search_can_match_ = false;
+    bool before_holds_find_ = false;
+    std::size_t widest_replacement_ = 1;
+};
+
+// The job's texts are copied. Allocation failure is the exception that the
+// allocations raise.
+std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
+                              std::string_view after);
+
+// A worker's state for the lines it rewrites, made from one job and used with
+// it only: finders into the job's texts and the reversed automaton's states of
+// the current line. Nothing in it outlives a line but its buffers.
+struct Scratch {
+    text::Finder search_finder;
+    text::Finder find_finder;
+    text::Finder find_backwards_finder;
+    // How far the automaton walks into the original bytes before the straddle
+    // tables answer; tests change it to take either way alone.
+    std::size_t walk_limit = 2;
+    // The reversed automaton's states of the current line, for its offsets
+    // [rest_state_from, rest_state_end) (empty at a line's start): computed a
+    // block of at least |find| offsets at a time, from a window reaching
+    // |find| - 1 bytes further, so that they cost O(1) an offset.
+    std::vector<std::uint32_t> rest_state;
+    std::size_t rest_state_from = 0;
+    std::size_t rest_state_end = 0;
+};
+
+// A job and one worker's scratch: what the rewriting takes.
+struct Worker {
+    explicit Worker(const Job& plan);
+    const Job& job;
+    Scratch scratch;
+};
+
+// Appends `line` with every occurrence of `search` replaced, left to right: by
+// `before` where it begins at or before the first `find` of the line as
+// rewritten so far, by `after` otherwise. Appends no line end. Linear in the
+// line and the output.
+void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sink& sink);
+
+// rewrite_line, where the first occurrence of `search` is known to begin at
+// offset `first` of the line (npos: there is none).
+void rewrite_line_from(std::string_view line, std::size_t first, Worker& worker, Counters& counters,
+                       Sink& sink);
+
+// Rewrites every line of the run and appends each with CR LF.
+void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink);
+
+// The bytes of a long line that the long-line path holds at a time.
+constexpr std::size_t default_piece_size = std::size_t{1} << 20;
+
+// Rewrites a line too long for the reader's block and appends it with CR LF,
+// reading it again from the input piece by piece: memory stays a piece (and
+// |search| + |find| bytes) whatever the line. 0, or the errno of a failed read
+// or of a piece that could not be allocated.
+int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
+                      std::size_t piece_size = default_piece_size);
+
+// Has the reader note in each long line where the last byte of `find` last
+// stands, where rewrite_long_line starts its search for the line's last
+// `find`, and hand long lines out in steps (ReadStatus::long_line_part),
+// which go to rewrite_stepped_long_line. For every caller of next_lines
+// whose long lines go there.
+void prepare_for_long_lines(LineReader& reader, const Job& job);
+
+// rewrite_long_line for a line the reader hands out in steps, from its first
+// part on: reads the line's further parts and the line itself from `reader`.
+// Where the sink can take bytes back, the line is rewritten while it is
+// scanned, on the guess that it holds no `find` (no byte of `find`'s last
+// turns up); the first such byte takes back what was written of the line,
+// which is then rewritten as rewrite_long_line does, once its end is known.
+int rewrite_stepped_long_line(LineReader& reader, LongLinePart part, Worker& worker, Counters& counters,
+                              Sink& sink, std::size_t piece_size = default_piece_size);
+
+} // namespace run
