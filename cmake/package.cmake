@@ -15,8 +15,14 @@ if(TIRVOKAL_REPRODUCIBLE)
   endforeach()
 endif()
 
-set(TIRVOKAL_MAINTAINER "TIRVOKAL developers <tirvokal@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
+# The packager names themself: -DTIRVOKAL_MAINTAINER="Name <address>", or
+# Debian's DEBFULLNAME and DEBEMAIL at the first configure; the project's
+# address otherwise.
+set(maintainer "TIRVOKAL developers <tirvokal@example.org>")
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+set(TIRVOKAL_MAINTAINER "${maintainer}" CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tirvokal)
@@ -43,5 +49,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the files as written.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/prepare-package.cmake)
 set(CPACK_TIRVOKAL_STRIP "${CMAKE_STRIP}")
+set(CPACK_TIRVOKAL_LINTIAN_OVERRIDES "${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides")
 
 include(CPack)

@@ -4,6 +4,8 @@
 #   compression, no name or time stamp, so the same text gives the same bytes).
 # - Programs lose the sections a Debian package leaves out (.comment, .note),
 #   beside the symbols that CPACK_STRIP_FILES removed already.
+# - The package's lintian overrides (cmake/debian/lintian-overrides) go where
+#   lintian looks for them; an install into a prefix has no use for them.
 if(NOT IS_DIRECTORY "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
   message(FATAL_ERROR "no staging directory to prepare")
 endif()
@@ -28,3 +30,8 @@ foreach(program IN LISTS programs)
     message(FATAL_ERROR "${CPACK_TIRVOKAL_STRIP} failed on ${program}")
   endif()
 endforeach()
+
+set(overrides "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share/lintian/overrides")
+file(MAKE_DIRECTORY "${overrides}")
+file(COPY_FILE "${CPACK_TIRVOKAL_LINTIAN_OVERRIDES}" "${overrides}/tirvokal")
+file(CHMOD "${overrides}/tirvokal" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -5,13 +5,14 @@
 #
 #   sh tools/install-missing.sh example   the compiler and build tools
 #   sh tools/install-missing.sh test      also GoogleTest and groff (the tests)
+#   sh tools/install-missing.sh package   the build tools and dpkg-dev (the .deb)
 set -eu
 
 what=${1:-test}
 case $what in
-example | test) ;;
+example | test | package) ;;
 *)
-    echo "usage: sh tools/install-missing.sh [example|test]" >&2
+    echo "usage: sh tools/install-missing.sh [example|test|package]" >&2
     exit 2
     ;;
 esac
@@ -36,6 +37,10 @@ if [ "$what" = test ]; then
     want /usr/include/gtest/gtest.h libgtest-dev
     want /usr/include/gmock/gmock.h libgmock-dev
     want groff groff-base
+fi
+if [ "$what" = package ]; then
+    want dpkg-buildflags dpkg-dev
+    want dpkg-shlibdeps dpkg-dev
 fi
 
 if [ -z "$missing" ]; then

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package, built in its own Release tree with Debian's hardening
+# The Debian package, built by tools/build-deb.sh with Debian's hardening
 # flags, and the install into a prefix: the package holds exactly the
-# stripped program, its gzip-compressed manual page and changelog and its
-# machine-readable copyright file, has this machine's architecture, a
-# maintainer and a description, no path of the build machine is inside it,
-# and lintian finds no error in it.
+# stripped program, its gzip-compressed manual page and changelog, its
+# machine-readable copyright file and its lintian overrides, has this
+# machine's architecture, the packager as maintainer and a description, no
+# path of the build machine is inside it, and lintian finds no error and no
+# missing hardening in it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
@@ -16,16 +17,10 @@ fail() {
   exit 1
 }
 
-# Fortified calls and read-only relocations, bound at load time, as Debian
-# builds its packages.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIRVOKAL_WERROR=ON \
-  -DTIRVOKAL_TESTS=OFF -DTIRVOKAL_REPRODUCIBLE=ON \
-  -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS)" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-cmake --build "$build" --target tirvokal
-rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+# The package as tools/build-deb.sh builds it for everyone, warnings as
+# errors; the maintainer named by the packager.
+rm -rf "$build"
+DEBFULLNAME="Package Check" DEBEMAIL=check@example.org sh tools/build-deb.sh -DTIRVOKAL_WERROR=ON >/dev/null
 debs=("$build"/*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
 deb=${debs[0]}
@@ -37,11 +32,12 @@ dpkg-deb -c "$deb"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort)
 expected=$(printf '%s\n' ./usr/bin/tirvokal ./usr/share/doc/tirvokal/changelog.gz ./usr/share/doc/tirvokal/copyright \
-  ./usr/share/man/man1/tirvokal.1.gz)
+  ./usr/share/lintian/overrides/tirvokal ./usr/share/man/man1/tirvokal.1.gz)
 [ "$files" = "$expected" ] || fail "contents are not exactly:"$'\n'"$expected"
 [ "$(dpkg-deb -f "$deb" Package)" = tirvokal ] || fail "wrong package name"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong architecture"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "Package Check <check@example.org>" ] ||
+  fail "the maintainer is not the packager's: $(dpkg-deb -f "$deb" Maintainer)"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependency on the C library"
 
@@ -75,9 +71,12 @@ fi
 echo "-- lintian $deb"
 # Errors fail the step; warnings and the rest are shown.
 lintian_status=0
-lintian --fail-on error --info "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
+lintian --fail-on error --display-info --info "$deb" >"$scratch/lintian" 2>&1 || lintian_status=$?
 grep -v -F 'running with root privileges is not recommended' "$scratch/lintian" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian finds an error in $deb (status $lintian_status)"
+if grep -E 'hardening-no-(bindnow|fortify-functions|relro)' "$scratch/lintian"; then
+  fail "the program is built without Debian's hardening"
+fi
 
 # The install into a prefix, as the README shows it.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
