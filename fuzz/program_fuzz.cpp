@@ -121,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string joined = text::argument_join(arguments);
     const std::string_view argument_string = text::trim_start(text::trim_end(joined));
     const bool usage = argument_string.empty();
-    const bool help = argument_string == texts::help_argument || argument_string == texts::version_argument;
+    const bool help =
+        std::ranges::find(texts::help_arguments, argument_string) != std::end(texts::help_arguments) ||
+        argument_string == texts::version_argument;
     std::variant<cli::Parameters, cli::SplitFailure> split = cli::SplitFailure{};
     std::vector<std::string> created;
     if (!usage && !help) {

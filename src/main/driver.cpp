@@ -10,6 +10,7 @@
 #include "run/run.h"
 #include "text/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -153,9 +154,15 @@ int run_arguments(std::span<const std::string_view> arguments) {
         print_usage();
         return status_failed;
     }
-    if (argument_string == texts::help_argument || argument_string == texts::version_argument) {
-        if (argument_string == texts::help_argument) {
+    const bool help =
+        std::ranges::find(texts::help_arguments, argument_string) != std::end(texts::help_arguments);
+    if (help || argument_string == texts::version_argument) {
+        if (help) {
             print_usage();
+            cli::print_empty_line();
+            for (const std::string_view line : texts::help_lines) {
+                cli::print_line(line);
+            }
         }
         // The console text is the whole product of these two.
         return cli::console_failed() ? status_failed : status_completed;

@@ -27,9 +27,19 @@ inline constexpr std::string_view usage_lines[] = {
     "You can't search for apostrophes.",
 };
 
-inline constexpr std::string_view help_argument = "--help";
+// Either of these alone prints the usage, then help_lines.
+inline constexpr std::string_view help_arguments[] = {"--help", "-h"};
 inline constexpr std::string_view version_argument = "--version";
 
+// Behind the usage for --help: what the usage leaves out.
+inline constexpr std::string_view help_lines[] = {
+    "The result goes to tirvokal.out in the working directory, every line",
+    "ended by CR LF. An old tirvokal.out is replaced at the end, in one step;",
+    "the input file is only read, never changed.",
+    "Exit status: 0 when a run completed; 1 for the usage alone and for a run",
+    "that stopped with a message (too few parameters, no input, a failure).",
+    "The manual page tells more: man tirvokal",
+};
 inline constexpr std::string_view too_less_start = "Too less parameters at ";
 inline constexpr std::string_view too_less_end = " parsing.";
 
