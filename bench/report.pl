@@ -15,7 +15,10 @@ my ($results, $corpora, $set) = @ARGV;
 die "usage: report.pl RESULTS_DIR CORPORA_DIR SET_NAME\n" unless defined $set;
 
 my @tools = qw(cat tirvokal sed perl mawk);
-my @rows = qw(cat dd tirvokal cat-1 tirvokal-1 cat-2 tirvokal-2 cat-peers sed perl mawk);
+my @rows = qw(cat dd copy tirvokal cat-1 copy-1 tirvokal-1 cat-2 copy-2 tirvokal-2 cat-cold copy-cold tirvokal-cold
+    cat-peers sed perl mawk);
+# Groups with tables of their own.
+my %own_table = (instr => 1, small => 1, loop => 1);
 my $mib = 1024 * 1024;
 
 sub slurp {
@@ -82,19 +85,23 @@ sub median {
     return @s % 2 ? $s[$#s / 2] : ($s[@s / 2 - 1] + $s[@s / 2]) / 2;
 }
 
-# The cat a row is paired with, round by round.
+# The cat a row is paired with, round by round: the one pinned alike, the
+# one of the cold rounds, or the peers' own where they ran in rounds of their
+# own.
 sub paired_cat {
-    my ($row) = @_;
-    return "cat-$1" if $row =~ /-(\d+)\z/;
-    return 'cat-peers' if $row =~ /\A(?:sed|perl|mawk)\z/;
+    my ($row, $corpus) = @_;
+    return "cat-$1" if $row =~ /-(\d+|cold)\z/;
+    return 'cat-peers'
+        if $row =~ /\A(?:sed|perl|mawk)\z/ && !(defined $corpus && !-e "$results/$corpus/cat-peers.json");
     return 'cat';
 }
 
 # The median of the per-round ratios ROW / its cat; the ratio of the medians
 # where the rounds do not pair up (one of them measured by an earlier run).
 sub cat_ratio {
-    my ($corpus, $row) = @_;
-    my ($r, $cat) = (result($corpus, $row), result($corpus, paired_cat($row)));
+    my ($corpus, $row, $against) = @_;
+    $against //= paired_cat($row, $corpus);
+    my ($r, $cat) = (result($corpus, $row), result($corpus, $against));
     return undef unless $r && $cat && $r->{median} && $cat->{median};
     my ($t, $c) = ($r->{times}, $cat->{times});
     if ($r->{current} == $cat->{current} && $t && $c && @$t == @$c && !grep { $_ <= 0 } @$c) {
@@ -107,12 +114,13 @@ my $header = slurp("$results/header.txt") // '';
 print "benchmark ($set set)\n$header\n";
 my $earlier = 0;
 
-for my $group (grep { $_ ne 'instr' } @groups) {
+my %shown;
+for my $group (grep { !$own_table{$_} } @groups) {
     for my $corpus ($main{$group}, $half{$group}) {
-        next unless -d "$results/$corpus";
+        next unless $corpus ne '' && -d "$results/$corpus" && !$shown{$corpus}++;
         my $meta = meta($corpus);
         my $bytes = $meta->{bytes} // (-s "$corpora/$corpus") // 0;
-        my $what = $group eq 'x' ? 'one line, no LF' : sprintf('%.2f M lines', ($meta->{lines} // 0) / 1e6);
+        my $what = $corpus =~ /\Ax/ ? 'one line, no LF' : sprintf('%.2f M lines', ($meta->{lines} // 0) / 1e6);
         printf "%s: %d bytes (%.1f MiB), %s; job: tirvokal %s %s\n", $corpus, $bytes, $bytes / $mib, $what,
             $corpus, $args{$group};
         printf "  %-10s %9s %7s %7s %7s %8s %8s %8s\n", 'tool', 'median s', '+- s', 'user s', 'sys s', 'MB/s',
@@ -133,6 +141,45 @@ for my $group (grep { $_ ne 'instr' } @groups) {
         }
         print "\n";
     }
+}
+
+# The 12-byte file, in milliseconds, each row against cat and sed.
+if (exists $main{small} && -d "$results/$main{small}") {
+    my $corpus = $main{small};
+    printf "%s: 12 bytes, 2 lines; job: tirvokal %s %s (hyperfine -N, median of each round's median)\n", $corpus,
+        $corpus, $args{small};
+    printf "  %-10s %9s %7s %7s %7s %8s %8s\n", 'tool', 'median ms', '+- ms', 'user ms', 'sys ms', 'x cat', 'x sed';
+    for my $tool (qw(cat tirvokal sed)) {
+        my $r = result($corpus, $tool) or next;
+        $earlier ||= !$r->{current};
+        if ($r->{failed}) {
+            printf "%s %-10s failed\n", mark($r), $tool;
+            next;
+        }
+        my @ratio = map { my $x = cat_ratio($corpus, $tool, $_); defined $x ? sprintf('%.2f', $x) : '-' } qw(cat sed);
+        printf "%s %-10s %9.2f %7.2f %7.2f %7.2f %8s %8s\n", mark($r), $tool, 1000 * $r->{median},
+            1000 * ($r->{stddev} // 0), 1000 * ($r->{user} // 0), 1000 * ($r->{system} // 0), @ratio;
+    }
+    print "\n";
+}
+
+# The loop over many small files, against the same loop with sed.
+if (exists $main{loop} && -d "$results/$main{loop}") {
+    my $corpus = $main{loop};
+    printf "%s: 1,000 files of 2 lines, one directory each; job: tirvokal in.txt %s in each\n", $corpus, $args{loop};
+    printf "  %-10s %9s %7s %7s %7s %9s %8s\n", 'tool', 'median s', '+- s', 'user s', 'sys s', 'ms a file', 'x sed';
+    for my $tool (qw(tirvokal sed)) {
+        my $r = result($corpus, $tool) or next;
+        $earlier ||= !$r->{current};
+        if ($r->{failed}) {
+            printf "%s %-10s failed\n", mark($r), $tool;
+            next;
+        }
+        my $ratio = cat_ratio($corpus, $tool, 'sed');
+        printf "%s %-10s %9.3f %7.3f %7.3f %7.3f %9.2f %8s\n", mark($r), $tool, $r->{median}, $r->{stddev} // 0,
+            $r->{user} // 0, $r->{system} // 0, $r->{median}, defined $ratio ? sprintf('%.2f', $ratio) : '-';
+    }
+    print "\n";
 }
 
 # Instructions per input byte.
@@ -178,16 +225,27 @@ sub both_current { return !grep { !$_->{current} } @_ }
 
 # ROW against its cat (the median of the per-round ratios), at most LIMIT.
 sub cat_target {
-    my ($group, $row, $limit) = @_;
+    my ($group, $row, $limit, $against, $faster) = @_;
     my $corpus = $main{$group} // return;
-    my ($r, $cat) = (result($corpus, $row), result($corpus, paired_cat($row)));
-    my $ratio = cat_ratio($corpus, $row);
+    $against //= paired_cat($row, $corpus);
+    my ($r, $cat) = (result($corpus, $row), result($corpus, $against));
+    my $ratio = cat_ratio($corpus, $row, $against);
+    # A row that must be faster than its peer: under 1, not at most.
+    my $rule = $faster ? "under 1, faster than $against" : sprintf('at most %.2f', $limit);
     if (!defined $ratio) {
-        target(undef, 1, sprintf('%s: %s / %s not measured (at most %.2f)', $corpus, $row, paired_cat($row), $limit));
+        target(undef, 1, sprintf('%s: %s / %s not measured (%s)', $corpus, $row, $against, $rule));
         return;
     }
-    target($ratio <= $limit, both_current($r, $cat),
-        sprintf('%s: %s / %s = %.2f (at most %.2f)', $corpus, $row, paired_cat($row), $ratio, $limit));
+    target($faster ? $ratio < $limit : $ratio <= $limit, both_current($r, $cat),
+        sprintf('%s: %s / %s = %.2f (%s)', $corpus, $row, $against, $ratio, $rule));
+}
+
+# A row against its cat, shown beside the targets (the floors): no limit.
+sub cat_figure {
+    my ($group, $row) = @_;
+    my $corpus = $main{$group} // return;
+    my $ratio = cat_ratio($corpus, $row) // return;
+    push @lines, sprintf('info    %s: %s / %s = %.2f (a floor, no target)', $corpus, $row, paired_cat($row, $corpus), $ratio);
 }
 
 # A peer against tirvokal, from the medians (they run in different rounds).
@@ -209,7 +267,17 @@ cat_target('lf', 'tirvokal', 1.2);
 cat_target('dense', 'tirvokal', 1.3);
 cat_target('x', 'tirvokal', 1.5);
 cat_target('lf', 'tirvokal-2', 1.4);
-cat_target('lf', 'tirvokal-1', 2.2);
+cat_target('lf', 'tirvokal-1', 1.2);
+cat_figure('lf', 'copy-1');
+cat_target('cold', 'tirvokal-cold', 1.05);
+cat_figure('cold', 'copy-cold');
+if (exists $main{cold} && -e "$results/$main{cold}/cold.skipped"
+    && !-e "$results/$main{cold}/tirvokal-cold.json") {
+    target(undef, 1, "$main{cold}: cold cache not measured (dropping the page cache needs root)");
+}
+cat_target('small', 'tirvokal', 1.15, 'cat');
+cat_target('small', 'tirvokal', 1, 'sed', 1);
+cat_target('loop', 'tirvokal', 1, 'sed', 1);
 peer_target('x', 'sed', 10);
 peer_target('dense', 'sed', 8);
 
@@ -217,15 +285,15 @@ if (!exists $main{instr}) {
     # not asked for
 } elsif ($ir{tirvokal}) {
     my $per_byte = $ir{tirvokal}{count} / $instr_bytes;
-    target($per_byte <= 2, $ir{tirvokal}{current},
-        sprintf('%s: %.2f instructions per byte, all threads (at most 2.0)', $instr_corpus, $per_byte));
+    target($per_byte <= 1.6, $ir{tirvokal}{current},
+        sprintf('%s: %.2f instructions per byte, all threads (at most 1.6)', $instr_corpus, $per_byte));
 } else {
-    target(undef, 1, "$instr_corpus: instructions not counted (at most 2 per byte)");
+    target(undef, 1, "$instr_corpus: instructions not counted (at most 1.6 per byte)");
 }
 
 # Doubling the input at most doubles the time, within 15 %: the time ratio
 # against the size ratio.
-for my $group (grep { $_ ne 'instr' } @groups) {
+for my $group (grep { !$own_table{$_} && $_ ne 'cold' } @groups) {
     my ($big, $small) = (result($main{$group}, 'tirvokal'), result($half{$group}, 'tirvokal'));
     my $rule = 'at most 1.15';
     if (!$big || !$small || !$big->{median} || !$small->{median}) {
@@ -241,7 +309,7 @@ for my $group (grep { $_ ne 'instr' } @groups) {
 }
 
 # Peak RSS: at most 64 MiB on every corpus, on any number of CPUs.
-for my $group (grep { $_ ne 'instr' } @groups) {
+for my $group (grep { !$own_table{$_} && $_ ne 'cold' } @groups) {
     for my $corpus ($main{$group}, $half{$group}) {
         my ($peak, $current, $any) = (0, 1, 0);
         for my $row (qw(tirvokal tirvokal-1 tirvokal-2)) {
@@ -258,7 +326,7 @@ for my $group (grep { $_ ne 'instr' } @groups) {
 }
 
 # A wrong output makes every number above meaningless.
-for my $group (grep { $_ ne 'instr' } @groups) {
+for my $group (grep { !$own_table{$_} && $_ ne 'cold' } @groups) {
     for my $corpus ($main{$group}, $half{$group}) {
         my $r = result($corpus, 'tirvokal');
         next unless $r;

@@ -2,21 +2,27 @@
 # The benchmark: tirvokal and its peers (cat, dd, sed, perl, mawk) on the
 # same corpora in the same run, timed in rounds that run every tool once in
 # turn (bench/pairs.pl), peak memory from /usr/bin/time, instructions per
-# byte from callgrind; cat and tirvokal also pinned to 1 and 2 cores
-# (taskset); then one table per corpus and the targets with PASS or FAIL.
-# See bench/README.md.
+# byte from callgrind; cat, tirvokal and the copy floor (bench/copy_floor.cpp)
+# also pinned to 1 and 2 cores (taskset); a 12-byte file against cat and sed
+# (hyperfine -N), a loop over 1,000 small files against the same loop with
+# sed, and the LF corpus from a cold page cache; then one table per corpus and
+# the targets with PASS or FAIL. See bench/README.md.
 #
-#   bench/run.sh                  everything on the full corpora (about 12 minutes)
-#   bench/run.sh --quick          smaller corpora, fewer runs (a minute or two)
-#   bench/run.sh --only lf,x      only these groups: lf crlf dense x instr long
-#                                 (long: bench/long-lines.sh, lines longer
-#                                 than the block and long finds)
+#   bench/run.sh                  everything on the full corpora (about 15 minutes)
+#   bench/run.sh --quick          smaller corpora, fewer runs (a few minutes)
+#   bench/run.sh --only lf,x      only these groups: lf crlf dense x small loop
+#                                 cold instr long
+#                                 (small: the 12-byte file; loop: 1,000 files;
+#                                 cold: the LF corpus, the page cache dropped
+#                                 before each run, root only; long:
+#                                 bench/long-lines.sh, lines longer than the
+#                                 block and long finds)
 #   bench/run.sh --tools cat,tirvokal
-#                                 only these tools (cat dd tirvokal sed perl mawk;
-#                                 cat and tirvokal bring their pinned rows); the
-#                                 others' rows come from the last run that
-#                                 measured them, marked *
-#   bench/run.sh --runs N         timed rounds (default 10 for cat, dd and
+#                                 only these tools (cat dd copy tirvokal sed perl
+#                                 mawk; cat, copy and tirvokal bring their pinned
+#                                 rows); the others' rows come from the last run
+#                                 that measured them, marked *
+#   bench/run.sh --runs N         timed rounds (default 10 for cat, dd, copy and
 #                                 tirvokal, 3 for the peers; --quick: 5 and 2)
 #   bench/run.sh --report         print the tables of the stored results only
 #
@@ -32,8 +38,9 @@ out=${BENCH_OUT:-$here/out}
 export CORPORA=${CORPORA:-$out/corpora}
 
 set_name=full
-groups_wanted=(lf crlf dense x instr long)
-tools_wanted=(cat dd tirvokal sed perl mawk)
+all_groups=(lf crlf dense x small loop cold instr long)
+groups_wanted=("${all_groups[@]}")
+tools_wanted=(cat dd copy tirvokal sed perl mawk)
 runs_override=
 report_only=false
 
@@ -75,10 +82,10 @@ while [ $# -gt 0 ]; do
 done
 
 for g in "${groups_wanted[@]}"; do
-    case $g in lf | crlf | dense | x | instr | long) ;; *) die "unknown group $g (lf crlf dense x instr long)" ;; esac
+    case " ${all_groups[*]} " in *" $g "*) ;; *) die "unknown group $g (${all_groups[*]})" ;; esac
 done
 for t in "${tools_wanted[@]}"; do
-    case $t in cat | dd | tirvokal | sed | perl | mawk) ;; *) die "unknown tool $t (cat dd tirvokal sed perl mawk)" ;; esac
+    case $t in cat | dd | copy | tirvokal | sed | perl | mawk) ;; *) die "unknown tool $t (cat dd copy tirvokal sed perl mawk)" ;; esac
 done
 if [ -n "$runs_override" ] && ! [[ $runs_override =~ ^[1-9][0-9]*$ ]]; then
     die "--runs needs a positive number"
@@ -117,6 +124,13 @@ group_half() {
     esac
 }
 instr_corpus=lf-10m.txt
+# The small end: one file of 12 bytes (two lines, one of them with the job's
+# `search` and `find`), and a directory of 1,000 directories with a file of
+# two lines each, as a script runs the program once per file.
+small_name=small.txt
+small_text='struct (\nab\n'
+loop_name=loop
+loop_files=1000
 
 group_args() { # tirvokal's parameters after the file, as shell words
     case $1 in
@@ -152,6 +166,7 @@ tool_command() { # TOOL GROUP INPUT
     case $1 in
         cat) echo "cat '$3' > tirvokal.out" ;;
         dd) echo "dd if='$3' of=tirvokal.out bs=1M status=none" ;;
+        copy) echo "'$copy_floor' '$3' tirvokal.out" ;;
         tirvokal) echo "'$tirvokal' '$3' $(group_args "$2") > /dev/null" ;;
         sed) echo "sed 's/$from/$to/g' '$3' > tirvokal.out" ;;
         perl) echo "perl -pe 's/$from/$to/g' '$3' > tirvokal.out" ;;
@@ -167,6 +182,9 @@ write_groups() { # the file report.pl reads: the groups to report on
             printf '%s\t%s\t%s\t%s\n' "$g" "$(group_main "$g")" "$(group_half "$g")" \
                 "$(group_args "$g")"
         done
+        wanted small && printf 'small\t%s\t\t%s\n' "$small_name" "$(group_args lf)"
+        wanted loop && printf 'loop\t%s\t\t%s\n' "$loop_name" "$(group_args lf)"
+        wanted cold && printf 'cold\t%s\t\t%s\n' "$(group_main lf)" "$(group_args lf)"
         if wanted instr; then
             printf 'instr\t%s\t\t%s\n' "$instr_corpus" "$(group_args lf)"
         fi
@@ -201,6 +219,7 @@ need_package taskset util-linux
 need_package /usr/bin/time time
 need_package mawk mawk
 need_package perl perl
+wanted small && need_package hyperfine hyperfine
 wanted instr && need_package valgrind valgrind
 
 if [ -n "${TIRVOKAL:-}" ]; then
@@ -217,6 +236,13 @@ mkdir -p "$out/bin"
 tirvokal=$out/bin/tirvokal
 cp "$source_binary" "$tirvokal.tmp"
 mv "$tirvokal.tmp" "$tirvokal"
+# The copy floor, built here with the system's compiler: it needs nothing of
+# the program's build.
+copy_floor=$out/bin/copy_floor
+if tool_wanted copy; then
+    ${CXX:-c++} -std=c++20 -O2 -o "$copy_floor.tmp" "$here/copy_floor.cpp" || die "cannot build bench/copy_floor.cpp"
+    mv "$copy_floor.tmp" "$copy_floor"
+fi
 
 # ------------------------------------------------------------------ corpora
 corpus_list=()
@@ -251,26 +277,32 @@ log=$out/log-$set_name.txt
 : >"$log"
 
 # ------------------------------------------------------------------ timing
-rounds_for() { # peers | near: the number of timed rounds
+rounds_for() { # near | peers | cold | small | loop: the number of timed rounds
     if [ -n "$runs_override" ]; then
         echo "$runs_override"
     elif [ $set_name = full ]; then
         # cat and tirvokal take a second or less: more rounds steady the median.
-        case $1 in near) echo 10 ;; *) echo 3 ;; esac
+        case $1 in near) echo 10 ;; cold | loop | small) echo 5 ;; *) echo 3 ;; esac
     else
         case $1 in near) echo 5 ;; *) echo 2 ;; esac
     fi
 }
+small_runs() { # the runs of each command in one round of hyperfine
+    if [ $set_name = full ]; then echo 300; else echo 100; fi
+}
 
 # The first one and two of the CPUs this shell may run on, for the pinned
 # rows (taskset on both sides: cat is pinned the same way as tirvokal).
+# BENCH_CPUS=LIST (as taskset -c takes it) picks others, on a machine where
+# the first CPUs are busy.
 allowed_cpus=()
 while IFS= read -r range; do
     case $range in
         *-*) for ((c = ${range%-*}; c <= ${range#*-}; c++)); do allowed_cpus+=("$c"); done ;;
         *) allowed_cpus+=("$range") ;;
     esac
-done < <(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n')
+done < <(if [ -n "${BENCH_CPUS:-}" ]; then echo "$BENCH_CPUS"; else
+    sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status; fi | tr ',' '\n')
 cpus_of() { # N: the first N allowed CPUs, comma-separated
     local n=$1 list=()
     [ "${#allowed_cpus[@]}" -ge "$n" ] || return 1
@@ -288,7 +320,9 @@ row_command() { # ROW GROUP INPUT DIR
 }
 
 # Times ROWS on CORPUS in rounds (bench/pairs.pl): each round runs every row
-# once, the output removed and the disk synced before each run.
+# once, the output removed and the disk synced before each run (and whatever
+# else $prepare_extra says, untimed).
+prepare_extra=
 measure() { # GROUP CORPUS ROUNDS ROW...
     local group=$1 corpus=$2 rounds=$3
     shift 3
@@ -302,7 +336,7 @@ measure() { # GROUP CORPUS ROUNDS ROW...
         echo "== $corpus $row: $(row_command "$row" "$group" "$input" "$dir")" >>"$log"
     done
     say "$corpus: $* ($rounds rounds)"
-    (cd "$work" && perl "$here/pairs.pl" --rounds "$rounds" --warmup 1 --prepare 'rm -f tirvokal.out && sync' \
+    (cd "$work" && perl "$here/pairs.pl" --rounds "$rounds" --warmup 1 --prepare "rm -f tirvokal.out && sync$prepare_extra" \
         --out "$dir" "${specs[@]}") >>"$log" 2>&1 || say "$corpus: the timing failed (see $log)"
     for row in "$@"; do
         if [ -f "$dir/$row.json" ]; then
@@ -344,10 +378,10 @@ for g in lf crlf dense x; do
     # The near rows, paired round by round with cat: the floors, tirvokal,
     # and both on 1 and 2 CPUs.
     near=()
-    for t in cat dd tirvokal; do tool_wanted "$t" && near+=("$t"); done
+    for t in cat dd copy tirvokal; do tool_wanted "$t" && near+=("$t"); done
     for n in 1 2; do
         cpus_of "$n" >/dev/null || continue
-        for t in cat tirvokal; do tool_wanted "$t" && near+=("$t-$n"); done
+        for t in cat copy tirvokal; do tool_wanted "$t" && near+=("$t-$n"); done
     done
     [ ${#near[@]} -gt 0 ] && measure "$g" "$main" "$(rounds_for near)" "${near[@]}"
     # The peers, each round with a cat run of its own to pair with.
@@ -359,6 +393,118 @@ for g in lf crlf dense x; do
     [ ${#half_rows[@]} -gt 0 ] && measure "$g" "$half" "$(rounds_for near)" "${half_rows[@]}"
 done
 rm -f "$work/tirvokal.out"
+
+# ------------------------------------------------------------------ cold cache
+# The LF corpus read from the disk: the page cache is dropped before each run
+# (after the output's removal and a sync), which needs root. cat, the copy
+# floor and tirvokal, in rounds as above; each run reads its program from the
+# disk too, alike for all of them.
+if wanted cold; then
+    if [ -w /proc/sys/vm/drop_caches ]; then
+        cold=()
+        for t in cat copy tirvokal; do tool_wanted "$t" && cold+=("$t-cold"); done
+        if [ ${#cold[@]} -gt 0 ]; then
+            prepare_extra=' && echo 3 > /proc/sys/vm/drop_caches'
+            measure lf "$(group_main lf)" "$(rounds_for cold)" "${cold[@]}"
+            prepare_extra=
+        fi
+    else
+        say "cold: skipped, dropping the page cache needs root"
+        mkdir -p "$results/$(group_main lf)"
+        echo "$run_id" >"$results/$(group_main lf)/cold.skipped"
+    fi
+fi
+rm -f "$work/tirvokal.out"
+
+# ------------------------------------------------------------------ small inputs
+# The 12-byte file, timed by hyperfine without a shell (-N), against cat and
+# sed: each round is one hyperfine run of the three commands (with warm-up
+# runs), and a row's time in a round is its median there; the rounds then
+# pair up as in pairs.pl. Every run's output is removed before it.
+if wanted small; then
+    small_dir=$results/$small_name
+    mkdir -p "$small_dir" "$work/small"
+    printf "$small_text" >"$work/small/$small_name"
+    small_rows=()
+    small_commands=()
+    for t in cat tirvokal sed; do
+        tool_wanted "$t" || continue
+        small_rows+=("$t")
+        case $t in
+            cat) small_commands+=("cat $small_name") ;;
+            tirvokal) small_commands+=("$tirvokal $small_name $(group_args lf | tr -d "'")") ;;
+            sed) small_commands+=("sed s/$(group_from lf)/$(group_to lf)/g $small_name") ;;
+        esac
+    done
+    if [ ${#small_rows[@]} -gt 0 ]; then
+        rounds=$(rounds_for small)
+        say "$small_name: ${small_rows[*]} ($rounds rounds of hyperfine -N, $(small_runs) runs each)"
+        rm -f "$small_dir"/*.json "$small_dir"/*.run "$small_dir"/*.failed "$small_dir"/round-*.hyperfine
+        ok=true
+        for ((r = 1; r <= rounds; r++)); do
+            for c in "${small_commands[@]}"; do echo "== $small_name round $r: $c" >>"$log"; done
+            (cd "$work/small" && hyperfine -N --style none --warmup 20 --runs "$(small_runs)" \
+                --prepare 'rm -f tirvokal.out' --export-json "$small_dir/round-$r.hyperfine" \
+                "${small_commands[@]}") >>"$log" 2>&1 || { ok=false; break; }
+        done
+        if $ok && perl "$here/hyperfine-rounds.pl" "$small_dir" "${small_rows[@]}" >>"$log" 2>&1; then
+            for row in "${small_rows[@]}"; do echo "$run_id" >"$small_dir/$row.run"; done
+        else
+            say "$small_name: the timing failed (see $log)"
+            for row in "${small_rows[@]}"; do echo "$run_id" >"$small_dir/$row.failed"; done
+        fi
+        rm -f "$work/small/tirvokal.out"
+    fi
+fi
+
+# The loop: 1,000 directories with a file of two lines each; a script goes
+# into each directory in turn and runs the program on its file there (so
+# every output stays beside its input), the same loop with sed writing
+# tirvokal.out. Each loop is one bash process; the outputs are removed before
+# every run.
+if wanted loop; then
+    loop_dir=$work/$loop_name
+    if [ ! -f "$loop_dir/.complete" ] || [ "$(cat "$loop_dir/.complete")" != "$loop_files" ]; then
+        rm -rf "$loop_dir"
+        mkdir -p "$loop_dir"
+        for ((i = 1; i <= loop_files; i++)); do
+            d=$(printf '%s/d%04d' "$loop_dir" "$i")
+            mkdir "$d"
+            printf 'a struct ( struct %d\nstruct b\n' "$i" >"$d/in.txt"
+        done
+        echo "$loop_files" >"$loop_dir/.complete"
+    fi
+    loop_rows=()
+    for t in tirvokal sed; do
+        tool_wanted "$t" || continue
+        loop_rows+=("$t")
+        case $t in
+            tirvokal) body="'$tirvokal' in.txt $(group_args lf) > /dev/null" ;;
+            sed) body="sed 's/$(group_from lf)/$(group_to lf)/g' in.txt > tirvokal.out" ;;
+        esac
+        printf 'for d in d*/; do\n    cd "$d" || exit 1\n    %s || exit 1\n    cd ..\ndone\n' "$body" \
+            >"$loop_dir/loop-$t.sh"
+    done
+    if [ ${#loop_rows[@]} -gt 0 ]; then
+        dir=$results/$loop_name
+        mkdir -p "$dir"
+        specs=()
+        for row in "${loop_rows[@]}"; do
+            rm -f "$dir/$row".*
+            specs+=("$row=bash loop-$row.sh")
+            echo "== $loop_name $row: $(tr '\n' ' ' <"$loop_dir/loop-$row.sh")" >>"$log"
+        done
+        rounds=$(rounds_for loop)
+        say "$loop_name: ${loop_rows[*]} over $loop_files files ($rounds rounds)"
+        (cd "$loop_dir" && perl "$here/pairs.pl" --rounds "$rounds" --warmup 1 \
+            --prepare 'rm -f d*/tirvokal.out && sync' --out "$dir" "${specs[@]}") >>"$log" 2>&1 ||
+            say "$loop_name: the timing failed (see $log)"
+        for row in "${loop_rows[@]}"; do
+            if [ -f "$dir/$row.json" ]; then echo "$run_id" >"$dir/$row.run"; else echo "$run_id" >"$dir/$row.failed"; fi
+        done
+        rm -f "$loop_dir"/d*/tirvokal.out
+    fi
+fi
 
 # ------------------------------------------------------------------ instructions
 # callgrind counts the user-space instructions of the process (the kernel's
