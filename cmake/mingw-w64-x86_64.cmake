@@ -18,10 +18,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs (and the program the end-to-end tests start) run under Wine,
-# through a wrapper that makes its prefix first.
+# through a wrapper that makes its prefix first, in a prefix of the build tree
+# whatever the environment names: the build makes it (tests/windows) before
+# the first test start, which would otherwise spend its seconds on it.
 find_program(TIRVOKAL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+set(TIRVOKAL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
 if(TIRVOKAL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/mingw-wine-run.sh ${TIRVOKAL_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${TIRVOKAL_WINE_PREFIX}
+      sh ${CMAKE_CURRENT_LIST_DIR}/mingw-wine-run.sh ${TIRVOKAL_WINE})
 endif()
 
 # No GoogleTest of the target is installed: it is built from its sources.

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Runs a Windows program under Wine for the tests: quiet, in the prefix that
-# WINEPREFIX names, which is made first, once, by whichever test comes
-# first, so that Wine's messages about a new prefix reach no test's output.
+# WINEPREFIX names, which is made first, once, by whichever start comes
+# first (the build makes it before any test), so that Wine's messages about
+# a new prefix reach no test's output and its seconds no test's time.
+# A prefix is whole once Wine's server has written its registry to the
+# prefix's disk (system.reg), which it does when it exits.
 #
 # Debian's Wine has no preloader to reserve the Windows part of the address
 # space before the loader starts, and the kernel places the loader's heap
@@ -26,7 +29,8 @@ if [ ! -e "$prefix/system.reg" ]; then
   (
     flock 9
     if [ ! -e "$prefix/system.reg" ]; then
-      WINEPREFIX="$prefix" $fixed_layout "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
+      WINEPREFIX="$prefix" $fixed_layout "$wine" wineboot -i >/dev/null 2>&1 </dev/null || true
+      WINEPREFIX="$prefix" "$(dirname "$wine")/wineserver" -w >/dev/null 2>&1 </dev/null || true
     fi
   ) 9>"$prefix.lock"
 fi
