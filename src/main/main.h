@@ -2,7 +2,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace driver {
 
@@ -15,6 +17,14 @@ int run_program(std::span<const std::string_view> arguments);
 // banner and the line that the parameters can't be read for lack of memory.
 // Returns the exit status, 1.
 int stop_without_memory();
+
+// The program's arguments, without its own name. On POSIX the shell has made
+// them and they are argv as it is. On Windows no shell expands wildcards: the
+// program splits its own command line as the C runtime does and replaces an
+// argument that holds * or ?, and no quoted part, by the names that match it
+// in its directory, sorted (one that matches nothing stays as written); a
+// quoted argument always stays as written. Throws std::bad_alloc.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Makes the process fit to run: standard descriptors that are closed are
 // opened on /dev/null (so no file the program opens takes their place; a

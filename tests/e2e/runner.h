@@ -87,6 +87,9 @@ struct Identity {
 
 struct Invocation {
     std::vector<std::string> arguments;
+    // On Windows, the arguments go into the command line as written, parted
+    // by blanks, instead of each quoted: for the program's own splitting.
+    bool verbatim_arguments = false;
     std::optional<std::string> input; // bytes of the input file, created before the run
     std::string input_name = "data.txt";
     std::optional<std::string> existing_out;      // a tirvokal.out with these bytes

@@ -1,6 +1,7 @@
 // The program's files and arguments on Windows, run under the system's own
-// process calls: wildcards expanded by the program, a read-only tirvokal.out
-// refused with the output line, and the replaced file's attributes kept.
+// process calls: the command line split and its wildcards expanded by the
+// program, a read-only tirvokal.out refused with the output line, and the
+// replaced file's attributes kept.
 #include "runner.h"
 
 #include <windows.h>
@@ -11,32 +12,53 @@ namespace {
 
 const std::vector<std::string> typical_arguments = {"data.txt", "x", "=", "L", "R"};
 
-std::string echo_of_file(const e2e::Result& result) {
-    const std::size_t at = result.stdout_bytes.find("File:   ");
-    if (at == std::string::npos) {
+// The echo of the parameters, one line each, without the CR LF.
+std::string echo_of_parameters(const e2e::Result& result) {
+    const std::size_t from = result.stdout_bytes.find("File:   ");
+    const std::size_t to = result.stdout_bytes.find("After:  '", from);
+    if (from == std::string::npos || to == std::string::npos) {
         return {};
     }
-    return result.stdout_bytes.substr(at, result.stdout_bytes.find('\r', at) - at);
+    std::string echo = result.stdout_bytes.substr(from, result.stdout_bytes.find('\r', to) - from);
+    std::erase(echo, '\r');
+    return echo;
 }
 
-struct WildcardCase {
+std::string echo(std::string_view file, std::string_view search, std::string_view find,
+                 std::string_view before, std::string_view after) {
+    std::string text;
+    for (const auto& [label, value] :
+         {std::pair{"File:   '", file}, std::pair{"\nSearch: '", search}, std::pair{"\nFind:   '", find},
+          std::pair{"\nBefore: '", before}, std::pair{"\nAfter:  '", after}}) {
+        text += label;
+        text += value;
+        text += '\'';
+    }
+    return text;
+}
+
+// The program splits its command line itself, as the C runtime does, and
+// expands * and ? in the last part of an argument that has no quoted part;
+// a quoted argument, or one that matches nothing, stays as written.
+struct CommandLineCase {
     const char* name;
-    std::vector<std::string> files; // created before the run
-    std::string argument;           // the file argument
-    std::string echoed;             // the File line of the echo
+    std::vector<std::string> files; // created before the run, each holding "a x = x"
+    std::string command_line;       // after the program's name, as a shell would pass it
+    std::string echoed;             // the echo of the parameters
 };
 
-void PrintTo(const WildcardCase& wildcard_case, std::ostream* out) {
-    *out << wildcard_case.name;
+void PrintTo(const CommandLineCase& command_line_case, std::ostream* out) {
+    *out << command_line_case.name;
 }
 
-class Wildcards : public testing::TestWithParam<WildcardCase> {};
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
-TEST_P(Wildcards, ExpandedByTheProgram) {
-    const WildcardCase& c = GetParam();
+TEST_P(CommandLine, SplitAndExpandedByTheProgram) {
+    const CommandLineCase& c = GetParam();
     const e2e::Scratch scratch;
     e2e::Invocation invocation;
-    invocation.arguments = {c.argument, "x", "=", "L", "R"};
+    invocation.arguments = {c.command_line};
+    invocation.verbatim_arguments = true;
     invocation.prepare = [&c](const e2e::Scratch& s) {
         for (const std::string& name : c.files) {
             s.write(name, "a x = x\n");
@@ -44,18 +66,66 @@ TEST_P(Wildcards, ExpandedByTheProgram) {
     };
     const e2e::Result result = e2e::run(scratch, invocation);
     ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
-    EXPECT_EQ(echo_of_file(result), c.echoed) << e2e::escaped(result.stdout_bytes);
+    EXPECT_EQ(echo_of_parameters(result), c.echoed) << e2e::escaped(result.stdout_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Arguments, Wildcards,
-    testing::Values(WildcardCase{"star", {"only.txt"}, "on*.txt", "File:   'only.txt'"},
-                    WildcardCase{"question_mark", {"only.txt"}, "onl?.txt", "File:   'only.txt'"},
-                    WildcardCase{"no_match_stays_as_it_is", {"only.txt"}, "zz*.txt", "File:   'zz*.txt'"},
-                    // Two matches are two arguments, joined with a blank: the
-                    // second becomes the search string.
-                    WildcardCase{"two_matches", {"one.txt", "onf.txt"}, "on?.txt", "File:   'one.txt'"}),
-    [](const testing::TestParamInfo<WildcardCase>& param) { return std::string(param.param.name); });
+    Arguments, CommandLine,
+    testing::Values(
+        CommandLineCase{"star", {"only.txt"}, "on*.txt x = L R", echo("only.txt", "x", "=", "L", "R")},
+        CommandLineCase{
+            "question_mark", {"only.txt"}, "onl?.txt x = L R", echo("only.txt", "x", "=", "L", "R")},
+        // Names match without their case and come as the directory has them.
+        CommandLineCase{"case_blind", {"only.txt"}, "ONLY.* x = L R", echo("only.txt", "x", "=", "L", "R")},
+        CommandLineCase{
+            "no_match_stays_as_it_is", {"only.txt"}, "zz*.txt x = L R", echo("zz*.txt", "x", "=", "L", "R")},
+        // Two matches are two arguments, in the order of a listing, joined
+        // with a blank: the second becomes the search string.
+        CommandLineCase{"two_matches_sorted",
+                        {"onf.txt", "One.txt"},
+                        "on?.txt x = L R",
+                        echo("One.txt", "onf.txt", "x", "=", "L R")},
+        CommandLineCase{
+            "directory_kept", {"sub\\in.txt"}, "sub\\*.txt x = L R", echo("sub\\in.txt", "x", "=", "L", "R")},
+        CommandLineCase{"wildcard_in_a_directory_stays",
+                        {"sub\\in.txt"},
+                        "s*\\in.txt x = L R",
+                        echo("s*\\in.txt", "x", "=", "L", "R")},
+        // The way to pass * or ? itself: quoted, wholly or in part.
+        CommandLineCase{
+            "quoted_stays", {"only.txt"}, "\"on*.txt\" x = L R", echo("on*.txt", "x", "=", "L", "R")},
+        CommandLineCase{
+            "partly_quoted_stays", {"only.txt"}, "o\"n\"*.txt x = L R", echo("on*.txt", "x", "=", "L", "R")},
+        CommandLineCase{"quoted_star_as_search",
+                        {"only.txt", "a"},
+                        "only.txt \"*\" = L R",
+                        echo("only.txt", "*", "=", "L", "R")},
+        CommandLineCase{"quoted_question_mark_as_search",
+                        {"only.txt", "a"},
+                        "only.txt \"?\" = L R",
+                        echo("only.txt", "?", "=", "L", "R")},
+        CommandLineCase{"unquoted_question_mark_matches",
+                        {"only.txt", "a"},
+                        "only.txt ? = L R",
+                        echo("only.txt", "a", "=", "L", "R")},
+        // The runtime's splitting: backslashes are literal but before a
+        // quote, where they escape in pairs; two quotes inside a quoted part
+        // give one; blanks and tabs part the words.
+        CommandLineCase{"escaped_quote",
+                        {"only.txt"},
+                        "only.txt \\\"x\\\" = L R",
+                        echo("only.txt", "\"x\"", "=", "L", "R")},
+        CommandLineCase{"backslashes_literal",
+                        {"only.txt"},
+                        "only.txt a\\\\b = L \"R\\\\\"",
+                        echo("only.txt", "a\\\\b", "=", "L", "R\\")},
+        CommandLineCase{"doubled_quote_inside_quotes",
+                        {"only.txt"},
+                        "only.txt \"x\"\"y\" = L R",
+                        echo("only.txt", "x\"y", "=", "L", "R")},
+        CommandLineCase{
+            "tabs_and_blanks", {"only.txt"}, "only.txt\t x \t=  L\tR", echo("only.txt", "x", "=", "L", "R")}),
+    [](const testing::TestParamInfo<CommandLineCase>& param) { return std::string(param.param.name); });
 
 TEST(OutputFile, ReadOnlyOutputIsRefusedAndKept) {
     const e2e::Scratch scratch;

@@ -130,7 +130,11 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     append_quoted(command_line, TIRVOKAL_PROGRAM);
     for (const std::string& argument : invocation.arguments) {
         command_line += ' ';
-        append_quoted(command_line, argument);
+        if (invocation.verbatim_arguments) {
+            command_line += argument;
+        } else {
+            append_quoted(command_line, argument);
+        }
     }
 
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
