@@ -1,11 +1,12 @@
 // The input reader: one open, then large reads into a block of fixed size.
 // Lines are cut by byte rules alone, never by where a read happened to end; a
-// line longer than the block is scanned to its end and handed out by its place
-// in the file, so memory stays the block's whatever the line.
+// line longer than the block goes to the long scan (long_scan.cpp), which
+// hands it out by its place in the file, so memory stays the block's whatever
+// the line.
 #include "input/input.h"
 #include "input/line_end.h"
+#include "input/reader_steps.h"
 #include "system/system.h"
-#include "text/text.h"
 
 #include <algorithm>
 #include <cassert>
@@ -20,270 +21,117 @@
 
 namespace run {
 
-constexpr char data_end_byte = 0x1A;
-
-// The reader's steps, with access to its state.
-struct ReaderSteps {
-    // The last LF in [from, to), or npos.
-    static std::size_t last_lf(const char* block, std::size_t from, std::size_t to) {
-        while (to > from) {
-            --to;
-            if (block[to] == '\n') {
-                return to;
-            }
-        }
-        return std::string_view::npos;
-    }
-
-    // Applies the data-end rules to the bytes [from, end_) just read: the
-    // first 0x1A ends the data; once the size at open is reached, the data
-    // ends after the line that holds the last byte counted at open. A caller
-    // that has seen that the bytes hold neither LF nor 0x1A says so
-    // (`stop_free`), and neither is searched for again.
-    static void settle_new_bytes(LineReader& reader, std::size_t from, bool stop_free = false) {
-        char* const block = reader.block_.get();
-        const std::int64_t read_to = reader.block_offset_ + static_cast<std::int64_t>(reader.end_);
-        if (stop_free) {
-            from = reader.end_;
-        } else if (const void* stop = std::memchr(block + from, data_end_byte, reader.end_ - from)) {
-            reader.end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
-            reader.data_ended_ = true;
-        }
-        if (!reader.cut_pending_ && read_to >= reader.size_at_open_) {
-            reader.cut_pending_ = true;
-            const std::int64_t last_counted = reader.size_at_open_ - 1 - reader.block_offset_;
-            from = last_counted > static_cast<std::int64_t>(from) ? static_cast<std::size_t>(last_counted)
-                                                                  : from;
-        }
-        if (reader.cut_pending_ && from < reader.end_) {
-            if (const void* lf = std::memchr(block + from, '\n', reader.end_ - from)) {
-                reader.end_ = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
-                reader.data_ended_ = true;
-            }
+std::size_t ReaderSteps::last_lf(const char* block, std::size_t from, std::size_t to) {
+    while (to > from) {
+        --to;
+        if (block[to] == '\n') {
+            return to;
         }
     }
+    return std::string_view::npos;
+}
 
-    // Room for the whole rest of the file in the block (read_whole only).
-    static int grow(LineReader& reader) {
-        const std::int64_t unread =
-            reader.size_at_open_ - reader.block_offset_ - static_cast<std::int64_t>(reader.end_);
-        const std::size_t wanted = reader.end_ + (unread > 0 ? static_cast<std::size_t>(unread) : 0) + 4096;
-        const std::size_t grown = wanted > reader.capacity_ * 2 ? wanted : reader.capacity_ * 2;
-        char* const larger = new (std::nothrow) char[grown];
-        if (larger == nullptr) {
-            return ENOMEM;
-        }
-        std::memcpy(larger, reader.block_.get(), reader.end_);
-        reader.block_.reset(larger);
-        reader.capacity_ = grown;
-        return 0;
-    }
-
-    // Moves the data not handed out to the front and reads once behind it:
-    // the bytes read are [from, end_), not settled yet. 0, or an errno.
-    static int read_more(LineReader& reader, std::size_t& from) {
-        char* block = reader.block_.get();
-        if (reader.begin_ > 0) {
-            const std::size_t kept = reader.end_ - reader.begin_;
-            std::memmove(block, block + reader.begin_, kept);
-            reader.block_offset_ += static_cast<std::int64_t>(reader.begin_);
-            reader.lf_free_ -= reader.begin_;
-            reader.end_ = kept;
-            reader.begin_ = 0;
-        }
-        if (reader.end_ == reader.capacity_) {
-            assert(reader.whole_); // a full block is a long line, taken before this
-            if (const int error = grow(reader); error != 0) {
-                return error;
-            }
-            block = reader.block_.get();
-        }
-        std::size_t got = 0;
-        if (const int error =
-                sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
-            error != 0) {
-            return error;
-        }
+void ReaderSteps::settle_new_bytes(LineReader& reader, std::size_t from, bool stop_free) {
+    char* const block = reader.block_.get();
+    const std::int64_t read_to = reader.block_offset_ + static_cast<std::int64_t>(reader.end_);
+    if (stop_free) {
         from = reader.end_;
-        if (got == 0) {
-            reader.data_ended_ = true;
-            return 0;
-        }
-        reader.end_ += got;
-        return 0;
+    } else if (const void* stop = std::memchr(block + from, data_end_byte, reader.end_ - from)) {
+        reader.end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
+        reader.data_ended_ = true;
     }
+    if (!reader.cut_pending_ && read_to >= reader.size_at_open_) {
+        reader.cut_pending_ = true;
+        const std::int64_t last_counted = reader.size_at_open_ - 1 - reader.block_offset_;
+        from = last_counted > static_cast<std::int64_t>(from) ? static_cast<std::size_t>(last_counted) : from;
+    }
+    if (reader.cut_pending_ && from < reader.end_) {
+        if (const void* lf = std::memchr(block + from, '\n', reader.end_ - from)) {
+            reader.end_ = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
+            reader.data_ended_ = true;
+        }
+    }
+}
 
-    // read_more, with the bytes read settled. 0, or an errno.
-    static int fill(LineReader& reader) {
-        std::size_t from = 0;
-        if (const int error = read_more(reader, from); error != 0) {
+int ReaderSteps::grow(LineReader& reader) {
+    const std::int64_t unread =
+        reader.size_at_open_ - reader.block_offset_ - static_cast<std::int64_t>(reader.end_);
+    const std::size_t wanted = reader.end_ + (unread > 0 ? static_cast<std::size_t>(unread) : 0) + 4096;
+    const std::size_t grown = wanted > reader.capacity_ * 2 ? wanted : reader.capacity_ * 2;
+    char* const larger = new (std::nothrow) char[grown];
+    if (larger == nullptr) {
+        return ENOMEM;
+    }
+    std::memcpy(larger, reader.block_.get(), reader.end_);
+    reader.block_.reset(larger);
+    reader.capacity_ = grown;
+    return 0;
+}
+
+int ReaderSteps::read_more(LineReader& reader, std::size_t& from) {
+    char* block = reader.block_.get();
+    if (reader.begin_ > 0) {
+        const std::size_t kept = reader.end_ - reader.begin_;
+        std::memmove(block, block + reader.begin_, kept);
+        reader.block_offset_ += static_cast<std::int64_t>(reader.begin_);
+        reader.lf_free_ -= reader.begin_;
+        reader.end_ = kept;
+        reader.begin_ = 0;
+    }
+    if (reader.end_ == reader.capacity_) {
+        assert(reader.whole_); // a full block is a long line, taken before this
+        if (const int error = grow(reader); error != 0) {
             return error;
         }
-        if (from < reader.end_) {
-            settle_new_bytes(reader, from);
-        }
-        reader.check();
+        block = reader.block_.get();
+    }
+    std::size_t got = 0;
+    if (const int error =
+            sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
+        error != 0) {
+        return error;
+    }
+    from = reader.end_;
+    if (got == 0) {
+        reader.data_ended_ = true;
         return 0;
     }
+    reader.end_ += got;
+    return 0;
+}
 
-    // The offset of the last byte other than NUL, or npos. Eight bytes at a
-    // time: a long line may be gigabytes of NUL (a sparse file).
-    static std::size_t last_non_nul(std::string_view bytes) {
-        std::size_t end = bytes.size();
-        while (end >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + end - 8, 8);
-            if (word != 0) {
-                break;
-            }
-            end -= 8;
-        }
-        while (end > 0 && bytes[end - 1] == '\0') {
-            --end;
-        }
-        return end == 0 ? std::string_view::npos : end - 1;
+int ReaderSteps::fill(LineReader& reader) {
+    std::size_t from = 0;
+    if (const int error = read_more(reader, from); error != 0) {
+        return error;
     }
-
-    // The block is full and holds no LF: a line longer than the block, which
-    // starts at the block's first byte. Reads on to its end, keeping only what
-    // its line end needs (its last two bytes, and where its bytes other than
-    // NUL end), and leaves the block at the data behind it. While stepping,
-    // hands out how far the line is known after each block that lies wholly
-    // in it, and goes on from there at the next call.
-    static ReadResult take_long_line(LineReader& reader) {
-        static_assert(sizeof(LineReader::LongScan::last_two) == crs_taken_by_lf);
-        LineReader::LongScan& scan = reader.long_;
-        // A scan that stepped out last time has handled its block already.
-        bool block_handled = scan.active;
-        if (!scan.active) {
-            scan = LineReader::LongScan{};
-            scan.active = true;
-            scan.start = reader.block_offset_;
-            scan.non_nul_end = scan.watched_end = scan.start;
-        }
-        const std::int64_t start = scan.start;
-        // The line ends at `end` (its line end left out): what the scan saw
-        // of it.
-        const auto long_line = [&](std::int64_t end) {
-            scan.active = false;
-            const std::int64_t length = end - start;
-            return ReadResult{
-                ReadStatus::long_line,
-                {},
-                {start, length, reader.watching_ ? std::min(scan.watched_end - start, length) : length}};
-        };
-        for (;; block_handled = false) {
-            if (!block_handled) {
-                // Everything in the block belongs to the line: keep what its
-                // end needs and drop the rest.
-                const std::string_view seen(reader.block_.get(), reader.end_);
-                const std::size_t last_kept = last_non_nul(seen);
-                if (last_kept != std::string_view::npos) {
-                    scan.non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
-                    scan.non_nul_end_is_cr = seen[last_kept] == '\r';
-                }
-                if (!scan.watched_noted) {
-                    note_watched(reader, seen, scan.watched_end);
-                }
-                scan.watched_noted = false;
-                remember_last_two(scan.last_two, scan.last_two_held, seen);
-                const std::int64_t seen_at = reader.block_offset_;
-                reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
-                reader.begin_ = reader.lf_free_ = reader.end_ = 0;
-                if (reader.data_ended_) {
-                    // The data's last line, without LF: its trailing NULs and
-                    // one CR go. The next call finds the end.
-                    reader.delivered_any_ = true;
-                    return long_line(scan.non_nul_end - (scan.non_nul_end_is_cr ? 1 : 0));
-                }
-                if (reader.stepping_) {
-                    // Whatever comes, the line end takes no more than the CRs
-                    // in front of an LF, or the trailing NULs and a CR.
-                    const std::int64_t known =
-                        std::min(reader.block_offset_ - static_cast<std::int64_t>(crs_taken_by_lf),
-                                 scan.non_nul_end - 1) -
-                        start;
-                    ReadResult part{ReadStatus::long_line_part, {}, {}};
-                    part.part = {start, std::max<std::int64_t>(known, 0), scan.watched_end != start, seen,
-                                 seen_at};
-                    return part;
-                }
-            }
-            std::size_t from = 0;
-            if (const int error = read_more(reader, from); error != 0) {
-                scan.active = false;
-                reader.ended_ = true;
-                return {ReadStatus::failed, {}, {}, error};
-            }
-            if (from == reader.end_) {
-                continue; // nothing more: the data has ended
-            }
-            const char* const block = reader.block_.get();
-            // Most blocks of a long line hold no LF and no 0x1A: one pass
-            // tells, noting the watched byte on the way, and the block's data
-            // rules need no search of their own.
-            const text::StopScan stops =
-                text::scan_to_stop(std::string_view(block + from, reader.end_ - from), '\n', data_end_byte,
-                                   reader.watching_ ? reader.watched_ : '\n');
-            if (stops.stop == std::string_view::npos) {
-                if (stops.last_watched != std::string_view::npos) {
-                    scan.watched_end =
-                        reader.block_offset_ + static_cast<std::int64_t>(from + stops.last_watched) + 1;
-                }
-                scan.watched_noted = true;
-                settle_new_bytes(reader, from, true);
-                reader.lf_free_ = reader.end_;
-                reader.check();
-                continue;
-            }
-            settle_new_bytes(reader, from);
-            reader.check();
-            if (const void* found = std::memchr(block, '\n', reader.end_)) {
-                const auto lf = static_cast<std::size_t>(static_cast<const char*>(found) - block);
-                note_watched(reader, std::string_view(block, lf), scan.watched_end);
-                remember_last_two(scan.last_two, scan.last_two_held, std::string_view(block, lf));
-                const std::size_t crs =
-                    crs_going_with_lf(std::string_view(scan.last_two, scan.last_two_held));
-                reader.begin_ = reader.lf_free_ = lf + 1;
-                reader.delivered_any_ = true;
-                reader.check();
-                return long_line(reader.block_offset_ + static_cast<std::int64_t>(lf) -
-                                 static_cast<std::int64_t>(crs));
-            }
-            reader.lf_free_ = reader.end_;
-        }
+    if (from < reader.end_) {
+        settle_new_bytes(reader, from);
     }
-
-    // Moves `watched_end` behind the last watched byte of `seen`, the bytes
-    // at the front of the block.
-    static void note_watched(const LineReader& reader, std::string_view seen, std::int64_t& watched_end) {
-        if (!reader.watching_) {
-            return;
-        }
-        if (const std::size_t hit = text::last_byte(seen, reader.watched_); hit != std::string_view::npos) {
-            watched_end = reader.block_offset_ + static_cast<std::int64_t>(hit) + 1;
-        }
-    }
-
-    // Keeps the last two bytes of what has been seen so far, `more` included.
-    static void remember_last_two(char (&last_two)[crs_taken_by_lf], std::size_t& held,
-                                  std::string_view more) {
-        for (const char byte :
-             more.substr(more.size() > crs_taken_by_lf ? more.size() - crs_taken_by_lf : 0)) {
-            if (held == crs_taken_by_lf) {
-                last_two[0] = last_two[1];
-                held = 1;
-            }
-            last_two[held++] = byte;
-        }
-    }
-};
+    reader.check();
+    return 0;
+}
 
 void LineReader::check() const {
     assert(begin_ <= lf_free_ && lf_free_ <= end_ && end_ <= capacity_);
     assert(fd_ >= 0 || ended_);
     assert(capacity_ >= smallest_block_size || fd_ < 0);
     assert(block_offset_ >= 0);
+    if (long_.active) {
+        assert(fd_ >= 0 && !whole_ && begin_ == 0);
+        assert(long_.start <= block_offset_);
+        assert(long_.last_two_held == static_cast<std::size_t>(std::min<std::int64_t>(
+                                          crs_taken_by_lf, block_offset_ - long_.start)));
+        assert(long_.start <= long_.non_nul_end && long_.non_nul_end <= block_offset_);
+        assert(!long_.non_nul_end_is_cr || long_.non_nul_end > long_.start);
+        assert(long_.start <= long_.watched_end &&
+               long_.watched_end <= block_offset_ + static_cast<std::int64_t>(end_));
+        assert(watching_ || long_.watched_end == long_.start);
+        assert(!long_.watched_noted || lf_free_ == end_);
+    } else {
+        assert(long_.start == 0 && long_.last_two_held == 0 && long_.non_nul_end == 0 &&
+               long_.watched_end == 0 && !long_.watched_noted);
+    }
 }
 
 LineReader::LineReader(LineReader&& other) noexcept {

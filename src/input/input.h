@@ -173,18 +173,32 @@ private:
     bool watching_ = false;      // watch_byte: long lines note where watched_ last stands
     char watched_ = 0;
     bool stepping_ = false; // step_long_lines
-    // The scan of a long line, kept from one call to the next while
-    // stepping: what its line end needs of what it has passed. Offsets are
-    // the file's; the first block of the line is at `start`.
+    // The scan of a long line (long_scan.cpp), kept from one call to the
+    // next while stepping: what its line end needs of what it has passed.
+    // Offsets are the file's. While `active` (check() asserts it):
+    // - the line starts at `start`, at or in front of block_offset_, and the
+    //   bytes of the file from `start` to block_offset_ are the line's bytes
+    //   that the scan has passed; the block holds no byte of another line in
+    //   front of the scan (begin_ == 0), and the reader has a file and reads
+    //   in blocks (not read_whole);
+    // - last_two holds the last min(2, passed) of the passed bytes;
+    // - non_nul_end lies in [start, block_offset_]: behind the last passed
+    //   byte other than NUL (`start` when there is none), which is a CR
+    //   where non_nul_end_is_cr;
+    // - watched_end lies in [start, block_offset_ + end_]: behind the last
+    //   watched byte seen, `start` when none was seen or none is watched;
+    //   watched_noted says that the block's bytes, which hold no LF, have been
+    //   searched for it already.
+    // When the scan is not active, long_ is LongScan{}.
     struct LongScan {
         bool active = false;
         std::int64_t start = 0;
         char last_two[2] = {};
         std::size_t last_two_held = 0;
-        std::int64_t non_nul_end = 0; // behind the last byte other than NUL
+        std::int64_t non_nul_end = 0;
         bool non_nul_end_is_cr = false;
-        std::int64_t watched_end = 0; // behind the last watched byte
-        bool watched_noted = false;   // the block's watched bytes are in watched_end already
+        std::int64_t watched_end = 0;
+        bool watched_noted = false;
     };
     LongScan long_;
 };

@@ -1,0 +1,185 @@
+// The scan of a line longer than the reader's block. Such a line is never held:
+// the scan reads it a block at a time to its end, keeping only what its line
+// end needs (its last two bytes, where its bytes other than NUL end, and where
+// the last watched byte stands), and hands out its place in the file. While
+// stepping, it hands out after each block how much of the line is known, and
+// goes on at the next call.
+#include "input/input.h"
+#include "input/line_end.h"
+#include "input/reader_steps.h"
+#include "text/text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace run {
+
+ReadResult ReaderSteps::take_long_line(LineReader& reader) {
+    // A scan that stepped out last time has passed its block already.
+    bool block_passed = reader.long_.active;
+    if (!reader.long_.active) {
+        start_long_scan(reader);
+    }
+    for (;; block_passed = false) {
+        if (!block_passed) {
+            const std::string_view passed(reader.block_.get(), reader.end_);
+            const std::int64_t passed_at = pass_block(reader);
+            if (reader.data_ended_) {
+                // The data's last line, without LF: its trailing NULs and
+                // one CR go. The next call finds the end.
+                const LineReader::LongScan& scan = reader.long_;
+                reader.delivered_any_ = true;
+                return end_long_scan(reader, scan.non_nul_end - (scan.non_nul_end_is_cr ? 1 : 0));
+            }
+            if (reader.stepping_) {
+                return long_line_part(reader, passed, passed_at);
+            }
+        }
+        std::size_t from = 0;
+        if (const int error = read_more(reader, from); error != 0) {
+            reader.long_ = LineReader::LongScan{};
+            reader.ended_ = true;
+            reader.check();
+            return {ReadStatus::failed, {}, {}, error};
+        }
+        if (from == reader.end_) {
+            continue; // nothing more: the data has ended
+        }
+        if (const std::size_t lf = settle_long_bytes(reader, from); lf != std::string_view::npos) {
+            return end_at_lf(reader, lf);
+        }
+    }
+}
+
+void ReaderSteps::start_long_scan(LineReader& reader) {
+    static_assert(sizeof(LineReader::LongScan::last_two) == crs_taken_by_lf);
+    LineReader::LongScan& scan = reader.long_;
+    scan = LineReader::LongScan{};
+    scan.active = true;
+    scan.start = reader.block_offset_;
+    scan.non_nul_end = scan.watched_end = scan.start;
+    reader.check();
+}
+
+std::int64_t ReaderSteps::pass_block(LineReader& reader) {
+    LineReader::LongScan& scan = reader.long_;
+    const std::string_view seen(reader.block_.get(), reader.end_);
+    const std::size_t last_kept = last_non_nul(seen);
+    if (last_kept != std::string_view::npos) {
+        scan.non_nul_end = reader.block_offset_ + static_cast<std::int64_t>(last_kept) + 1;
+        scan.non_nul_end_is_cr = seen[last_kept] == '\r';
+    }
+    if (!scan.watched_noted) {
+        note_watched(reader, seen, scan.watched_end);
+    }
+    scan.watched_noted = false;
+    remember_last_two(reader, seen);
+    const std::int64_t passed_at = reader.block_offset_;
+    reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
+    reader.begin_ = reader.lf_free_ = reader.end_ = 0;
+    reader.check();
+    return passed_at;
+}
+
+ReadResult ReaderSteps::long_line_part(const LineReader& reader, std::string_view passed,
+                                       std::int64_t passed_at) {
+    const LineReader::LongScan& scan = reader.long_;
+    // Whatever comes, the line end takes no more than the CRs in front of an
+    // LF, or the trailing NULs and a CR.
+    const std::int64_t known =
+        std::min(reader.block_offset_ - static_cast<std::int64_t>(crs_taken_by_lf), scan.non_nul_end - 1) -
+        scan.start;
+    ReadResult part{ReadStatus::long_line_part, {}, {}};
+    part.part = {scan.start, std::max<std::int64_t>(known, 0), scan.watched_end != scan.start, passed,
+                 passed_at};
+    return part;
+}
+
+std::size_t ReaderSteps::settle_long_bytes(LineReader& reader, std::size_t from) {
+    LineReader::LongScan& scan = reader.long_;
+    const char* const block = reader.block_.get();
+    // Most blocks of a long line hold no LF and no 0x1A: one pass tells,
+    // noting the watched byte on the way, and the block's data rules need no
+    // search of their own.
+    const text::StopScan stops = text::scan_to_stop(std::string_view(block + from, reader.end_ - from), '\n',
+                                                    data_end_byte, reader.watching_ ? reader.watched_ : '\n');
+    if (stops.stop == std::string_view::npos) {
+        if (stops.last_watched != std::string_view::npos) {
+            scan.watched_end =
+                reader.block_offset_ + static_cast<std::int64_t>(from + stops.last_watched) + 1;
+        }
+        scan.watched_noted = true;
+        settle_new_bytes(reader, from, true);
+        reader.lf_free_ = reader.end_;
+        reader.check();
+        return std::string_view::npos;
+    }
+    settle_new_bytes(reader, from);
+    const void* found = std::memchr(block, '\n', reader.end_);
+    reader.lf_free_ = found == nullptr ? reader.end_ : 0;
+    reader.check();
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - block);
+}
+
+ReadResult ReaderSteps::end_at_lf(LineReader& reader, std::size_t lf) {
+    LineReader::LongScan& scan = reader.long_;
+    const std::string_view in_front(reader.block_.get(), lf);
+    note_watched(reader, in_front, scan.watched_end);
+    remember_last_two(reader, in_front);
+    const std::size_t crs = crs_going_with_lf(std::string_view(scan.last_two, scan.last_two_held));
+    reader.begin_ = reader.lf_free_ = lf + 1;
+    reader.delivered_any_ = true;
+    return end_long_scan(reader, reader.block_offset_ + static_cast<std::int64_t>(lf) -
+                                     static_cast<std::int64_t>(crs));
+}
+
+ReadResult ReaderSteps::end_long_scan(LineReader& reader, std::int64_t end) {
+    const LineReader::LongScan scan = std::exchange(reader.long_, LineReader::LongScan{});
+    reader.check();
+    const std::int64_t length = end - scan.start;
+    return ReadResult{
+        ReadStatus::long_line,
+        {},
+        {scan.start, length, reader.watching_ ? std::min(scan.watched_end - scan.start, length) : length}};
+}
+
+void ReaderSteps::note_watched(const LineReader& reader, std::string_view seen, std::int64_t& watched_end) {
+    if (!reader.watching_) {
+        return;
+    }
+    if (const std::size_t hit = text::last_byte(seen, reader.watched_); hit != std::string_view::npos) {
+        watched_end = reader.block_offset_ + static_cast<std::int64_t>(hit) + 1;
+    }
+}
+
+void ReaderSteps::remember_last_two(LineReader& reader, std::string_view more) {
+    LineReader::LongScan& scan = reader.long_;
+    for (const char byte : more.substr(more.size() > crs_taken_by_lf ? more.size() - crs_taken_by_lf : 0)) {
+        if (scan.last_two_held == crs_taken_by_lf) {
+            scan.last_two[0] = scan.last_two[1];
+            scan.last_two_held = 1;
+        }
+        scan.last_two[scan.last_two_held++] = byte;
+    }
+}
+
+std::size_t ReaderSteps::last_non_nul(std::string_view bytes) {
+    std::size_t end = bytes.size();
+    while (end >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + end - 8, 8);
+        if (word != 0) {
+            break;
+        }
+        end -= 8;
+    }
+    while (end > 0 && bytes[end - 1] == '\0') {
+        --end;
+    }
+    return end == 0 ? std::string_view::npos : end - 1;
+}
+
+} // namespace run
