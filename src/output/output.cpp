@@ -142,6 +142,11 @@ bool refused_by_directory(int error) {
 } // namespace
 
 void check([[maybe_unused]] const Output& output) {
+    assert(output.committed_ == (output.fd_ < 0));
+    assert(output.committed_ || (output.writer_ != nullptr && writes_to(*output.writer_, output.fd_) &&
+                                 hands_to(output.sink_, *output.writer_)));
+    assert(output.committed_ || output.mode_ != OutputMode::replace ||
+           output.unnamed_ == output.temp_path_.empty());
     assert(output.temp_path_.empty() || output.mode_ == OutputMode::replace);
     assert(output.temp_path_.empty() || !output.unnamed_);
     assert(output.temp_path_.empty() || sys::cleanup_armed());

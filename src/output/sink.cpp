@@ -26,6 +26,18 @@ void check([[maybe_unused]] const Sink& sink) {
                                        sink.end == sink.buffer_.get() + sink.capacity_));
     assert(sink.writer_ != nullptr || sink.spare_ == nullptr);
     assert(sink.writer_ == nullptr || sink.spare_ != nullptr);
+    assert(sink.writer_ != nullptr || (sink.handed_ == 0 && !sink.can_cut_));
+}
+
+// The one way a failure reaches the sink: the first stays.
+void fail(Sink& sink, int error) {
+    if (sink.error_ == 0) {
+        sink.error_ = error;
+    }
+}
+
+bool hands_to(const Sink& sink, const Writer& writer) {
+    return sink.writer_ == &writer;
 }
 
 Sink::Sink(Sink&& other) noexcept
@@ -63,7 +75,7 @@ int open_memory_sink(Sink& sink, std::size_t capacity) {
     sink = Sink();
     sink.buffer_ = allocate(capacity);
     if (sink.buffer_ == nullptr) {
-        sink.error_ = ENOMEM;
+        fail(sink, ENOMEM);
         return ENOMEM;
     }
     sink.capacity_ = capacity;
@@ -79,7 +91,7 @@ int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity, bool can_cu
     sink.spare_ = allocate(capacity);
     if (sink.buffer_ == nullptr || sink.spare_ == nullptr) {
         sink = Sink();
-        sink.error_ = ENOMEM;
+        fail(sink, ENOMEM);
         return ENOMEM;
     }
     sink.writer_ = &writer;
@@ -96,9 +108,7 @@ int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity, bool can_cu
 // failure the bytes in front of `until` are dropped instead.
 void hand_on(Sink& sink, char* until) {
     assert(sink.writer_ != nullptr);
-    if (const int error = wait(*sink.writer_); error != 0 && sink.error_ == 0) {
-        sink.error_ = error;
-    }
+    fail(sink, wait(*sink.writer_));
     const auto kept = static_cast<std::size_t>(sink.next - until);
     if (sink.error_ == 0) {
         if (kept > 0) {
@@ -128,9 +138,7 @@ bool grow(Sink& sink, char*& keep, std::size_t room) {
     const std::size_t grown = std::max({sink.capacity_ * 2, wanted, std::size_t{64}});
     auto larger = sink.error_ == 0 ? allocate(grown) : nullptr;
     if (larger == nullptr) {
-        if (sink.error_ == 0) {
-            sink.error_ = ENOMEM;
-        }
+        fail(sink, ENOMEM);
         sink.next = sink.buffer_.get();
         keep = sink.next;
         return sink.capacity_ >= room;
@@ -150,9 +158,7 @@ bool grow(Sink& sink, char*& keep, std::size_t room) {
 int flush(Sink& sink) {
     if (sink.writer_ != nullptr) {
         hand_on(sink, sink.next);
-        if (const int error = wait(*sink.writer_); error != 0 && sink.error_ == 0) {
-            sink.error_ = error;
-        }
+        fail(sink, wait(*sink.writer_));
     }
     return sink.error_;
 }
@@ -201,7 +207,7 @@ void spill(Sink& sink, std::string_view bytes) {
     if (sink.error_ == 0) {
         submit(*sink.writer_, bytes.data(), bytes.size());
         sink.handed_ += bytes.size();
-        sink.error_ = wait(*sink.writer_);
+        fail(sink, wait(*sink.writer_));
     }
 }
 
@@ -214,7 +220,7 @@ void write_through(Sink& sink, std::string_view bytes) {
         hand_on(sink, sink.next); // the bytes in front of these go first
     }
     if (sink.error_ == 0 && !bytes.empty()) {
-        sink.error_ = write_here(*sink.writer_, bytes.data(), bytes.size());
+        fail(sink, write_here(*sink.writer_, bytes.data(), bytes.size()));
         sink.handed_ += bytes.size();
     }
     check(sink);
@@ -242,7 +248,7 @@ int rewind_to(Sink& sink, std::uint64_t position) {
     }
     // Only a file sink hands bytes on. The spare buffer comes back with the
     // writes it held.
-    sink.error_ = cut_back(*sink.writer_, static_cast<std::int64_t>(position));
+    fail(sink, cut_back(*sink.writer_, static_cast<std::int64_t>(position)));
     sink.handed_ = position;
     sink.next = sink.buffer_.get();
     check(sink);

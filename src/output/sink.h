@@ -51,7 +51,9 @@ private:
     friend bool can_rewind(const Sink& sink);
     friend int rewind_to(Sink& sink, std::uint64_t position);
     friend void clear(Sink& sink);
+    friend bool hands_to(const Sink& sink, const Writer& writer);
     friend void check(const Sink& sink);
+    friend void fail(Sink& sink, int error);
     friend void hand_on(Sink& sink, char* until);
     friend bool grow(Sink& sink, char*& keep, std::size_t room);
 
@@ -172,6 +174,10 @@ bool can_rewind(const Sink& sink);
 // failure (that of the cut among them); ESPIPE, with nothing changed, for
 // bytes handed on to a file that cannot be cut.
 int rewind_to(Sink& sink, std::uint64_t position);
+
+// Whether the sink is a file sink whose buffers go to `writer`: for its
+// owner's invariants.
+bool hands_to(const Sink& sink, const Writer& writer);
 
 // The bytes a memory sink holds (of a file sink: those not yet handed on).
 std::string_view contents(const Sink& sink);

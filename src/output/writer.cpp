@@ -10,9 +10,14 @@
 
 namespace run {
 
-void check(const Writer& writer) {
+void check_queue([[maybe_unused]] const Writer& writer) {
     assert(writer.pending_ <= Writer::queue_capacity && writer.first_ < Writer::queue_capacity);
-    (void)writer;
+}
+
+// On the owner's side, which starts and stops the thread.
+void check([[maybe_unused]] const Writer& writer) {
+    check_queue(writer);
+    assert((writer.fd_ >= 0) == writer.thread_.joinable());
 }
 
 // The thread's body. Nothing may leave it, as that would end the process: a
@@ -38,7 +43,7 @@ void write_on_request(Writer& writer) {
             }
             writer.first_ = (writer.first_ + 1) % Writer::queue_capacity;
             --writer.pending_;
-            check(writer);
+            check_queue(writer);
             writer.changed_.notify_all();
         }
     } catch (const std::bad_alloc&) {
@@ -87,6 +92,8 @@ int start(Writer& writer, int fd) {
     if (error != 0) {
         writer.fd_ = -1;
     }
+    const std::lock_guard<std::mutex> held(writer.lock_);
+    check(writer);
     return error;
 }
 
@@ -108,6 +115,7 @@ void submit(Writer& writer, const char* data, std::size_t size) {
 int wait(Writer& writer) {
     std::unique_lock<std::mutex> held(writer.lock_);
     writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
+    check(writer);
     return writer.error_;
 }
 
@@ -120,6 +128,7 @@ int cut_back(Writer& writer, std::int64_t size) {
     // file system's guard for files replaced by cutting them), which costs
     // far more than the cut: the first byte stays until the next write,
     // which starts at `size`, covers it.
+    check(writer);
     if (writer.error_ == 0) {
         writer.error_ = sys::truncate_fd(writer.fd_, size > 0 ? size : 1, size);
     }
@@ -129,6 +138,7 @@ int cut_back(Writer& writer, std::int64_t size) {
 int write_here(Writer& writer, const char* data, std::size_t size) {
     std::unique_lock<std::mutex> held(writer.lock_);
     writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
+    check(writer);
     if (writer.error_ != 0) {
         return writer.error_;
     }
@@ -154,7 +164,12 @@ int stop(Writer& writer) {
     writer.changed_.notify_all();
     writer.thread_.join(); // the thread writes what is queued first
     writer.fd_ = -1;
+    check(writer);
     return writer.error_;
+}
+
+bool writes_to(const Writer& writer, int fd) {
+    return fd >= 0 && writer.fd_ == fd && writer.thread_.joinable();
 }
 
 Writer::~Writer() {

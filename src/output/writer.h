@@ -40,14 +40,17 @@ private:
     friend int write_here(Writer& writer, const char* data, std::size_t size);
     friend int stop(Writer& writer);
     friend void write_on_request(Writer& writer);
+    friend bool writes_to(const Writer& writer, int fd);
     friend void check(const Writer& writer);
+    friend void check_queue(const Writer& writer);
 
     struct Range {
         const char* data = nullptr;
         std::size_t size = 0;
     };
 
-    // Invariants, under lock_ (check() asserts them):
+    // Invariants, under lock_ (check() asserts them, and check_queue() the
+    // second on the thread itself, which may not look at thread_):
     // - fd_ >= 0 exactly while thread_ runs.
     // - queue_[first_ .. first_ + pending_) (modulo the capacity) are the
     //   ranges submitted and not yet written, the first of them being
@@ -91,5 +94,7 @@ int write_here(Writer& writer, const char* data, std::size_t size);
 // Writes what is queued and ends the thread; the first failure of any
 // write, or 0. A writer that was never started returns 0.
 int stop(Writer& writer);
+// Whether the thread runs and writes to `fd`: for its owner's invariants.
+bool writes_to(const Writer& writer, int fd);
 
 } // namespace run

@@ -2,6 +2,7 @@
 // retried, partial reads and writes continued, results as errno values.
 #include "system/system.h"
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -16,9 +17,11 @@ namespace {
 
 // Process-wide signal state: the temporary file that an interrupt removes
 // before the process ends by that signal, and the mask in force before the
-// cleanup was held.
+// cleanup was held. Holds do not nest (the inner one's release would keep
+// the signals blocked), and arming happens only under one.
 char cleanup_path[PATH_MAX + 1];
 volatile std::sig_atomic_t armed = 0;
+bool held = false;
 sigset_t mask_before_hold;
 sigset_t mask_before_thread;
 
@@ -242,14 +245,19 @@ void hold_cleanup() {
     for (const int signal_number : cleanup_signals) {
         sigaddset(&blocked, signal_number);
     }
+    assert(!held);
     ::sigprocmask(SIG_BLOCK, &blocked, &mask_before_hold);
+    held = true;
 }
 
 void release_cleanup() {
+    assert(held);
+    held = false;
     ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 void arm_cleanup(const std::string& path) {
+    assert(held);
     if (path.size() >= sizeof cleanup_path) {
         return; // cannot happen: open would have refused such a name
     }

@@ -6,6 +6,7 @@
 // way a call costs O(bytes scanned + pattern length).
 #include "text/text.h"
 
+#include <cassert>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -20,6 +21,7 @@ constexpr std::size_t npos = std::string_view::npos;
 std::size_t find_kmp(Finder& finder, std::string_view hay, std::size_t from) {
     if (finder.border.empty()) {
         finder.border = border_table(finder.pattern);
+        check(finder);
     }
     const std::string_view p = finder.pattern;
     const std::size_t m = p.size();
@@ -65,7 +67,22 @@ Finder make_finder(std::string_view pattern) {
 }
 
 Finder make_ready_finder(std::string_view pattern) {
-    return Finder{pattern, border_table(pattern)};
+    Finder finder{pattern, border_table(pattern)};
+    check(finder);
+    return finder;
+}
+
+void check([[maybe_unused]] const Finder& finder) {
+#ifndef NDEBUG
+    const std::vector<std::size_t>& border = finder.border;
+    if (border.empty()) {
+        return;
+    }
+    assert(border.size() == finder.pattern.size() + 1 && border[0] == 0);
+    for (std::size_t k = 1; k < border.size(); ++k) {
+        assert(border[k] < k && border[k] <= border[k - 1] + 1);
+    }
+#endif
 }
 
 std::size_t find_in(Finder& finder, std::string_view hay, std::size_t from) {

@@ -49,6 +49,12 @@ struct Finder {
     std::vector<std::size_t> border;
 };
 
+// Asserts the finder's invariant: the border table is either not built yet
+// or built for the whole pattern, each border shorter than its prefix and at
+// most one longer than the one before (what the automaton relies on to stay
+// inside the pattern).
+void check(const Finder& finder);
+
 Finder make_finder(std::string_view pattern);
 // The same with its failure function made now, so that no search with it
 // allocates: for searches in threads that have no way back from a failed
