@@ -1,11 +1,12 @@
 # The Windows package: `cpack` in a windows build tree gives
-# tirvokal-VERSION-windows-x86_64.zip, holding tirvokal.exe and the README
-# (and LICENSE, where the project has one) side by side at its top.
+# tirvokal-VERSION-windows-x86_64.zip, holding tirvokal.exe, the README for
+# Windows users and the licence side by side at its top. The texts get CR LF
+# line ends and the .txt that Windows opens in a text editor.
 install(TARGETS tirvokal RUNTIME DESTINATION .)
-install(FILES README.md DESTINATION .)
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES LICENSE DESTINATION .)
-endif()
+set(package_texts ${CMAKE_BINARY_DIR}/package-texts)
+configure_file(doc/README-windows.txt ${package_texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(LICENSE ${package_texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${package_texts}/README.txt ${package_texts}/LICENSE.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tirvokal)
