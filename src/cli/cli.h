@@ -20,7 +20,13 @@ void print_line(std::string_view text);  // the text, then CR LF
 void print_piece(std::string_view text); // the text alone
 void print_empty_line();                 // CR LF
 void print_number(std::int64_t value);   // sign position, digits, CR LF
-bool console_failed();
+bool console_failed();                   // what is held is written first
+// Between these two the prints are held and then written together, in as
+// few writes as they fit (8 KiB each); the driver holds the texts in front
+// of a run's work and its summary, so each comes out in one write. A failed
+// write of them drops the rest of what was held.
+void hold_console();
+void release_console();
 // Marks the console as failed before anything is printed: standard output was
 // closed when the process started (and is now /dev/null), so no text reaches
 // anyone, and whatever exists only to be printed must not report success.

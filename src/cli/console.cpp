@@ -1,7 +1,11 @@
-// The console: bytes to standard output exactly as given, nothing buffered,
-// nothing translated. The program never writes to standard error.
+// The console: bytes to standard output exactly as given, nothing
+// translated, and nothing buffered except the prints the driver holds until
+// it releases them (a run's texts in front of its work, in one write).
+// The program never writes to standard error.
 #include "cli/cli.h"
 #include "cli/console_device.h"
+
+#include <cstring>
 
 namespace cli {
 namespace {
@@ -10,7 +14,13 @@ namespace {
 // when standard output was closed.
 bool write_failed = false;
 
-bool write_all(std::string_view bytes) {
+// Held prints, in a fixed buffer (no allocation, so that the out-of-memory
+// line is held like any other): [held, held + held_size) is what is waiting.
+bool holding = false;
+char held[8192];
+std::size_t held_size = 0;
+
+bool write_now(std::string_view bytes) {
     if (bytes.empty()) {
         return true;
     }
@@ -21,7 +31,37 @@ bool write_all(std::string_view bytes) {
     return true;
 }
 
+bool write_held() {
+    const std::string_view bytes{held, held_size};
+    held_size = 0;
+    return write_now(bytes);
+}
+
+bool write_all(std::string_view bytes) {
+    if (!holding) {
+        return write_now(bytes);
+    }
+    if (bytes.size() > sizeof held - held_size && !write_held()) {
+        return false;
+    }
+    if (bytes.size() > sizeof held) {
+        return write_now(bytes);
+    }
+    std::memcpy(held + held_size, bytes.data(), bytes.size());
+    held_size += bytes.size();
+    return true;
+}
+
 } // namespace
+
+void hold_console() {
+    holding = true;
+}
+
+void release_console() {
+    holding = false;
+    write_held();
+}
 
 void print_line(std::string_view text) {
     // One write for text and line end where the line is short, so a reader
@@ -52,6 +92,9 @@ void print_number(std::int64_t value) {
 }
 
 bool console_failed() {
+    if (held_size > 0) {
+        write_held(); // what is held has not failed yet: it is written first
+    }
     return write_failed;
 }
 

@@ -124,6 +124,8 @@ int run_with(const cli::Parameters& parameters) {
 
     const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
     run::Counters counters;
+    // Every text in front of the run is out before the run begins.
+    cli::release_console();
     const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
     if (stop.at == run::RunStop::At::input) {
         return stop_unreadable_input(parameters.file, stop.error);
@@ -136,7 +138,9 @@ int run_with(const cli::Parameters& parameters) {
         return stop_failed_output(parameters.file, error);
     }
 
-    // "Lines limit" is counted with every `after`: the same count, shown twice.
+    // "Lines limit" is counted with every `after`: the same count, shown
+    // twice. The summary is held and goes out in one write.
+    cli::hold_console();
     const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
                                    counters.after_count, counters.after_count, counters.before_count};
     for (std::size_t i = 0; i < std::size(counts); ++i) {
@@ -187,14 +191,20 @@ int run_arguments(std::span<const std::string_view> arguments) {
 } // namespace
 
 int run_program(std::span<const std::string_view> arguments) {
+    // The texts up to the run's start, or up to a stop in front of it, go
+    // out together: a write each costs more than the rest of a small run.
+    cli::hold_console();
     print_banner();
     // Before the split there is no file to name; the texts of the arguments
     // are all that is allocated so far.
+    int status = status_failed;
     try {
-        return run_arguments(arguments);
+        status = run_arguments(arguments);
     } catch (const std::bad_alloc&) {
-        return stop_unreadable_parameters(ENOMEM);
+        status = stop_unreadable_parameters(ENOMEM);
     }
+    cli::release_console();
+    return status;
 }
 
 int stop_without_memory() {

@@ -196,6 +196,7 @@ Output& Output::operator=(Output&& other) noexcept {
         group_ = other.group_;
         committed_ = other.committed_;
         room_set_aside_ = other.room_set_aside_;
+        buffer_size_ = other.buffer_size_;
     }
     return *this;
 }
@@ -278,9 +279,11 @@ std::variant<Output, Failure> create_output(const std::string& name, std::size_t
         error != 0) {
         return Failure{error};
     }
-    if (const int error = start(*output->writer_, output->fd_); error != 0) {
+    // The thread comes with begin_output, where the output is large.
+    if (const int error = start_here(*output->writer_, output->fd_); error != 0) {
         return Failure{error};
     }
+    output->buffer_size_ = buffer_size;
     check(*output);
     return opened;
 }
@@ -291,7 +294,12 @@ bool overwrites(const Output& output, std::optional<sys::FileId> input) {
 
 int begin_output(Output& output, std::int64_t expected_size) {
     check(output);
-    if (output.mode_ == OutputMode::replace && expected_size > 0) {
+    const bool large = expected_size > 0 && static_cast<std::uint64_t>(expected_size) > output.buffer_size_;
+    if (large) {
+        // Without a thread the writes go on here, as for a small output.
+        (void)start(*output.writer_, output.fd_);
+    }
+    if (output.mode_ == OutputMode::replace && large) {
         // Even a refusal may have set part of the room aside (a disk that
         // filled up on the way): the commit gives back whatever there is,
         // unless the file system cannot set any aside (ENOTSUP, which on

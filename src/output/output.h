@@ -5,7 +5,8 @@
 // files is written in place.
 //
 // The bytes reach the file through the output's sink, whose full buffers go
-// to a writer thread of their own.
+// to a writer thread of their own where the output is larger than a buffer;
+// a smaller one is written by the caller's thread, which costs no thread.
 #pragma once
 
 #include "output/sink.h"
@@ -79,6 +80,7 @@ private:
     gid_t group_ = 0;
     bool committed_ = false;
     bool room_set_aside_ = false;
+    std::size_t buffer_size_ = 0; // the sink's: begin_output starts the writer's thread beyond it
     std::unique_ptr<Writer> writer_;
     Sink sink_; // destroyed before writer_, which may still hold its buffer
 };
@@ -88,8 +90,8 @@ constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
 // Creates the output for `name` (the program uses "tirvokal.out"). A symbolic
 // link is followed (in a sticky directory that anyone may write, only one of
 // the caller's or of the directory's owner: EACCES otherwise); an existing
-// file's permission bits, owner and group are kept. Allocation failures, the
-// writer thread's included, are ENOMEM.
+// file's permission bits, owner and group are kept. Allocation failures are
+// ENOMEM.
 std::variant<Output, Failure> create_output(const std::string& name,
                                             std::size_t buffer_size = default_output_buffer_size);
 
@@ -98,11 +100,15 @@ std::variant<Output, Failure> create_output(const std::string& name,
 bool overwrites(const Output& output, std::optional<sys::FileId> input);
 
 // Cuts an output written in place to length 0 (the others start empty).
-// A temporary file gets room set aside for `expected_size` bytes (the
-// input's size, say) where its file system does that cheaply: its writes
-// then allocate nothing, which takes an eighth off their cost on ext4. The
-// size is a guess and the room a help: a refusal fails nothing. Call once,
-// before anything is written. 0 or an errno.
+// `expected_size` is a guess at the output's size (the input's, say; 0 for
+// none). Where it is larger than the sink's buffer, a writer thread takes the
+// full buffers from then on (where none can be had, the caller's thread goes
+// on writing them), and a temporary file gets room set aside for it where
+// its file system does that cheaply: its writes then allocate nothing,
+// which takes an eighth off their cost on ext4. A smaller output goes out
+// in a write or two of the caller's, where a thread and the room would cost
+// more than they save. The room is a help: a refusal fails nothing. Call
+// once, before anything is written. 0 or an errno.
 int begin_output(Output& output, std::int64_t expected_size = 0);
 
 // Where the rewriting writes the output's bytes.

@@ -17,7 +17,8 @@ void check_queue([[maybe_unused]] const Writer& writer) {
 // On the owner's side, which starts and stops the thread.
 void check([[maybe_unused]] const Writer& writer) {
     check_queue(writer);
-    assert((writer.fd_ >= 0) == writer.thread_.joinable());
+    assert((writer.fd_ >= 0) == (writer.thread_.joinable() || writer.here_));
+    assert(!(writer.here_ && (writer.thread_.joinable() || writer.pending_ != 0)));
 }
 
 // The thread's body. Nothing may leave it, as that would end the process: a
@@ -68,15 +69,36 @@ void write_on_request(Writer& writer) {
     }
 }
 
-int start(Writer& writer, int fd) {
-    if (writer.thread_.joinable() || fd < 0) {
+int start_here(Writer& writer, int fd) {
+    if (writer.thread_.joinable() || writer.here_ || fd < 0) {
         return EINVAL;
     }
     writer.fd_ = fd;
+    writer.here_ = true;
     writer.quit_ = false;
     writer.first_ = 0;
     writer.pending_ = 0;
     writer.error_ = 0;
+    const std::lock_guard<std::mutex> held(writer.lock_);
+    check(writer);
+    return 0;
+}
+
+int start(Writer& writer, int fd) {
+    if (writer.thread_.joinable() || fd < 0 || (writer.here_ && fd != writer.fd_)) {
+        return EINVAL;
+    }
+    // From writing here to the thread: nothing is pending, and a failure
+    // of the writes so far stays.
+    const bool was_here = writer.here_;
+    writer.here_ = false;
+    writer.fd_ = fd;
+    writer.quit_ = false;
+    writer.first_ = 0;
+    writer.pending_ = 0;
+    if (!was_here) {
+        writer.error_ = 0;
+    }
     // Signals go to the main thread, whose handler removes the temporary
     // file; the new thread inherits this mask.
     sys::block_signals_for_new_thread();
@@ -90,7 +112,8 @@ int start(Writer& writer, int fd) {
     }
     sys::restore_signals_after_new_thread();
     if (error != 0) {
-        writer.fd_ = -1;
+        writer.here_ = was_here;
+        writer.fd_ = was_here ? fd : -1;
     }
     const std::lock_guard<std::mutex> held(writer.lock_);
     check(writer);
@@ -98,6 +121,12 @@ int start(Writer& writer, int fd) {
 }
 
 void submit(Writer& writer, const char* data, std::size_t size) {
+    if (writer.here_) {
+        if (writer.error_ == 0 && size > 0) {
+            writer.error_ = sys::write_all(writer.fd_, data, size);
+        }
+        return;
+    }
     assert(writer.thread_.joinable());
     {
         std::unique_lock<std::mutex> held(writer.lock_);
@@ -154,6 +183,10 @@ int write_here(Writer& writer, const char* data, std::size_t size) {
 }
 
 int stop(Writer& writer) {
+    if (writer.here_) {
+        writer.here_ = false;
+        writer.fd_ = -1;
+    }
     if (!writer.thread_.joinable()) {
         return writer.error_;
     }
@@ -169,7 +202,7 @@ int stop(Writer& writer) {
 }
 
 bool writes_to(const Writer& writer, int fd) {
-    return fd >= 0 && writer.fd_ == fd && writer.thread_.joinable();
+    return fd >= 0 && writer.fd_ == fd && (writer.thread_.joinable() || writer.here_);
 }
 
 Writer::~Writer() {

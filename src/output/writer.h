@@ -3,11 +3,13 @@
 // time, in the order they were submitted; the thread goes from one to the
 // next without waiting for whoever submitted it.
 //
-// The narrow surface: start the thread on a descriptor, submit a range of
-// bytes, wait until every range is written, write a range on the calling
-// thread, cut the file back to an earlier length, stop. Every
-// failure is a value: a thread that cannot be had is ENOMEM from start, and
-// a failed write or cut is the first errno that the waits or stop return.
+// The narrow surface: start on a descriptor (with the thread, or without it:
+// then every submitted range is written at once, on the submitter's thread,
+// which is what a small output wants), submit a range of bytes, wait until
+// every range is written, write a range on the calling thread, cut the file
+// back to an earlier length, stop. Every failure is a value: a thread that
+// cannot be had is ENOMEM from start, and a failed write or cut is the first
+// errno that the waits or stop return.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +36,7 @@ public:
 
 private:
     friend int start(Writer& writer, int fd);
+    friend int start_here(Writer& writer, int fd);
     friend void submit(Writer& writer, const char* data, std::size_t size);
     friend int wait(Writer& writer);
     friend int cut_back(Writer& writer, std::int64_t size);
@@ -51,7 +54,8 @@ private:
 
     // Invariants, under lock_ (check() asserts them, and check_queue() the
     // second on the thread itself, which may not look at thread_):
-    // - fd_ >= 0 exactly while thread_ runs.
+    // - fd_ >= 0 exactly while thread_ runs or here_ is set, never both:
+    //   here_ writes every range as it is submitted, so nothing is pending.
     // - queue_[first_ .. first_ + pending_) (modulo the capacity) are the
     //   ranges submitted and not yet written, the first of them being
     //   written while pending_ > 0; only submit adds, only the thread takes.
@@ -63,6 +67,7 @@ private:
     std::size_t pending_ = 0;
     bool quit_ = false;
     int error_ = 0;
+    bool here_ = false;
     std::mutex lock_;
     std::condition_variable changed_;
     std::thread thread_;
@@ -70,8 +75,13 @@ private:
 
 // Starts the thread that writes to `fd`, with every signal blocked in it so
 // that the program's handlers run on the calling thread. 0, EINVAL when it
-// runs already, or ENOMEM when no thread can be had.
+// runs already, or ENOMEM when no thread can be had. A writer started here
+// on `fd` hands its writes to the thread from then on, or, where no thread
+// can be had, goes on writing them itself.
 int start(Writer& writer, int fd);
+// Starts the writer on `fd` without a thread: each range is written when it
+// is submitted, on the caller's thread. 0, or EINVAL when it runs already.
+int start_here(Writer& writer, int fd);
 // Queues [data, data + size) behind every range submitted before it (waiting
 // only while the queue is full); the bytes must stay as they are until wait
 // or stop has returned. An empty range is not queued.
@@ -94,7 +104,8 @@ int write_here(Writer& writer, const char* data, std::size_t size);
 // Writes what is queued and ends the thread; the first failure of any
 // write, or 0. A writer that was never started returns 0.
 int stop(Writer& writer);
-// Whether the thread runs and writes to `fd`: for its owner's invariants.
+// Whether the writer is started on `fd` (with its thread or without): for
+// its owner's invariants.
 bool writes_to(const Writer& writer, int fd);
 
 } // namespace run

@@ -335,7 +335,10 @@ PipelineShape pipeline_shape() {
 
 RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
     Worker own(job); // for the run without threads
-    if (shape.workers == 0 || growth(job) > growth_limit) {
+    // An input that fits one block is one block's work: threads, blocks and
+    // buffers would cost more than they could save.
+    const bool one_block = size_at_open(reader) <= static_cast<std::int64_t>(shape.block_size);
+    if (shape.workers == 0 || one_block || growth(job) > growth_limit) {
         return rewrite_serially(reader, own, counters, sink);
     }
     std::vector<std::unique_ptr<Hand>> hands;

@@ -11,8 +11,9 @@
 // every block in front of it is out and is then rewritten by the worker that
 // read into it, straight into the sink. Blocks and buffers are made once and
 // reused, so memory stays fixed and no page is faulted in per block. With
-// one CPU, or where threads or memory cannot be had, the same run goes
-// without threads; the calling thread only waits for the workers.
+// one CPU, an input that fits one block, or where threads or memory cannot
+// be had, the same run goes without threads; the calling thread only waits
+// for the workers.
 #pragma once
 
 #include "input/input.h"

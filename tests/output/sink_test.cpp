@@ -103,12 +103,14 @@ protected:
     run_test::TempDir dir;
     const std::string path = dir / "written";
 
-    // `path` opened anew, `writer` started on it and `sink` a file sink of
-    // `capacity` bytes on that writer: the descriptor, which the test closes
-    // once the writer has stopped, or -1.
-    int open_sink_on_path(run::Writer& writer, run::Sink& sink, std::size_t capacity, bool can_cut = false) {
+    // `path` opened anew, `writer` started on it (with its thread, or
+    // `here`, without) and `sink` a file sink of `capacity` bytes on that
+    // writer: the descriptor, which the test closes once the writer has
+    // stopped, or -1.
+    int open_sink_on_path(run::Writer& writer, run::Sink& sink, std::size_t capacity, bool can_cut = false,
+                          bool here = false) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || run::start(writer, fd) != 0 ||
+        if (fd < 0 || (here ? run::start_here(writer, fd) : run::start(writer, fd)) != 0 ||
             run::open_file_sink(sink, writer, capacity, can_cut) != 0) {
             ADD_FAILURE() << "no file sink on " << path << ": " << std::strerror(errno);
             if (fd >= 0) {
@@ -121,27 +123,36 @@ protected:
     }
 };
 
+// With the writer's thread, without it, and with the thread taking over
+// halfway through the writes.
 TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
+    enum class Way { thread, here, here_then_thread };
     std::mt19937_64 random(41);
-    for (const std::size_t capacity : {0UL, 1UL, 2UL, 3UL, 16UL, 100UL, 4096UL, 65536UL}) {
-        SCOPED_TRACE("capacity " + std::to_string(capacity));
-        std::string expected;
-        int fd = -1;
-        {
-            run::Writer writer;
-            run::Sink sink;
-            fd = open_sink_on_path(writer, sink, capacity);
-            ASSERT_GE(fd, 0);
-            expected = write_at_random(sink, random, 3000);
-            ASSERT_EQ(run::flush(sink), 0);
-            EXPECT_TRUE(run::contents(sink).empty());
-            ASSERT_EQ(run::stop(writer), 0);
+    for (const Way way : {Way::thread, Way::here, Way::here_then_thread})
+        for (const std::size_t capacity : {0UL, 1UL, 2UL, 3UL, 16UL, 100UL, 4096UL, 65536UL}) {
+            SCOPED_TRACE("capacity " + std::to_string(capacity) + ", way " +
+                         std::to_string(static_cast<int>(way)));
+            std::string expected;
+            int fd = -1;
+            {
+                run::Writer writer;
+                run::Sink sink;
+                fd = open_sink_on_path(writer, sink, capacity, false, way != Way::thread);
+                ASSERT_GE(fd, 0);
+                expected = write_at_random(sink, random, 1500);
+                if (way == Way::here_then_thread) {
+                    ASSERT_EQ(run::start(writer, fd), 0);
+                }
+                expected += write_at_random(sink, random, 1500);
+                ASSERT_EQ(run::flush(sink), 0);
+                EXPECT_TRUE(run::contents(sink).empty());
+                ASSERT_EQ(run::stop(writer), 0);
+            }
+            ::close(fd);
+            const std::string written = run_test::read_file(path);
+            ASSERT_EQ(written.size(), expected.size());
+            EXPECT_TRUE(written == expected) << "the bytes differ";
         }
-        ::close(fd);
-        const std::string written = run_test::read_file(path);
-        ASSERT_EQ(written.size(), expected.size());
-        EXPECT_TRUE(written == expected) << "the bytes differ";
-    }
 }
 
 // A buffer of `capacity` bytes never gives more room than it has, and a kept
@@ -350,7 +361,13 @@ TEST(Writer, StartsOnceOnAnOpenFileAndStopsWhenNeverStarted) {
     EXPECT_EQ(run::start(writer, -1), EINVAL);
     EXPECT_EQ(run::start(writer, 1), 0);
     EXPECT_EQ(run::start(writer, 1), EINVAL) << "already running";
+    EXPECT_EQ(run::start_here(writer, 1), EINVAL) << "already running";
     EXPECT_EQ(run::stop(writer), 0);
+    run::Writer here;
+    EXPECT_EQ(run::start_here(here, 1), 0);
+    EXPECT_EQ(run::start_here(here, 1), EINVAL) << "already started";
+    EXPECT_EQ(run::start(here, 2), EINVAL) << "the thread takes over the same file only";
+    EXPECT_EQ(run::stop(here), 0);
 }
 
 TEST(MemorySink, GrowsFromNothing) {
