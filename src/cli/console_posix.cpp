@@ -1,25 +1,15 @@
 // Standard output on a POSIX system is a byte stream whatever it is: a file,
-// a pipe, or a terminal that interprets the bytes itself.
+// a pipe, or a terminal that interprets the bytes itself. Its bytes go out
+// through the same full-write loop as the output file's.
 #include "cli/console_device.h"
+#include "system/system.h"
 
-#include <cerrno>
-#include <cstddef>
 #include <unistd.h>
 
 namespace cli {
 
 bool write_console(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    return run::sys::write_all(STDOUT_FILENO, bytes.data(), bytes.size()) == 0;
 }
 
 } // namespace cli

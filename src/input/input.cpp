@@ -13,10 +13,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace run {
@@ -183,9 +181,10 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     int error = sys::stat_fd(fd, info);
     std::int64_t size = info.st_size;
     if (error == 0 && S_ISBLK(info.st_mode)) {
-        // A block device tells its size by where it ends.
-        const off_t device_end = ::lseek(fd, 0, SEEK_END);
-        size = device_end > 0 && ::lseek(fd, 0, SEEK_SET) == 0 ? device_end : 0;
+        // A block device tells its size by where it ends (none: not read).
+        if (sys::device_size(fd, size) != 0) {
+            size = 0;
+        }
     }
     if (error == 0 && S_ISDIR(info.st_mode)) {
         error = EISDIR;

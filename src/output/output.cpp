@@ -1,5 +1,6 @@
-// The output file: where it is, how it is created, and its commit or removal.
+// The output file: its mode, how it is created, and its commit or removal.
 #include "output/output.h"
+#include "output/temp_file.h"
 #include "output/writer.h"
 #include "system/system.h"
 
@@ -14,127 +15,6 @@
 namespace run {
 namespace {
 
-// The directory part of `path` with its slash, empty for a bare name.
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The directory that holds `path`, as a name of its own.
-std::string directory_holding(const std::string& path) {
-    const std::string directory = directory_of(path);
-    return directory.empty() ? std::string(".") : directory;
-}
-
-// Holds the cleanup off for its lifetime: no interrupt between a name
-// appearing or going and the cleanup learning of it.
-class CleanupHeld {
-public:
-    CleanupHeld() { sys::hold_cleanup(); }
-    ~CleanupHeld() { sys::release_cleanup(); }
-    CleanupHeld(const CleanupHeld&) = delete;
-    CleanupHeld& operator=(const CleanupHeld&) = delete;
-};
-
-struct Target {
-    std::string path;
-    bool exists = false;
-    struct stat info {};
-};
-
-// A link in a sticky directory that anyone may write is followed only when
-// it belongs to the caller or to the directory's owner: anyone else's link
-// there may have been planted to make the caller replace a file of its
-// choice. The kernel protects opens so; a rename over the link's target
-// needs the same rule here.
-int may_follow(const std::string& link_path, const struct stat& link) {
-    struct stat directory {};
-    if (const int error = sys::stat_path(directory_holding(link_path), directory, true); error != 0) {
-        return error;
-    }
-    const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-    if (shared && link.st_uid != sys::effective_user() && link.st_uid != directory.st_uid) {
-        return EACCES;
-    }
-    return 0;
-}
-
-// Follows symbolic links the way an open would, so the link stays and its
-// target is what gets replaced; a dangling link names the file to create.
-std::variant<Target, Failure> resolve_target(const std::string& name) {
-    Target target{name};
-    for (int hops = 0;; ++hops) {
-        const int error = sys::stat_path(target.path, target.info, false);
-        if (error == ENOENT) {
-            return target;
-        }
-        if (error != 0) {
-            return Failure{error};
-        }
-        if (!S_ISLNK(target.info.st_mode)) {
-            target.exists = true;
-            return target;
-        }
-        if (hops == 40) {
-            return Failure{ELOOP};
-        }
-        if (const int refused = may_follow(target.path, target.info); refused != 0) {
-            return Failure{refused};
-        }
-        std::string link;
-        if (const int link_error = sys::read_link(target.path, link); link_error != 0) {
-            return Failure{link_error};
-        }
-        target.path = link.starts_with('/') ? link : directory_of(target.path) + link;
-    }
-}
-
-// The name a temporary file beside `path` gets on its `attempt`.
-std::string temporary_name(const std::string& path, unsigned attempt) {
-    return directory_of(path) + ".tirvokal." + std::to_string(sys::process_id()) + "." +
-           std::to_string(attempt);
-}
-
-constexpr unsigned temporary_attempts = 100;
-
-// A new file beside `path`, created exclusively and readable by its owner
-// only, its cleanup armed. 0 or an errno.
-int create_temporary(const std::string& path, std::string& temp_path, int& fd) {
-    const CleanupHeld held;
-    for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
-        std::string name = temporary_name(path, attempt);
-        const int error = sys::open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
-        if (error == 0) {
-            // Moved, not copied: nothing may fail between the file's birth
-            // and its cleanup.
-            temp_path = std::move(name);
-            sys::arm_cleanup(temp_path);
-        }
-        if (error != EEXIST) {
-            return error;
-        }
-    }
-    return EEXIST;
-}
-
-// Gives the unnamed file its temporary name beside the target, its cleanup
-// armed. 0 or an errno.
-int name_temporary(const std::string& path, int fd, std::string& temp_path) {
-    const CleanupHeld held;
-    for (unsigned attempt = 0; attempt < temporary_attempts; ++attempt) {
-        std::string name = temporary_name(path, attempt);
-        const int error = sys::name_unnamed(fd, name);
-        if (error == 0) {
-            temp_path = std::move(name); // as above
-            sys::arm_cleanup(temp_path);
-        }
-        if (error != EEXIST) {
-            return error;
-        }
-    }
-    return EEXIST;
-}
-
 bool refused_by_directory(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
@@ -146,11 +26,11 @@ void check([[maybe_unused]] const Output& output) {
     assert(output.committed_ || (output.writer_ != nullptr && writes_to(*output.writer_, output.fd_) &&
                                  hands_to(output.sink_, *output.writer_)));
     assert(output.committed_ || output.mode_ != OutputMode::replace ||
-           output.unnamed_ == output.temp_path_.empty());
-    assert(output.temp_path_.empty() || output.mode_ == OutputMode::replace);
-    assert(output.temp_path_.empty() || !output.unnamed_);
-    assert(output.temp_path_.empty() || sys::cleanup_armed());
-    assert(!output.committed_ || (output.fd_ < 0 && output.temp_path_.empty()));
+           output.temp_.unnamed == output.temp_.path.empty());
+    assert(output.temp_.path.empty() || output.mode_ == OutputMode::replace);
+    assert(output.temp_.path.empty() || !output.temp_.unnamed);
+    assert(output.temp_.path.empty() || sys::cleanup_armed());
+    assert(!output.committed_ || (output.fd_ < 0 && output.temp_.path.empty()));
     assert(!output.room_set_aside_ || output.mode_ == OutputMode::replace);
 }
 
@@ -165,11 +45,7 @@ void release(Output& output) {
         sys::close_file(output.fd_);
         output.fd_ = -1;
     }
-    if (!output.temp_path_.empty()) {
-        sys::remove_file(output.temp_path_);
-        sys::disarm_cleanup();
-        output.temp_path_.clear();
-    }
+    remove_temporary(output.temp_);
 }
 
 Output::Output() = default;
@@ -186,8 +62,7 @@ Output& Output::operator=(Output&& other) noexcept {
         mode_ = other.mode_;
         fd_ = std::exchange(other.fd_, -1);
         target_path_ = std::move(other.target_path_);
-        temp_path_ = std::exchange(other.temp_path_, std::string());
-        unnamed_ = other.unnamed_;
+        temp_ = std::exchange(other.temp_, TempName());
         device_ = other.device_;
         inode_ = other.inode_;
         final_mode_ = other.final_mode_;
@@ -240,13 +115,7 @@ std::variant<Output, Failure> open_output(const std::string& name) {
     output.owner_ = target.info.st_uid;
     output.group_ = target.info.st_gid;
     output.mode_ = OutputMode::replace;
-    // Unnamed where the system has it: nothing is left behind whatever ends
-    // the process. Any refusal leaves the named file to tell the real reason.
-    if (sys::open_unnamed(directory_holding(target.path), output.fd_) == 0) {
-        output.unnamed_ = true;
-        return output;
-    }
-    const int error = create_temporary(target.path, output.temp_path_, output.fd_);
+    const int error = open_temporary(target.path, output.temp_, output.fd_);
     if (error == 0) {
         return output;
     }
@@ -328,14 +197,7 @@ int finish_temporary(Output& output) {
     if (const int error = sys::change_mode(output.fd_, output.final_mode_); error != 0) {
         return error;
     }
-    if (output.unnamed_) {
-        if (const int error = name_temporary(output.target_path_, output.fd_, output.temp_path_);
-            error != 0) {
-            return error;
-        }
-        output.unnamed_ = false;
-    }
-    return 0;
+    return output.temp_.unnamed ? name_temporary(output.target_path_, output.fd_, output.temp_) : 0;
 }
 
 int commit(Output& output) {
@@ -364,14 +226,9 @@ int commit(Output& output) {
         return error;
     }
     if (output.mode_ == OutputMode::replace) {
-        // The handler must never remove a name that is already the output.
-        const CleanupHeld held;
-        if (const int rename_error = sys::rename_file(output.temp_path_, output.target_path_);
-            rename_error != 0) {
+        if (const int rename_error = rename_temporary(output.temp_, output.target_path_); rename_error != 0) {
             return rename_error;
         }
-        output.temp_path_.clear();
-        sys::disarm_cleanup();
     }
     output.committed_ = true;
     check(output);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "output/sink.h"
+#include "output/temp_file.h"
 #include "system/failure.h"
 #include "system/system.h"
 
@@ -56,10 +57,9 @@ private:
     // Invariants (check() asserts them):
     // - fd_ >= 0 from creation until commit or release; the writer runs on it
     //   exactly while sink_ is open, and sink_ hands its buffers to writer_.
-    // - In replace mode the file is either unnamed_ (no name until the
-    //   commit gives it one) or named temp_path_; temp_path_ is set from the
-    //   moment the file has that name until it is renamed or removed, and
-    //   while it is set the signal cleanup is armed with it.
+    // - In replace mode the file is either unnamed (no name until the
+    //   commit gives it one) or named temp_.path (temp_file.h), until the
+    //   commit; in the other modes it has no temporary name.
     // - Until the commit a temporary file is its owner's alone (mode 0600);
     //   the commit gives it final_mode_, and owner_ and group_ where
     //   keep_owner_.
@@ -70,8 +70,7 @@ private:
     OutputMode mode_ = OutputMode::replace;
     int fd_ = -1;
     std::string target_path_;
-    std::string temp_path_;
-    bool unnamed_ = false;
+    TempName temp_;
     dev_t device_ = 0; // of the target, when it exists
     ino_t inode_ = 0;
     mode_t final_mode_ = 0;

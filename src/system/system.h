@@ -58,6 +58,9 @@ int truncate_fd(int fd, std::int64_t length, std::int64_t offset);
 int reserve_room(int fd, std::int64_t length);
 
 int stat_fd(int fd, struct stat& info);
+// The size of a block device, found by where it ends; the offset goes back to
+// its start.
+int device_size(int fd, std::int64_t& size);
 // lstat or stat of a path.
 int stat_path(const std::string& path, struct stat& info, bool follow_links);
 int read_link(const std::string& path, std::string& target);
@@ -81,8 +84,12 @@ std::size_t usable_cpus();
 // Ctrl+Break, the console closing) on Windows. The cleanup is held while a
 // name appears or goes, so an interrupt never acts on half of the change;
 // arm it with the cleanup held. A signal that was ignored stays ignored.
+// Holds do not nest.
 void hold_cleanup();
 void release_cleanup();
+// With the cleanup held: whether an interrupt came and waits for the
+// release, which then ends the process (an ignored signal is none).
+bool interrupt_pending();
 void arm_cleanup(const std::string& path);
 void disarm_cleanup();
 bool cleanup_armed();

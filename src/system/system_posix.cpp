@@ -174,6 +174,16 @@ int stat_fd(int fd, struct stat& info) {
     return ::fstat(fd, &info) == 0 ? 0 : errno;
 }
 
+int device_size(int fd, std::int64_t& size) {
+    size = 0;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        return errno;
+    }
+    size = end;
+    return 0;
+}
+
 int stat_path(const std::string& path, struct stat& info, bool follow_links) {
     const int result = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
     return result == 0 ? 0 : errno;
@@ -254,6 +264,23 @@ void release_cleanup() {
     assert(held);
     held = false;
     ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+bool interrupt_pending() {
+    assert(held);
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) {
+        return false;
+    }
+    for (const int signal_number : cleanup_signals) {
+        struct sigaction current {};
+        if (sigismember(&pending, signal_number) == 1 && ::sigaction(signal_number, nullptr, &current) == 0 &&
+            current.sa_handler != SIG_IGN) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void arm_cleanup(const std::string& path) {

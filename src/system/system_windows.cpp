@@ -101,8 +101,11 @@ SRWLOCK cleanup_lock = SRWLOCK_INIT;
 char cleanup_path[32768];
 bool armed = false;
 bool handler_installed = false;
+// Set by the handler before it waits for the lock: the process is ending.
+volatile LONG interrupted = 0;
 
 BOOL WINAPI remove_temporary(DWORD) {
+    InterlockedExchange(&interrupted, 1);
     AcquireSRWLockExclusive(&cleanup_lock);
     if (armed) {
         // The program's own handle shares deletion: the name goes now, the
@@ -240,6 +243,16 @@ int stat_fd(int fd, struct stat& info) {
     return describe(handle_of(fd), info);
 }
 
+int device_size(int fd, std::int64_t& size) {
+    size = 0;
+    const __int64 end = ::_lseeki64(fd, 0, SEEK_END);
+    if (end < 0 || ::_lseeki64(fd, 0, SEEK_SET) != 0) {
+        return EIO;
+    }
+    size = end;
+    return 0;
+}
+
 int stat_path(const std::string& path, struct stat& info, bool) {
     // No link is reported: a link on Windows is followed by every open. The
     // file is looked at through a handle, so that its volume and index are
@@ -350,6 +363,10 @@ void hold_cleanup() {
 
 void release_cleanup() {
     ReleaseSRWLockExclusive(&cleanup_lock);
+}
+
+bool interrupt_pending() {
+    return InterlockedCompareExchange(&interrupted, 0, 0) != 0;
 }
 
 } // namespace run::sys

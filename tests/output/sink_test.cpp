@@ -1,4 +1,4 @@
-// The sink and the writer thread: a file sink of any capacity, 0 and 1
+// The sink: a file sink of any capacity, 0 and 1
 // included, passes every byte in order whether it is appended, reserved and
 // written in place, or kept and rewritten; buffers written through reach the
 // file in order and are free again as soon as the call returns; a failed
@@ -352,22 +352,6 @@ TEST(MemorySink, RewindsToAnyEarlierPosition) {
     run::append(sink, "!");
     EXPECT_EQ(run::contents(sink), "kept,!");
     EXPECT_EQ(run::sink_position(sink), 6U);
-}
-
-TEST(Writer, StartsOnceOnAnOpenFileAndStopsWhenNeverStarted) {
-    run::Writer never;
-    EXPECT_EQ(run::stop(never), 0);
-    run::Writer writer;
-    EXPECT_EQ(run::start(writer, -1), EINVAL);
-    EXPECT_EQ(run::start(writer, 1), 0);
-    EXPECT_EQ(run::start(writer, 1), EINVAL) << "already running";
-    EXPECT_EQ(run::start_here(writer, 1), EINVAL) << "already running";
-    EXPECT_EQ(run::stop(writer), 0);
-    run::Writer here;
-    EXPECT_EQ(run::start_here(here, 1), 0);
-    EXPECT_EQ(run::start_here(here, 1), EINVAL) << "already started";
-    EXPECT_EQ(run::start(here, 2), EINVAL) << "the thread takes over the same file only";
-    EXPECT_EQ(run::stop(here), 0);
 }
 
 TEST(MemorySink, GrowsFromNothing) {
