@@ -38,7 +38,7 @@ void ReaderSteps::settle_new_bytes(LineReader& reader, std::size_t from, bool st
         reader.end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
         reader.data_ended_ = true;
     }
-    if (!reader.cut_pending_ && read_to >= reader.size_at_open_) {
+    if (!reader.sizeless_ && !reader.cut_pending_ && read_to >= reader.size_at_open_) {
         reader.cut_pending_ = true;
         const std::int64_t last_counted = reader.size_at_open_ - 1 - reader.block_offset_;
         from = last_counted > static_cast<std::int64_t>(from) ? static_cast<std::size_t>(last_counted) : from;
@@ -115,6 +115,8 @@ void LineReader::check() const {
     assert(fd_ >= 0 || ended_);
     assert(capacity_ >= smallest_block_size || fd_ < 0);
     assert(block_offset_ >= 0);
+    assert(!sizeless_ || size_at_open_ == 0);
+    assert(scratch_fd_ < 0 || sizeless_);
     if (long_.active) {
         assert(fd_ >= 0 && !whole_ && begin_ == 0);
         assert(long_.start <= block_offset_);
@@ -126,6 +128,7 @@ void LineReader::check() const {
                long_.watched_end <= block_offset_ + static_cast<std::int64_t>(end_));
         assert(watching_ || long_.watched_end == long_.start);
         assert(!long_.watched_noted || lf_free_ == end_);
+        assert(!sizeless_ || (scratch_fd_ >= 0 && scratch_at_ == long_.start));
     } else {
         assert(long_.start == 0 && long_.last_two_held == 0 && long_.non_nul_end == 0 &&
                long_.watched_end == 0 && !long_.watched_noted);
@@ -160,6 +163,12 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         watched_ = other.watched_;
         stepping_ = other.stepping_;
         long_ = std::exchange(other.long_, LongScan{});
+        if (scratch_fd_ >= 0) {
+            sys::close_file(scratch_fd_);
+        }
+        sizeless_ = std::exchange(other.sizeless_, false);
+        scratch_fd_ = std::exchange(other.scratch_fd_, -1);
+        scratch_at_ = other.scratch_at_;
     }
     return *this;
 }
@@ -168,11 +177,14 @@ LineReader::~LineReader() {
     if (fd_ >= 0) {
         sys::close_file(fd_); // a read-only descriptor has nothing to lose at close
     }
+    if (scratch_fd_ >= 0) {
+        sys::close_file(scratch_fd_); // and the scratch file goes with it
+    }
 }
 
 std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size) {
     // A FIFO without a writer, or a device, must not stop the run at the
-    // open; the size test then turns it away.
+    // open: the wait for its data comes after it.
     int fd = -1;
     if (const int open_error = sys::open_for_reading(file, fd); open_error != 0) {
         return Failure{open_error};
@@ -186,7 +198,10 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
             size = 0;
         }
     }
-    if (error == 0 && S_ISDIR(info.st_mode)) {
+    const bool sizeless = error == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+    if (sizeless) {
+        size = 0;
+    } else if (error == 0 && S_ISDIR(info.st_mode)) {
         error = EISDIR;
     } else if (error == 0 && size <= 0) {
         error = ENODATA;
@@ -208,7 +223,23 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     reader.size_at_open_ = size;
     reader.capacity_ = capacity;
     reader.block_.reset(block);
+    reader.sizeless_ = sizeless;
     reader.check();
+    if (sizeless) {
+        // Empty is an end before the first byte: that takes the first read.
+        std::size_t from = 0;
+        if (const int wait_error = sys::wait_for_data(fd); wait_error != 0) {
+            return Failure{wait_error};
+        }
+        if (const int read_error = ReaderSteps::read_more(reader, from); read_error != 0) {
+            return Failure{read_error};
+        }
+        if (from == reader.end_) {
+            return Failure{ENODATA};
+        }
+        ReaderSteps::settle_new_bytes(reader, from);
+        reader.check();
+    }
     return reader;
 }
 
@@ -283,6 +314,10 @@ std::int64_t size_at_open(const LineReader& reader) {
     return reader.size_at_open_;
 }
 
+bool has_size(const LineReader& reader) {
+    return !reader.sizeless_;
+}
+
 std::string_view take_line(Lines& lines) {
     if (lines.unterminated) {
         const std::string_view tail = lines.raw;
@@ -302,6 +337,12 @@ int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std
     count = 0;
     if (reader.fd_ < 0) {
         return 0;
+    }
+    if (reader.sizeless_) {
+        if (reader.scratch_fd_ < 0 || offset < reader.scratch_at_) {
+            return EINVAL; // nothing of it was kept
+        }
+        return sys::read_at(reader.scratch_fd_, data, size, offset - reader.scratch_at_, count);
     }
     return sys::read_at(reader.fd_, data, size, offset, count);
 }

@@ -75,6 +75,13 @@ constexpr std::size_t smallest_block_size = 16;
 // Opens `file` for reading in one open, without blocking on a FIFO or device.
 // Fails (the driver's missing-input line) for every open failure, a directory,
 // and a size of 0. A block device is measured by its end.
+//
+// A FIFO, a pipe and a character device have no size: they are read to their
+// end, and the open waits for the first byte or the end (a FIFO for its
+// writer, as a blocking open would); one whose end comes before any byte
+// fails as a file of size 0 does. A line of theirs longer than the block is
+// kept in a scratch file in the working directory while it is scanned, so
+// that the long-line path can read it again (read_input_at).
 std::variant<LineReader, Failure> open_input(const std::string& file,
                                              std::size_t block_size = default_block_size);
 
@@ -99,7 +106,8 @@ std::string_view take_line(Lines& lines);
 
 // Up to `size` bytes of the input at file offset `offset`, for the long-line
 // path; `count` is 0 at the file's end. Does not move the reader. 0 or an
-// errno.
+// errno. Of an input without a size only the long line last scanned can be
+// read, as far as the scan has passed.
 int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
                   std::size_t& count);
 
@@ -119,8 +127,12 @@ bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::siz
 // The size of the reader's block.
 std::size_t block_size(const LineReader& reader);
 
-// The input's size when it was opened (a block device's end; 0 for no file).
+// The input's size when it was opened (a block device's end; 0 for no file
+// and for an input without a size).
 std::int64_t size_at_open(const LineReader& reader);
+// False for an input without a size (a FIFO, a pipe, a device), which is read
+// to its end whatever size_at_open says.
+bool has_size(const LineReader& reader);
 
 // The file the reader reads; none for a reader without a file.
 std::optional<sys::FileId> input_file(const LineReader& reader);
@@ -146,6 +158,7 @@ private:
     friend void step_long_lines(LineReader& reader);
     friend std::size_t block_size(const LineReader& reader);
     friend std::int64_t size_at_open(const LineReader& reader);
+    friend bool has_size(const LineReader& reader);
     friend struct ReaderSteps;
 
     // The invariants below, asserted after every step that changes them.
@@ -173,6 +186,13 @@ private:
     bool watching_ = false;      // watch_byte: long lines note where watched_ last stands
     char watched_ = 0;
     bool stepping_ = false; // step_long_lines
+    // An input without a size (a FIFO, a pipe, a device): read to its end,
+    // never again at an offset, its size_at_open_ 0. The scratch file holds
+    // the bytes of its long line that the scan has passed: its byte 0 is the
+    // input's byte scratch_at_, which is long_.start while the scan is active.
+    bool sizeless_ = false;
+    int scratch_fd_ = -1;
+    std::int64_t scratch_at_ = 0;
     // The scan of a long line (long_scan.cpp), kept from one call to the
     // next while stepping: what its line end needs of what it has passed.
     // Offsets are the file's. While `active` (check() asserts it):

@@ -7,6 +7,7 @@
 #include "input/input.h"
 #include "input/line_end.h"
 #include "input/reader_steps.h"
+#include "system/system.h"
 #include "text/text.h"
 
 #include <algorithm>
@@ -20,11 +21,16 @@ ReadResult ReaderSteps::take_long_line(LineReader& reader) {
     // A scan that stepped out last time has passed its block already.
     bool block_passed = reader.long_.active;
     if (!reader.long_.active) {
-        start_long_scan(reader);
+        if (const int error = start_long_scan(reader); error != 0) {
+            return fail_long_scan(reader, error);
+        }
     }
     for (;; block_passed = false) {
         if (!block_passed) {
             const std::string_view passed(reader.block_.get(), reader.end_);
+            if (const int error = keep(reader, passed); error != 0) {
+                return fail_long_scan(reader, error);
+            }
             const std::int64_t passed_at = pass_block(reader);
             if (reader.data_ended_) {
                 // The data's last line, without LF: its trailing NULs and
@@ -39,28 +45,53 @@ ReadResult ReaderSteps::take_long_line(LineReader& reader) {
         }
         std::size_t from = 0;
         if (const int error = read_more(reader, from); error != 0) {
-            reader.long_ = LineReader::LongScan{};
-            reader.ended_ = true;
-            reader.check();
-            return {ReadStatus::failed, {}, {}, error};
+            return fail_long_scan(reader, error);
         }
         if (from == reader.end_) {
             continue; // nothing more: the data has ended
         }
         if (const std::size_t lf = settle_long_bytes(reader, from); lf != std::string_view::npos) {
+            if (const int error = keep(reader, std::string_view(reader.block_.get(), lf)); error != 0) {
+                return fail_long_scan(reader, error);
+            }
             return end_at_lf(reader, lf);
         }
     }
 }
 
-void ReaderSteps::start_long_scan(LineReader& reader) {
+int ReaderSteps::start_long_scan(LineReader& reader) {
     static_assert(sizeof(LineReader::LongScan::last_two) == crs_taken_by_lf);
     LineReader::LongScan& scan = reader.long_;
     scan = LineReader::LongScan{};
     scan.active = true;
     scan.start = reader.block_offset_;
     scan.non_nul_end = scan.watched_end = scan.start;
+    if (reader.sizeless_) {
+        if (reader.scratch_fd_ < 0) {
+            // Beside the output, which takes these bytes next anyway.
+            if (const int error = sys::open_scratch(".", reader.scratch_fd_); error != 0) {
+                reader.scratch_fd_ = -1;
+                return error;
+            }
+        }
+        if (const int error = sys::truncate_fd(reader.scratch_fd_, 0, 0); error != 0) {
+            return error;
+        }
+        reader.scratch_at_ = scan.start;
+    }
     reader.check();
+    return 0;
+}
+
+int ReaderSteps::keep(const LineReader& reader, std::string_view bytes) {
+    return reader.sizeless_ ? sys::write_all(reader.scratch_fd_, bytes.data(), bytes.size()) : 0;
+}
+
+ReadResult ReaderSteps::fail_long_scan(LineReader& reader, int error) {
+    reader.long_ = LineReader::LongScan{};
+    reader.ended_ = true;
+    reader.check();
+    return {ReadStatus::failed, {}, {}, error};
 }
 
 std::int64_t ReaderSteps::pass_block(LineReader& reader) {

@@ -47,8 +47,18 @@ struct ReaderSteps {
     // in it, and goes on from there at the next call.
     static ReadResult take_long_line(LineReader& reader);
 
-    // The scan's first step: the line starts at the block's first byte.
-    static void start_long_scan(LineReader& reader);
+    // The scan's first step: the line starts at the block's first byte. An
+    // input without a size cannot be read again, so its long line is kept in
+    // the scratch file from that byte on, in place of the one before. 0, or
+    // an errno.
+    static int start_long_scan(LineReader& reader);
+
+    // Appends to the scratch file what the scan has passed of the line of an
+    // input without a size; nothing for other inputs. 0, or an errno.
+    static int keep(const LineReader& reader, std::string_view bytes);
+
+    // The scan stops at a failure, which ends the reader.
+    static ReadResult fail_long_scan(LineReader& reader, int error);
 
     // Passes the block, all of which belongs to the line: keeps what the
     // line's end needs of it and moves the block's offset behind it, the

@@ -336,8 +336,10 @@ PipelineShape pipeline_shape() {
 RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
     Worker own(job); // for the run without threads
     // An input that fits one block is one block's work: threads, blocks and
-    // buffers would cost more than they could save.
-    const bool one_block = size_at_open(reader) <= static_cast<std::int64_t>(shape.block_size);
+    // buffers would cost more than they could save. A pipe may bring any
+    // amount.
+    const bool one_block =
+        has_size(reader) && size_at_open(reader) <= static_cast<std::int64_t>(shape.block_size);
     if (shape.workers == 0 || one_block || growth(job) > growth_limit) {
         return rewrite_serially(reader, own, counters, sink);
     }

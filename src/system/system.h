@@ -39,6 +39,14 @@ int open_file(const std::string& path, int flags, mode_t mode, int& fd);
 int open_unnamed(const std::string& directory, int& fd);
 // Links the unnamed file open as `fd` under `path`, which must not exist.
 int name_unnamed(int fd, const std::string& path);
+// A scratch file in `directory` for the program's own bytes, open for
+// reading and writing by its owner alone, that has no name (or loses it at
+// once) and so goes when it is closed, whatever ends the process.
+int open_scratch(const std::string& directory, int& fd);
+// Waits until a read of `fd` (a FIFO, a pipe or a device) would not wait:
+// data has come, or the end has (a FIFO's writer came and went). A FIFO
+// that no writer has opened yet is waited for, as a blocking open would.
+int wait_for_data(int fd);
 
 // Reads up to `size` bytes; `count` is 0 at the end.
 int read_some(int fd, char* data, std::size_t size, std::size_t& count);

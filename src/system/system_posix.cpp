@@ -7,9 +7,11 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace run::sys {
@@ -80,6 +82,40 @@ int open_unnamed(const std::string& directory, int& fd) {
 int name_unnamed(int fd, const std::string& path) {
     const std::string source = descriptor_path(fd);
     return ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int open_scratch(const std::string& directory, int& fd) {
+#if defined(O_TMPFILE)
+    if (open_file(directory, O_TMPFILE | O_RDWR | O_EXCL, 0600, fd) == 0) {
+        return 0;
+    }
+#endif
+    // Where the file system has no unnamed files: a name of its own, taken
+    // away at once.
+    std::string name = directory + "/.tirvokal.scratch.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    if (::unlink(name.c_str()) != 0) {
+        const int error = errno;
+        close_file(fd);
+        fd = -1;
+        return error;
+    }
+    return 0;
+}
+
+int wait_for_data(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    for (;;) {
+        if (::poll(&watched, 1, -1) >= 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
 }
 
 namespace {

@@ -164,6 +164,35 @@ int name_unnamed(int, const std::string&) {
     return EOPNOTSUPP;
 }
 
+int open_scratch(const std::string& directory, int& fd) {
+    fd = -1;
+    char name[MAX_PATH];
+    if (GetTempFileNameA(directory.c_str(), "tvk", 0, name) == 0) {
+        return last_errno();
+    }
+    // The name goes with the last handle; nobody else may open it meanwhile.
+    const HANDLE handle =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const int error = last_errno();
+        DeleteFileA(name);
+        return error;
+    }
+    fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return EMFILE;
+    }
+    return 0;
+}
+
+int wait_for_data(int) {
+    // A read of a pipe or a device waits by itself, and an open did not
+    // pass over a writer still to come.
+    return 0;
+}
+
 int read_some(int fd, char* data, std::size_t size, std::size_t& count) {
     count = 0;
     DWORD got = 0;

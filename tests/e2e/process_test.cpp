@@ -255,38 +255,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, 
                                                                          : "HUP");
                          });
 
-struct OddInput {
-    const char* test_name;
-    const char* file;
-    bool fifo;
-};
-
-class NotARegularFile : public testing::TestWithParam<OddInput> {};
-
-TEST_P(NotARegularFile, IsAMissingInputAndDoesNotHang) {
-    const OddInput& odd = GetParam();
+// A file under /proc is a regular file of size 0, whatever it reads as: the
+// size at open decides, as for every regular file (FIFOs, pipes and devices,
+// which have no size, are read to their end: stream_input_test.cpp).
+TEST(Inputs, RegularFileOfSizeZeroIsAMissingInputWhateverItReadsAs) {
     const Scratch scratch;
     Invocation invocation;
-    invocation.arguments = {odd.file, "x", "=", "L", "R"};
-    invocation.timeout = std::chrono::seconds(5);
-    if (odd.fifo) {
-        invocation.prepare = [name = std::string(odd.file)](const Scratch& s) {
-            ASSERT_EQ(::mkfifo((s / name).c_str(), 0644), 0) << std::strerror(errno);
-        };
-    }
+    invocation.arguments = {"/proc/self/status", "x", "=", "L", "R"};
     const Result result = e2e::run(scratch, invocation);
     expect_clean(result);
     EXPECT_EQ(result.ending(), "exit 1");
     EXPECT_EQ(e2e::last_line(result.stdout_bytes),
-              "The input file " + std::string(odd.file) + " doesn't exist or is empty. STOP.");
+              "The input file /proc/self/status doesn't exist or is empty. STOP.");
     EXPECT_FALSE(result.out);
 }
-
-INSTANTIATE_TEST_SUITE_P(Inputs, NotARegularFile,
-                         testing::Values(OddInput{"fifo", "fifo", true},
-                                         OddInput{"dev_zero", "/dev/zero", false}),
-                         [](const testing::TestParamInfo<OddInput>& param) {
-                             return std::string(param.param.test_name);
-                         });
 
 } // namespace

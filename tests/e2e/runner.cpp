@@ -241,7 +241,11 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     if (program_fd < 0) {
         fail_system("open the program " + argument_storage.front());
     }
-    const int stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in_pipe[2] = {-1, -1};
+    if (invocation.stdin_bytes.has_value() && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
+        fail_system("a pipe for the child's input");
+    }
+    const int stdin_fd = in_pipe[0] >= 0 ? in_pipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     int report_pipe[2] = {-1, -1};
@@ -276,6 +280,29 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     }
     ::close(program_fd);
     ::close(stdin_fd);
+    // The input is fed while the child runs, as a pipe from another
+    // process would; a child that stops reading ends the feeding (EPIPE).
+    std::thread feeder;
+    if (in_pipe[1] >= 0) {
+        feeder = std::thread([fd = in_pipe[1], bytes = std::string_view(*invocation.stdin_bytes)] {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (written < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (written <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(written);
+            }
+            ::close(fd);
+        });
+    }
     close_if_open(out_pipe[1]);
     close_if_open(err_pipe[1]);
     close_if_open(report_pipe[1]);
@@ -340,6 +367,9 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     }
     close_if_open(out_pipe[0]);
     close_if_open(err_pipe[0]);
+    if (feeder.joinable()) {
+        feeder.join();
+    }
     result.exited = WIFEXITED(status);
     result.status = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

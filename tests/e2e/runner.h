@@ -96,6 +96,9 @@ struct Invocation {
     std::optional<std::string> existing_out_link; // or tirvokal.out as a link to this target
     std::function<void(const Scratch&)> prepare;  // more setup, after the above
 
+    // Bytes for the child's standard input, through a pipe that closes
+    // behind the last of them (POSIX runner); none: /dev/null.
+    std::optional<std::string> stdin_bytes;
     Stdout stdout_kind = Stdout::pipe;
     std::optional<mode_t> umask;
     std::optional<std::uint64_t> file_size_limit;     // RLIMIT_FSIZE in bytes
@@ -127,8 +130,8 @@ struct Result {
 };
 
 // Sets up the scratch as the invocation says, runs the program in it and
-// collects the result. No shell is involved; the child's stdin is /dev/null,
-// its signal dispositions and mask are the defaults whatever the test runner
+// collects the result. No shell is involved; the child's stdin is /dev/null
+// unless the invocation feeds it, its signal dispositions and mask are the defaults whatever the test runner
 // inherited.
 Result run(const Scratch& scratch, const Invocation& invocation);
 

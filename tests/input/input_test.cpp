@@ -366,11 +366,11 @@ TEST_F(Reader, AgreesWithTheModelOnRandomFiles) {
     }
 }
 
-// Turned away at the open, without blocking and without touching the name.
+// Turned away at the open, without blocking and without touching the name
+// (/dev/null: a device whose end comes before its first byte).
 TEST_F(Reader, OpenFailsForWhatIsNoInput) {
     write_file(dir / "empty", "");
     ASSERT_EQ(::mkdir((dir / "directory").c_str(), 0755), 0);
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
     struct Case {
         std::string name;
@@ -381,12 +381,11 @@ TEST_F(Reader, OpenFailsForWhatIsNoInput) {
         {"", ENOENT},
         {dir / "directory", EISDIR},
         {dir / "empty", 0},
-        {dir / "fifo", 0},
         {dir / "null", 0},
         {dir / "missing/below", ENOENT},
         {dir / "empty/below", ENOTDIR},
     };
-    // A FIFO or device that blocked the open would stop the test here.
+    // A device that blocked the open would stop the test here.
     ::alarm(20);
     for (const Case& row : cases) {
         auto opened = run::open_input(row.name);
@@ -399,9 +398,8 @@ TEST_F(Reader, OpenFailsForWhatIsNoInput) {
         }
     }
     ::alarm(0);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"directory", "empty", "fifo", "null"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"directory", "empty", "null"}));
     EXPECT_EQ(run_test::lstat_of(dir / "empty").st_size, 0);
-    EXPECT_TRUE(S_ISFIFO(run_test::lstat_of(dir / "fifo").st_mode));
 }
 
 TEST_F(Reader, SmallestInputsGiveALine) {

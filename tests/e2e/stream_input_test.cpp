@@ -1,0 +1,159 @@
+// Inputs without a size: a FIFO, a pipe on standard input and a character
+// device are read to their end, a FIFO waiting for its writer; one that ends
+// before its first byte is refused as an empty file is. Lines longer than the
+// block come through a pipe as they do from a file.
+#include "runner.h"
+#include "typical_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using e2e::expect_clean;
+using e2e::Invocation;
+using e2e::Result;
+using e2e::Scratch;
+using e2e::typical;
+using e2e::typical_input;
+using e2e::typical_out;
+
+std::string missing_input(std::string_view file) {
+    return "The input file " + std::string(file) + " doesn't exist or is empty. STOP.";
+}
+
+// The console from the summary on: the part that does not name the file.
+std::string summary_of(std::string_view console) {
+    const std::size_t at = console.find("Lines total:");
+    return at == std::string_view::npos ? std::string(console) : std::string(console.substr(at));
+}
+
+// A writer that comes to the FIFO `path` after `delay`, writes `bytes` and
+// goes. The open waits for the program to be reading (it retries while the
+// FIFO has no reader), for at most a few seconds.
+std::thread feed_later(std::filesystem::path path, std::string bytes, std::chrono::milliseconds delay) {
+    return std::thread([path = std::move(path), bytes = std::move(bytes), delay] {
+        std::this_thread::sleep_for(delay);
+        int fd = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) {
+            return; // the program never read it: the test sees that
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (written <= 0 && errno != EINTR) {
+                break;
+            }
+            done += written > 0 ? static_cast<std::size_t>(written) : 0;
+        }
+        ::close(fd);
+    });
+}
+
+Invocation on_fifo() {
+    Invocation invocation = typical("fifo");
+    invocation.input.reset();
+    invocation.prepare = [](const Scratch& s) { ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0); };
+    return invocation;
+}
+
+TEST(StreamInput, FifoIsWaitedForAndReadToItsEnd) {
+    const Scratch scratch;
+    // Its writer comes well after the program has opened it.
+    std::thread writer = feed_later(scratch / "fifo", typical_input, std::chrono::milliseconds(300));
+    const Result result = e2e::run(scratch, on_fifo());
+    writer.join();
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_TRUE(e2e::same_bytes(typical_out, result.out.value_or("(none)")));
+    EXPECT_EQ(summary_of(result.stdout_bytes), "Lines total:  2\r\nLines found:  2\r\nFound:        3\r\n"
+                                               "Lines limit:  2\r\nAfter:        2\r\nBefore:       1\r\n");
+}
+
+// A writer that writes nothing, an empty pipe and /dev/null: the end comes
+// before the first byte, which is an empty input; the old output stays.
+TEST(StreamInput, EndBeforeTheFirstByteIsAnEmptyInput) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool fifo;
+        bool pipe;
+    };
+    const Case cases[] = {
+        {"a FIFO fed nothing", "fifo", true, false},
+        {"an empty pipe on stdin", "/dev/stdin", false, true},
+        {"a character device at its end", "/dev/null", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scratch scratch;
+        Invocation invocation = c.fifo ? on_fifo() : typical(c.file);
+        if (!c.fifo) {
+            invocation.input.reset();
+        }
+        if (c.pipe) {
+            invocation.stdin_bytes = "";
+        }
+        invocation.existing_out = "old\r\n";
+        std::thread writer;
+        if (c.fifo) {
+            writer = feed_later(scratch / "fifo", "", std::chrono::milliseconds(100));
+        }
+        const Result result = e2e::run(scratch, invocation);
+        if (writer.joinable()) {
+            writer.join();
+        }
+        expect_clean(result);
+        EXPECT_EQ(result.ending(), "exit 1");
+        EXPECT_EQ(e2e::last_line(result.stdout_bytes), missing_input(c.file));
+        EXPECT_EQ(result.out, "old\r\n");
+    }
+}
+
+// The input through a pipe on /dev/stdin gives what the same bytes give from
+// a file: short lines around lines longer than the block (1 MiB, or 64 KiB
+// with small blocks), with `find` early, late and not at all, CR LF ends,
+// and a long last line without LF.
+TEST(StreamInput, PipeOnStdinGivesWhatAFileGives) {
+    const std::string long_part(3 << 20, 'x');
+    const std::string inputs[] = {
+        typical_input,
+        "a x = x\r\n" + long_part + " = x x\r\nx = x\n" + long_part + "\nx\n" + long_part +
+            "x = " + long_part + "\n=x\n" + long_part,
+        std::string(200000, 'x') + "=x\n" + std::string(100, '=') + std::string(150000, 'x'),
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE("input of " + std::to_string(input.size()) + " bytes");
+        const Scratch from_file;
+        Invocation file_run = typical();
+        file_run.input = input;
+        const Result expected = e2e::run(from_file, file_run);
+        ASSERT_EQ(expected.ending(), "exit 0");
+
+        const Scratch from_pipe;
+        Invocation pipe_run = typical("/dev/stdin");
+        pipe_run.input.reset();
+        pipe_run.stdin_bytes = input;
+        const Result result = e2e::run(from_pipe, pipe_run);
+        expect_clean(result);
+        EXPECT_EQ(result.ending(), "exit 0");
+        EXPECT_EQ(summary_of(result.stdout_bytes), summary_of(expected.stdout_bytes));
+        ASSERT_TRUE(result.out.has_value());
+        EXPECT_TRUE(*result.out == *expected.out) << "the outputs differ";
+        EXPECT_EQ(result.listing, std::vector<std::string>{std::string(e2e::output_name)});
+    }
+}
+
+} // namespace
