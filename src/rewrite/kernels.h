@@ -108,17 +108,18 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
         return base + (static_cast<std::ptrdiff_t>(offset) + static_cast<std::ptrdiff_t>(line_start) -
                        static_cast<std::ptrdiff_t>(pos));
     };
-    // The line end of the LF at in[at] (its line starts at in[start]), byte
-    // `bit` of the chunk stored at out + o: a lone LF gains a CR, CR LF is
-    // written as it stands, and of CR CR LF one CR goes; the rest of the
-    // chunk is stored again one byte further or nearer, and o moves with it.
-    const auto fix_line_end = [in](char* out, std::size_t& o, std::size_t bit, std::size_t at,
-                                   std::size_t start) {
-        if (no_cr_goes_with_lf(in, start, at)) {
+    // The line end of the LF at in[at], byte `bit` of the chunk stored at
+    // out + o: a lone LF gains a CR, CR LF is written as it stands, and of
+    // CR CR LF one CR goes; the rest of the chunk is stored again one byte
+    // further or nearer, and o moves with it. Every line of the run but the
+    // first begins behind an LF, which is no CR: the rule gives the same
+    // answer with the run's start for the line's, and needs no line start.
+    const auto fix_line_end = [in](char* out, std::size_t& o, std::size_t bit, std::size_t at) {
+        if (no_cr_goes_with_lf(in, 0, at)) {
             out[o + bit] = '\r';
             ++o;
             Lanes::store(out + (o + bit), Lanes::load(in + at));
-        } else if (second_cr_goes_with_lf(in, start, at)) {
+        } else if (second_cr_goes_with_lf(in, 0, at)) {
             --o;
             Lanes::store(out + (o + bit), Lanes::load(in + at));
         }
@@ -147,12 +148,12 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
                 // line ends fixed up; the bytes in front of an LF are looked
                 // at only there.
                 if (lf_mask != 0) {
-                    std::uint32_t lfs = lf_mask;
+                    std::uint64_t lfs = lf_mask; // 64 bits: the offsets need no widening
                     do {
-                        const std::size_t bit = static_cast<unsigned>(__builtin_ctz(lfs));
+                        const auto bit = static_cast<std::size_t>(__builtin_ctzll(lfs));
                         lfs &= lfs - 1;
                         const std::size_t at = pos + bit;
-                        fix_line_end(out, o, bit, at, line_start);
+                        fix_line_end(out, o, bit, at);
                         line_start = at + 1;
                     } while (lfs != 0);
                     lines += __builtin_popcount(lf_mask);
@@ -165,7 +166,7 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
                 events &= events - 1;
                 const std::size_t at = pos + bit;
                 if ((lf_mask >> bit) & 1U) {
-                    fix_line_end(out, o, bit, at, line_start);
+                    fix_line_end(out, o, bit, at);
                     ++lines;
                     line_start = at + 1;
                     continue;
