@@ -163,12 +163,13 @@ bool overwrites(const Output& output, std::optional<sys::FileId> input) {
 
 int begin_output(Output& output, std::int64_t expected_size) {
     check(output);
-    const bool large = expected_size > 0 && static_cast<std::uint64_t>(expected_size) > output.buffer_size_;
-    if (large) {
+    // An output of unknown size (0) may be large too: it gets the thread.
+    const bool small = expected_size > 0 && static_cast<std::uint64_t>(expected_size) <= output.buffer_size_;
+    if (!small) {
         // Without a thread the writes go on here, as for a small output.
         (void)start(*output.writer_, output.fd_);
     }
-    if (output.mode_ == OutputMode::replace && large) {
+    if (output.mode_ == OutputMode::replace && expected_size > 0 && !small) {
         // Even a refusal may have set part of the room aside (a disk that
         // filled up on the way): the commit gives back whatever there is,
         // unless the file system cannot set any aside (ENOTSUP, which on

@@ -99,11 +99,12 @@ std::variant<Output, Failure> create_output(const std::string& name,
 bool overwrites(const Output& output, std::optional<sys::FileId> input);
 
 // Cuts an output written in place to length 0 (the others start empty).
-// `expected_size` is a guess at the output's size (the input's, say; 0 for
-// none). Where it is larger than the sink's buffer, a writer thread takes the
-// full buffers from then on (where none can be had, the caller's thread goes
-// on writing them), and a temporary file gets room set aside for it where
-// its file system does that cheaply: its writes then allocate nothing,
+// `expected_size` is a guess at the output's size (the input's, say; 0 where
+// it is unknown). Where it is larger than the sink's buffer, or unknown, a
+// writer thread takes the full buffers from then on (where none can be had,
+// the caller's thread goes on writing them), and a temporary file of a
+// known size gets room set aside for it where its file system does that
+// cheaply: its writes then allocate nothing,
 // which takes an eighth off their cost on ext4. A smaller output goes out
 // in a write or two of the caller's, where a thread and the room would cost
 // more than they save. The room is a help: a refusal fails nothing. Call

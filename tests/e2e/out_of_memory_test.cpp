@@ -255,12 +255,14 @@ TEST(Allocations, DoNotGrowWithTheInput) {
         EXPECT_TRUE(text.starts_with("allocations ")) << text;
         return text.starts_with("allocations ") ? std::stoll(text.substr(12)) : -1;
     };
-    const long long few = allocations_for(40000);
+    // Both outputs larger than the output's buffer, so that both runs have
+    // its writer thread (a smaller output is written without one).
+    const long long few = allocations_for(80000);
     if (few == 0) {
         GTEST_SKIP() << "the program brings its own allocation functions (a sanitizer's)";
     }
-    const long long many = allocations_for(320000);
-    EXPECT_LE(many, few + 1) << "40,000 lines: " << few << " allocations, 320,000 lines: " << many;
+    const long long many = allocations_for(640000);
+    EXPECT_LE(many, few + 1) << "80,000 lines: " << few << " allocations, 640,000 lines: " << many;
 }
 
 } // namespace
