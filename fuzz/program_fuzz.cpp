@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool completes = !created.empty() && !file.empty();
 
-    const int status = driver::run_program(arguments);
+    const int status = driver::run_program(arguments, run::pipeline_shape());
 
     std::string console;
     FUZZ_CHECK(fuzz::read_file(console_path, console), "the console file is gone");

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -84,7 +85,7 @@ void print_banner() {
 // here, or one that the output's writer hands back, leaves as std::bad_alloc;
 // the input and the output are locals, so the unwinding closes both files and
 // removes the temporary file before the caller prints its line.
-int run_with(const cli::Parameters& parameters) {
+int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape) {
     const std::string_view values[] = {parameters.file, parameters.search, parameters.find, parameters.before,
                                        parameters.after};
     for (std::size_t i = 0; i < std::size(values); ++i) {
@@ -92,7 +93,6 @@ int run_with(const cli::Parameters& parameters) {
                                             text::concatenation(values[i], "'")));
     }
 
-    const run::PipelineShape shape = run::pipeline_shape();
     auto opened = run::open_input(parameters.file, shape.block_size);
     if (const auto* failure = std::get_if<run::Failure>(&opened)) {
         // The file is there, but not the memory for its block.
@@ -151,7 +151,7 @@ int run_with(const cli::Parameters& parameters) {
 }
 
 // From the argument string to the end of the run.
-int run_arguments(std::span<const std::string_view> arguments) {
+int run_arguments(std::span<const std::string_view> arguments, const run::PipelineShape& shape) {
     const std::string joined = text::argument_join(arguments);
     const std::string_view argument_string = text::trim_start(text::trim_end(joined));
     if (argument_string.empty()) {
@@ -182,7 +182,7 @@ int run_arguments(std::span<const std::string_view> arguments) {
     // Running out of memory is a failure to read the input like any other:
     // the user learns which run could not be done, and why.
     try {
-        return run_with(parameters);
+        return run_with(parameters, shape);
     } catch (const std::bad_alloc&) {
         return stop_unreadable_input(parameters.file, ENOMEM);
     }
@@ -190,7 +190,23 @@ int run_arguments(std::span<const std::string_view> arguments) {
 
 } // namespace
 
-int run_program(std::span<const std::string_view> arguments) {
+std::size_t thread_setting() {
+    const char* const value = std::getenv("TIRVOKAL_THREADS");
+    if (value == nullptr || *value == '\0') {
+        return 0;
+    }
+    std::size_t number = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        // More than any machine has CPUs is as good as no cap.
+        if (*c < '0' || *c > '9' || number > 1000000) {
+            return 0;
+        }
+        number = number * 10 + static_cast<std::size_t>(*c - '0');
+    }
+    return number;
+}
+
+int run_program(std::span<const std::string_view> arguments, const run::PipelineShape& shape) {
     // The texts up to the run's start, or up to a stop in front of it, go
     // out together: a write each costs more than the rest of a small run.
     cli::hold_console();
@@ -199,7 +215,7 @@ int run_program(std::span<const std::string_view> arguments) {
     // are all that is allocated so far.
     int status = status_failed;
     try {
-        status = run_arguments(arguments);
+        status = run_arguments(arguments, shape);
     } catch (const std::bad_alloc&) {
         status = stop_unreadable_parameters(ENOMEM);
     }

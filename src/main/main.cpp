@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         return driver::stop_without_memory();
     }
-    return driver::run_program(arguments);
+    return driver::run_program(arguments, driver::shape_for_this_run());
 }

@@ -1,6 +1,9 @@
 // The driver: one run of the program from its arguments to its exit status.
 #pragma once
 
+#include "run/run.h"
+
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,9 +12,20 @@
 namespace driver {
 
 // Runs the program on its arguments (without the program's own name) in the
-// current working directory and returns the exit status: 0 for a completed
-// run, --help and --version; 1 for the usage and every failure.
-int run_program(std::span<const std::string_view> arguments);
+// current working directory, its run in `shape`, and returns the exit
+// status: 0 for a completed run, --help and --version; 1 for the usage and
+// every failure.
+int run_program(std::span<const std::string_view> arguments, const run::PipelineShape& shape);
+
+// The user's cap on the threads that rewrite at once: TIRVOKAL_THREADS, a
+// whole number from 1 (the run without threads); 0 where it is unset or
+// anything else.
+std::size_t thread_setting();
+
+// The run's shape for this process. The program as it ships takes the
+// machine's, under the user's cap (shape.cpp); the tests' build of the
+// program defines its own, which the tests steer (tests/support).
+run::PipelineShape shape_for_this_run();
 
 // The stop of a process that cannot even hold its list of arguments: the
 // banner and the line that the parameters can't be read for lack of memory.

@@ -98,6 +98,10 @@ void feed(const Job& job, FindState& state, std::string_view bytes) {
     state.partial = partial;
 }
 
+// How far the automaton walks into the original bytes before the straddle
+// tables answer: a short walk costs less than their look-up.
+constexpr std::size_t walk_limit = 2;
+
 // Whether a `find` starts in front of offset `at` of `line`, given that the
 // text in front of it ends with `partial` bytes of `find` and holds no whole
 // `find`.
@@ -111,7 +115,7 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
         if (at + taken >= line.size()) {
             return false;
         }
-        if (taken == worker.scratch.walk_limit) {
+        if (taken == walk_limit) {
             // A long walk: the straddle tables answer at once. The reversed
             // automaton's state sums up the rest.
             return find_straddles(job.straddle(), start_partial, rest_state_at(worker, line, at)) != 0;

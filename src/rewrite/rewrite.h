@@ -92,9 +92,6 @@ struct Scratch {
     text::Finder search_finder;
     text::Finder find_finder;
     text::Finder find_backwards_finder;
-    // How far the automaton walks into the original bytes before the straddle
-    // tables answer; tests change it to take either way alone.
-    std::size_t walk_limit = 2;
     // The reversed automaton's states of the current line, for its offsets
     // [rest_state_from, rest_state_end) (empty at a line's start): computed a
     // block of at least |find| offsets at a time, from a window reaching

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,23 +40,6 @@ std::size_t growth(const Job& job) {
     const std::size_t per_occurrence =
         (job.widest_replacement() + job.search().size() - 1) / std::max<std::size_t>(1, job.search().size());
     return std::max<std::size_t>(2, per_occurrence);
-}
-
-// A number from the environment, or `otherwise` where it is unset or not a
-// plain decimal number.
-std::size_t environment_number(const char* name, std::size_t otherwise) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return otherwise;
-    }
-    std::size_t number = 0;
-    for (const char* c = value; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || number > (std::size_t{1} << 40)) {
-            return otherwise;
-        }
-        number = number * 10 + static_cast<std::size_t>(*c - '0');
-    }
-    return number;
 }
 
 // A worker thread and what it owns: the job's per-line scratch, its counters,
@@ -323,13 +305,13 @@ std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& ha
 
 } // namespace
 
-PipelineShape pipeline_shape() {
+PipelineShape pipeline_shape(std::size_t thread_limit) {
     PipelineShape shape;
-    const std::size_t cpus = sys::usable_cpus();
-    shape.workers = cpus <= 1 ? 0 : std::min(cpus, worker_limit);
-    shape.workers = environment_number("TIRVOKAL_TEST_WORKERS", shape.workers);
-    shape.block_size =
-        std::max(smallest_block_size, environment_number("TIRVOKAL_TEST_BLOCK", shape.block_size));
+    std::size_t threads = std::min(sys::usable_cpus(), worker_limit);
+    if (thread_limit > 0) {
+        threads = std::min(threads, thread_limit);
+    }
+    shape.workers = threads <= 1 ? 0 : threads;
     return shape;
 }
 

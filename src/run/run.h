@@ -37,10 +37,9 @@ struct PipelineShape {
 
 // The shape for this process: a worker per CPU it may run on, up to where
 // more stop helping, and none with one CPU; blocks the size the reader is to
-// be opened with. The tests set the number of workers with
-// TIRVOKAL_TEST_WORKERS and the block size with TIRVOKAL_TEST_BLOCK (bytes);
-// nothing else reads them.
-PipelineShape pipeline_shape();
+// be opened with. `thread_limit` (the user's, 0 for none) caps the threads
+// that rewrite at once: 1 is the run without threads.
+PipelineShape pipeline_shape(std::size_t thread_limit = 0);
 
 // Where a run stopped: at the input (a failed read) or the output (a failed
 // write, or memory that could not be had for it), with the errno; none when

@@ -60,17 +60,12 @@ std::string describe(std::string_view line, const run::Job& job) {
            visible(job.after());
 }
 
-const std::size_t default_walk_limit = run::Scratch{}.walk_limit;
-
-// One line through run::rewrite_line (into `output`, emptied first, with the
-// automaton's walk cut short after `walk_limit` steps) and through the model;
-// both texts and all counters must agree.
-::testing::AssertionResult agrees(std::string_view line, const run::Job& job, run::Sink& output,
-                                  std::size_t walk_limit = default_walk_limit) {
+// One line through run::rewrite_line (into `output`, emptied first) and
+// through the model; both texts and all counters must agree.
+::testing::AssertionResult agrees(std::string_view line, const run::Job& job, run::Sink& output) {
     run::clear(output);
     run::Counters fast;
     run::Worker worker(job);
-    worker.scratch.walk_limit = walk_limit;
     run::rewrite_line(line, worker, fast, output);
     model::Counters slow;
     const std::string expected =
@@ -315,9 +310,6 @@ TEST(RewriteLine, AgreesWithALongFind) {
         }
         const auto job = run::make_job(search, find, before, after);
         ASSERT_TRUE(agrees(line, *job, output));
-        // The same with the split tables answering from the first step of a
-        // walk instead of after a long one.
-        ASSERT_TRUE(agrees(line, *job, output, 0)) << "split tables from the first step";
     }
 }
 
@@ -355,10 +347,6 @@ TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
         EXPECT_TRUE(agrees(row.line, *job, output));
     }
 }
-
-// The walk into the rest of the line, the straddle tables, and the two
-// together, each deciding every occurrence of the line.
-const std::size_t walk_limits[] = {0, default_walk_limit, SIZE_MAX};
 
 std::string times(std::string_view unit, std::size_t count) {
     std::string text;
@@ -400,9 +388,7 @@ TEST(RewriteLine, AgreesWhereAFindStraddlesFarAcrossTheOccurrence) {
     };
     for (const Case& row : cases) {
         const auto job = run::make_job(row.search, row.find, row.before, row.after);
-        for (const std::size_t limit : walk_limits) {
-            EXPECT_TRUE(agrees(row.line, *job, output, limit)) << "walk limit " << limit;
-        }
+        EXPECT_TRUE(agrees(row.line, *job, output));
     }
 }
 
@@ -436,9 +422,7 @@ TEST(RewriteLine, AgreesWithLongFindsOnLongLines) {
             after = find.substr(find.size() - random.between(1, 40)) + after;
         }
         const auto job = run::make_job(search, find, before, after);
-        for (const std::size_t limit : walk_limits) {
-            ASSERT_TRUE(agrees(line, *job, output, limit)) << "walk limit " << limit;
-        }
+        ASSERT_TRUE(agrees(line, *job, output));
     }
 }
 

@@ -191,22 +191,15 @@ TEST_F(Pipeline, StopsAtAFullDevice) {
     }
 }
 
-TEST(PipelineShape, TestsSetTheWorkersAndTheBlock) {
-    ::setenv("TIRVOKAL_TEST_WORKERS", "3", 1);
-    ::setenv("TIRVOKAL_TEST_BLOCK", "100", 1);
-    run::PipelineShape shape = run::pipeline_shape();
-    EXPECT_EQ(shape.workers, 3U);
-    EXPECT_EQ(shape.block_size, 100U);
-    // Anything but a number leaves the machine's own shape; no block is
-    // smaller than the reader's smallest.
-    ::setenv("TIRVOKAL_TEST_WORKERS", "3x", 1);
-    ::setenv("TIRVOKAL_TEST_BLOCK", "1", 1);
-    shape = run::pipeline_shape();
-    EXPECT_EQ(shape.block_size, run::smallest_block_size);
-    ::unsetenv("TIRVOKAL_TEST_WORKERS");
-    ::unsetenv("TIRVOKAL_TEST_BLOCK");
-    shape = run::pipeline_shape();
-    EXPECT_EQ(shape.block_size, run::default_block_size);
+// The user's cap only ever lowers the machine's number of workers; one
+// thread is the run without workers.
+TEST(PipelineShape, TheUsersCapLimitsTheWorkers) {
+    const run::PipelineShape machine = run::pipeline_shape();
+    EXPECT_EQ(machine.block_size, run::default_block_size);
+    EXPECT_EQ(run::pipeline_shape(1).workers, 0U);
+    EXPECT_EQ(run::pipeline_shape(2).workers, machine.workers == 0 ? 0U : 2U);
+    EXPECT_EQ(run::pipeline_shape(1000).workers, machine.workers);
+    EXPECT_NE(machine.workers, 1U) << "one worker would only add a thread";
 }
 
 } // namespace
