@@ -149,7 +149,7 @@ if (exists $main{small} && -d "$results/$main{small}") {
     printf "%s: 12 bytes, 2 lines; job: tirvokal %s %s (hyperfine -N, median of each round's median)\n", $corpus,
         $corpus, $args{small};
     printf "  %-10s %9s %7s %7s %7s %8s %8s\n", 'tool', 'median ms', '+- ms', 'user ms', 'sys ms', 'x cat', 'x sed';
-    for my $tool (qw(cat tirvokal sed)) {
+    for my $tool (qw(cat cp tirvokal sed)) {
         my $r = result($corpus, $tool) or next;
         $earlier ||= !$r->{current};
         if ($r->{failed}) {

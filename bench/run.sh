@@ -418,20 +418,23 @@ rm -f "$work/tirvokal.out"
 
 # ------------------------------------------------------------------ small inputs
 # The 12-byte file, timed by hyperfine without a shell (-N), against cat and
-# sed: each round is one hyperfine run of the three commands (with warm-up
-# runs), and a row's time in a round is its median there; the rounds then
-# pair up as in pairs.pl. Every run's output is removed before it.
+# sed, and cp, which like tirvokal makes a file (cat and sed write to
+# hyperfine's /dev/null): each round is one hyperfine run of the commands
+# (with warm-up runs), and a row's time in a round is its median there; the
+# rounds then pair up as in pairs.pl. Every run's output is removed before it.
 if wanted small; then
     small_dir=$results/$small_name
     mkdir -p "$small_dir" "$work/small"
     printf "$small_text" >"$work/small/$small_name"
     small_rows=()
     small_commands=()
-    for t in cat tirvokal sed; do
-        tool_wanted "$t" || continue
+    for t in cat cp tirvokal sed; do
+        [ "$t" = cp ] && ! tool_wanted cat && continue
+        [ "$t" = cp ] || tool_wanted "$t" || continue
         small_rows+=("$t")
         case $t in
             cat) small_commands+=("cat $small_name") ;;
+            cp) small_commands+=("cp $small_name tirvokal.out") ;;
             tirvokal) small_commands+=("$tirvokal $small_name $(group_args lf | tr -d "'")") ;;
             sed) small_commands+=("sed s/$(group_from lf)/$(group_to lf)/g $small_name") ;;
         esac
