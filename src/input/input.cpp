@@ -161,7 +161,6 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         whole_ = other.whole_;
         watching_ = other.watching_;
         watched_ = other.watched_;
-        stepping_ = other.stepping_;
         long_ = std::exchange(other.long_, LongScan{});
         if (scratch_fd_ >= 0) {
             sys::close_file(scratch_fd_);
@@ -244,9 +243,6 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
 }
 
 ReadResult next_lines(LineReader& reader) {
-    if (reader.long_.active && !reader.ended_) {
-        return ReaderSteps::take_long_line(reader);
-    }
     while (!reader.ended_) {
         const std::size_t lf = ReaderSteps::last_lf(reader.block_.get(), reader.lf_free_, reader.end_);
         if (lf != std::string_view::npos) {
@@ -295,10 +291,6 @@ bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::siz
     std::swap(reader.block_, block);
     reader.check();
     return true;
-}
-
-void step_long_lines(LineReader& reader) {
-    reader.stepping_ = true;
 }
 
 void watch_byte(LineReader& reader, char byte) {

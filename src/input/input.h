@@ -1,9 +1,14 @@
 // The input as lines. The reader reads the file in large reads into a block of
 // fixed size and hands out runs of whole lines as views into it; a line that
-// does not fit the block is never grown into memory: the reader finds where it
-// ends and hands out its place in the file instead, for the long-line path to
-// read again piece by piece (and, where asked, how far the line is known
-// after each block, while the scan goes on).
+// does not fit the block is never grown into memory: the reader scans it to
+// its end and hands out its place in the file instead, for the long-line path
+// to read again a window at a time.
+//
+// Words used here and in the input room: the *block* is the reader's buffer
+// of fixed size (default_block_size) and what one filling of it holds; a
+// *run* of lines (Lines) is one or more whole lines handed out at once; a
+// *long line* is a line longer than the block; the *long scan* is the pass
+// over a long line that finds its end.
 //
 // The data ends at the first byte 0x1A or the file's end; of a file that grows
 // while it is read, only the line holding the last byte present at open is
@@ -42,30 +47,15 @@ struct LongLine {
     std::int64_t watched_end = 0;
 };
 
-// A long line still being scanned (step_long_lines): its first `known`
-// bytes from offset `start` are surely in it, whatever the scan finds
-// further on, and `watched_seen` tells whether a watched byte (watch_byte)
-// has turned up in what the scan has passed. `block` is what the scan has
-// just passed, the file's bytes from offset `block_at`, valid until the next
-// call on the reader.
-struct LongLinePart {
-    std::int64_t start = 0;
-    std::int64_t known = 0;
-    bool watched_seen = false;
-    std::string_view block;
-    std::int64_t block_at = 0;
-};
-
 class LineReader;
 
-enum class ReadStatus { lines, long_line, long_line_part, end, failed };
+enum class ReadStatus { lines, long_line, end, failed };
 
 struct ReadResult {
     ReadStatus status;
-    Lines lines;            // ReadStatus::lines
-    LongLine long_line;     // ReadStatus::long_line
-    int error = 0;          // ReadStatus::failed
-    LongLinePart part = {}; // ReadStatus::long_line_part
+    Lines lines;        // ReadStatus::lines
+    LongLine long_line; // ReadStatus::long_line
+    int error = 0;      // ReadStatus::failed
 };
 
 constexpr std::size_t default_block_size = std::size_t{1} << 20;
@@ -88,11 +78,6 @@ std::variant<LineReader, Failure> open_input(const std::string& file,
 // The next run of whole lines (one or more), a long line, the end, or a
 // failed read. After a long line the reader goes on behind its line end.
 ReadResult next_lines(LineReader& reader);
-
-// Has next_lines scan a long line a block at a time: each call hands out how
-// far the line is known (ReadStatus::long_line_part) until one hands out the
-// line itself, for a caller that works on the line while it is scanned.
-void step_long_lines(LineReader& reader);
 
 // Has the reader note in each long line where its last `byte` stands
 // (LongLine::watched_end). The scan for the line's end passes every byte
@@ -155,7 +140,6 @@ private:
     friend std::optional<sys::FileId> input_file(const LineReader& reader);
     friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
     friend void watch_byte(LineReader& reader, char byte);
-    friend void step_long_lines(LineReader& reader);
     friend std::size_t block_size(const LineReader& reader);
     friend std::int64_t size_at_open(const LineReader& reader);
     friend bool has_size(const LineReader& reader);
@@ -185,7 +169,6 @@ private:
     bool whole_ = false;         // read_whole: the block holds all the data and may grow
     bool watching_ = false;      // watch_byte: long lines note where watched_ last stands
     char watched_ = 0;
-    bool stepping_ = false; // step_long_lines
     // An input without a size (a FIFO, a pipe, a device): read to its end,
     // never again at an offset, its size_at_open_ 0. The scratch file holds
     // the bytes of its long line that the scan has passed: its byte 0 is the
@@ -193,9 +176,9 @@ private:
     bool sizeless_ = false;
     int scratch_fd_ = -1;
     std::int64_t scratch_at_ = 0;
-    // The scan of a long line (long_scan.cpp), kept from one call to the
-    // next while stepping: what its line end needs of what it has passed.
-    // Offsets are the file's. While `active` (check() asserts it):
+    // The long scan (long_scan.cpp), while next_lines runs it: what the
+    // line's end needs of what it has passed. Offsets are the file's. While
+    // `active` (check() asserts it):
     // - the line starts at `start`, at or in front of block_offset_, and the
     //   bytes of the file from `start` to block_offset_ are the line's bytes
     //   that the scan has passed; the block holds no byte of another line in

@@ -1,9 +1,8 @@
-// The scan of a line longer than the reader's block. Such a line is never held:
-// the scan reads it a block at a time to its end, keeping only what its line
-// end needs (its last two bytes, where its bytes other than NUL end, and where
-// the last watched byte stands), and hands out its place in the file. While
-// stepping, it hands out after each block how much of the line is known, and
-// goes on at the next call.
+// The long scan: the pass over a line longer than the reader's block that
+// finds its end. Such a line is never held: the scan reads it a block at a
+// time to its end, keeping only what its line end needs (its last two bytes,
+// where its bytes other than NUL end, and where the last watched byte
+// stands), and hands out its place in the file.
 #include "input/input.h"
 #include "input/line_end.h"
 #include "input/reader_steps.h"
@@ -18,30 +17,20 @@
 namespace run {
 
 ReadResult ReaderSteps::take_long_line(LineReader& reader) {
-    // A scan that stepped out last time has passed its block already.
-    bool block_passed = reader.long_.active;
-    if (!reader.long_.active) {
-        if (const int error = start_long_scan(reader); error != 0) {
+    if (const int error = start_long_scan(reader); error != 0) {
+        return fail_long_scan(reader, error);
+    }
+    for (;;) {
+        if (const int error = keep(reader, std::string_view(reader.block_.get(), reader.end_)); error != 0) {
             return fail_long_scan(reader, error);
         }
-    }
-    for (;; block_passed = false) {
-        if (!block_passed) {
-            const std::string_view passed(reader.block_.get(), reader.end_);
-            if (const int error = keep(reader, passed); error != 0) {
-                return fail_long_scan(reader, error);
-            }
-            const std::int64_t passed_at = pass_block(reader);
-            if (reader.data_ended_) {
-                // The data's last line, without LF: its trailing NULs and
-                // one CR go. The next call finds the end.
-                const LineReader::LongScan& scan = reader.long_;
-                reader.delivered_any_ = true;
-                return end_long_scan(reader, scan.non_nul_end - (scan.non_nul_end_is_cr ? 1 : 0));
-            }
-            if (reader.stepping_) {
-                return long_line_part(reader, passed, passed_at);
-            }
+        pass_block(reader);
+        if (reader.data_ended_) {
+            // The data's last line, without LF: its trailing NULs and one CR
+            // go. The next call finds the end.
+            const LineReader::LongScan& scan = reader.long_;
+            reader.delivered_any_ = true;
+            return end_long_scan(reader, scan.non_nul_end - (scan.non_nul_end_is_cr ? 1 : 0));
         }
         std::size_t from = 0;
         if (const int error = read_more(reader, from); error != 0) {
@@ -94,7 +83,7 @@ ReadResult ReaderSteps::fail_long_scan(LineReader& reader, int error) {
     return {ReadStatus::failed, {}, {}, error};
 }
 
-std::int64_t ReaderSteps::pass_block(LineReader& reader) {
+void ReaderSteps::pass_block(LineReader& reader) {
     LineReader::LongScan& scan = reader.long_;
     const std::string_view seen(reader.block_.get(), reader.end_);
     const std::size_t last_kept = last_non_nul(seen);
@@ -107,25 +96,9 @@ std::int64_t ReaderSteps::pass_block(LineReader& reader) {
     }
     scan.watched_noted = false;
     remember_last_two(reader, seen);
-    const std::int64_t passed_at = reader.block_offset_;
     reader.block_offset_ += static_cast<std::int64_t>(reader.end_);
     reader.begin_ = reader.lf_free_ = reader.end_ = 0;
     reader.check();
-    return passed_at;
-}
-
-ReadResult ReaderSteps::long_line_part(const LineReader& reader, std::string_view passed,
-                                       std::int64_t passed_at) {
-    const LineReader::LongScan& scan = reader.long_;
-    // Whatever comes, the line end takes no more than the CRs in front of an
-    // LF, or the trailing NULs and a CR.
-    const std::int64_t known =
-        std::min(reader.block_offset_ - static_cast<std::int64_t>(crs_taken_by_lf), scan.non_nul_end - 1) -
-        scan.start;
-    ReadResult part{ReadStatus::long_line_part, {}, {}};
-    part.part = {scan.start, std::max<std::int64_t>(known, 0), scan.watched_end != scan.start, passed,
-                 passed_at};
-    return part;
 }
 
 std::size_t ReaderSteps::settle_long_bytes(LineReader& reader, std::size_t from) {

@@ -42,9 +42,7 @@ struct ReaderSteps {
     // The block is full and holds no LF: a line longer than the block, which
     // starts at the block's first byte. Reads on to its end, keeping only what
     // its line end needs (its last two bytes, and where its bytes other than
-    // NUL end), and leaves the block at the data behind it. While stepping,
-    // hands out how far the line is known after each block that lies wholly
-    // in it, and goes on from there at the next call.
+    // NUL end), and leaves the block at the data behind it.
     static ReadResult take_long_line(LineReader& reader);
 
     // The scan's first step: the line starts at the block's first byte. An
@@ -62,13 +60,8 @@ struct ReaderSteps {
 
     // Passes the block, all of which belongs to the line: keeps what the
     // line's end needs of it and moves the block's offset behind it, the
-    // block left empty. Returns the file offset where the block stood.
-    static std::int64_t pass_block(LineReader& reader);
-
-    // What a stepping scan hands out after passing `passed` (the block's
-    // bytes, from file offset `passed_at`).
-    static ReadResult long_line_part(const LineReader& reader, std::string_view passed,
-                                     std::int64_t passed_at);
+    // block left empty.
+    static void pass_block(LineReader& reader);
 
     // Settles the bytes [from, end_) just read into the block: the offset of
     // the LF that ends the line, or npos when the line goes on past them (or

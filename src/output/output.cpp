@@ -141,11 +141,7 @@ std::variant<Output, Failure> create_output(const std::string& name, std::size_t
     if (!output->writer_) {
         return Failure{ENOMEM};
     }
-    // A device or FIFO is never cut back; a file is, where the rewriting
-    // takes back what it wrote ahead.
-    if (const int error =
-            open_file_sink(output->sink_, *output->writer_, buffer_size, output->mode_ != OutputMode::direct);
-        error != 0) {
+    if (const int error = open_file_sink(output->sink_, *output->writer_, buffer_size); error != 0) {
         return Failure{error};
     }
     // The thread comes with begin_output, where the output is large.

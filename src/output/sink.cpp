@@ -26,7 +26,7 @@ void check([[maybe_unused]] const Sink& sink) {
                                        sink.end == sink.buffer_.get() + sink.capacity_));
     assert(sink.writer_ != nullptr || sink.spare_ == nullptr);
     assert(sink.writer_ == nullptr || sink.spare_ != nullptr);
-    assert(sink.writer_ != nullptr || (sink.handed_ == 0 && !sink.can_cut_));
+    assert(sink.writer_ != nullptr || sink.handed_ == 0);
 }
 
 // The one way a failure reaches the sink: the first stays.
@@ -44,8 +44,7 @@ Sink::Sink(Sink&& other) noexcept
     : next(std::exchange(other.next, nullptr)), end(std::exchange(other.end, nullptr)),
       buffer_(std::move(other.buffer_)), spare_(std::move(other.spare_)),
       capacity_(std::exchange(other.capacity_, 0)), writer_(std::exchange(other.writer_, nullptr)),
-      error_(std::exchange(other.error_, 0)), handed_(std::exchange(other.handed_, 0)),
-      can_cut_(std::exchange(other.can_cut_, false)) {}
+      error_(std::exchange(other.error_, 0)), handed_(std::exchange(other.handed_, 0)) {}
 
 Sink& Sink::operator=(Sink&& other) noexcept {
     if (this != &other) {
@@ -60,7 +59,6 @@ Sink& Sink::operator=(Sink&& other) noexcept {
         writer_ = std::exchange(other.writer_, nullptr);
         error_ = std::exchange(other.error_, 0);
         handed_ = std::exchange(other.handed_, 0);
-        can_cut_ = std::exchange(other.can_cut_, false);
     }
     return *this;
 }
@@ -85,7 +83,7 @@ int open_memory_sink(Sink& sink, std::size_t capacity) {
     return 0;
 }
 
-int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity, bool can_cut) {
+int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity) {
     sink = Sink();
     sink.buffer_ = allocate(capacity);
     sink.spare_ = allocate(capacity);
@@ -95,7 +93,6 @@ int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity, bool can_cu
         return ENOMEM;
     }
     sink.writer_ = &writer;
-    sink.can_cut_ = can_cut;
     sink.capacity_ = capacity;
     sink.next = sink.buffer_.get();
     sink.end = sink.next + capacity;
@@ -228,31 +225,6 @@ void write_through(Sink& sink, std::string_view bytes) {
 
 std::uint64_t sink_position(const Sink& sink) {
     return sink.handed_ + static_cast<std::uint64_t>(sink.next - sink.buffer_.get());
-}
-
-bool can_rewind(const Sink& sink) {
-    return sink.writer_ == nullptr || sink.can_cut_;
-}
-
-int rewind_to(Sink& sink, std::uint64_t position) {
-    assert(position <= sink_position(sink));
-    if (sink.error_ != 0) {
-        return sink.error_;
-    }
-    if (position >= sink.handed_) {
-        sink.next = sink.buffer_.get() + (position - sink.handed_);
-        return 0;
-    }
-    if (!sink.can_cut_) {
-        return ESPIPE;
-    }
-    // Only a file sink hands bytes on. The spare buffer comes back with the
-    // writes it held.
-    fail(sink, cut_back(*sink.writer_, static_cast<std::int64_t>(position)));
-    sink.handed_ = position;
-    sink.next = sink.buffer_.get();
-    check(sink);
-    return sink.error_;
 }
 
 std::string_view contents(const Sink& sink) {

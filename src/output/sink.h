@@ -39,7 +39,7 @@ public:
 
 private:
     friend int open_memory_sink(Sink& sink, std::size_t capacity);
-    friend int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity, bool can_cut);
+    friend int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity);
     friend int flush(Sink& sink);
     friend int sink_error(const Sink& sink);
     friend char* make_reserve(Sink& sink, std::size_t room);
@@ -48,8 +48,6 @@ private:
     friend void write_through(Sink& sink, std::string_view bytes);
     friend std::string_view contents(const Sink& sink);
     friend std::uint64_t sink_position(const Sink& sink);
-    friend bool can_rewind(const Sink& sink);
-    friend int rewind_to(Sink& sink, std::uint64_t position);
     friend void clear(Sink& sink);
     friend bool hands_to(const Sink& sink, const Writer& writer);
     friend void check(const Sink& sink);
@@ -67,14 +65,13 @@ private:
     // - Once error_ is set it stays, and no more bytes reach the writer.
     // - handed_ counts the bytes given to the writer (0 for a memory sink),
     //   so the sink's next byte is byte handed_ + (next - buffer_) of its
-    //   output. can_cut_: the writer's file may be cut back (not a device).
+    //   output.
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<char[]> spare_;
     std::size_t capacity_ = 0;
     Writer* writer_ = nullptr;
     int error_ = 0;
     std::uint64_t handed_ = 0;
-    bool can_cut_ = false;
 };
 
 // A sink that grows in memory from `capacity` bytes. 0 or ENOMEM.
@@ -86,9 +83,8 @@ inline Sink memory_sink(std::size_t capacity = 4096) {
     return sink;
 }
 // A sink of two buffers of `capacity` bytes whose full buffers go to
-// `writer`, which must be started and outlive the sink; `can_cut` where the
-// writer's file may be cut back (a file, not a device or FIFO). 0 or ENOMEM.
-int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity, bool can_cut = false);
+// `writer`, which must be started and outlive the sink. 0 or ENOMEM.
+int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity);
 
 // Hands every written byte on and waits until the writer has written it (a
 // memory sink keeps its bytes). The sink's failure, or 0.
@@ -109,7 +105,7 @@ inline char* reserve(Sink& sink, std::size_t room) {
 }
 
 // Like make_reserve, but the bytes [keep, next) stay in the buffer, because
-// the caller may still rewind to `keep` and write them anew (the output of a
+// the caller may still go back to `keep` and write them anew (the output of a
 // line whose end is still ahead). `keep` follows the bytes when they move.
 // Null when the kept bytes leave less than `room` free.
 char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
@@ -165,15 +161,6 @@ inline void append_line_end(Sink& sink) {
 
 // Where the next byte written goes, counted from the sink's first byte.
 std::uint64_t sink_position(const Sink& sink);
-// Whether rewind_to may go back behind the bytes handed on: a memory sink,
-// or a file sink whose file may be cut back.
-bool can_rewind(const Sink& sink);
-// Drops every byte written from `position` (an earlier sink_position) on, so
-// that writing goes on from there: those still in the buffer are forgotten,
-// and the file is cut back where some were handed on. 0, or the sink's
-// failure (that of the cut among them); ESPIPE, with nothing changed, for
-// bytes handed on to a file that cannot be cut.
-int rewind_to(Sink& sink, std::uint64_t position);
 
 // Whether the sink is a file sink whose buffers go to `writer`: for its
 // owner's invariants.

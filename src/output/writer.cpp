@@ -148,22 +148,6 @@ int wait(Writer& writer) {
     return writer.error_;
 }
 
-int cut_back(Writer& writer, std::int64_t size) {
-    std::unique_lock<std::mutex> held(writer.lock_);
-    writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
-    // The thread waits for a submission, and none can come while this
-    // caller, the only one that submits, is here: the file is this one's.
-    // A file cut to length 0 is written back whole when it is closed (a
-    // file system's guard for files replaced by cutting them), which costs
-    // far more than the cut: the first byte stays until the next write,
-    // which starts at `size`, covers it.
-    check(writer);
-    if (writer.error_ == 0) {
-        writer.error_ = sys::truncate_fd(writer.fd_, size > 0 ? size : 1, size);
-    }
-    return writer.error_;
-}
-
 int write_here(Writer& writer, const char* data, std::size_t size) {
     std::unique_lock<std::mutex> held(writer.lock_);
     writer.changed_.wait(held, [&] { return writer.pending_ == 0; });
@@ -171,8 +155,9 @@ int write_here(Writer& writer, const char* data, std::size_t size) {
     if (writer.error_ != 0) {
         return writer.error_;
     }
-    // As in cut_back, the file is this caller's while it writes: the thread
-    // waits for a submission, and only this caller submits.
+    // The file is this caller's while it writes: the thread waits for a
+    // submission, and none can come while this caller, the only one that
+    // submits, is here.
     held.unlock();
     const int error = sys::write_all(writer.fd_, data, size);
     held.lock();

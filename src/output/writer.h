@@ -6,15 +6,13 @@
 // The narrow surface: start on a descriptor (with the thread, or without it:
 // then every submitted range is written at once, on the submitter's thread,
 // which is what a small output wants), submit a range of bytes, wait until
-// every range is written, write a range on the calling thread, cut the file
-// back to an earlier length, stop. Every failure is a value: a thread that
-// cannot be had is ENOMEM from start, and a failed write or cut is the first
-// errno that the waits or stop return.
+// every range is written, write a range on the calling thread, stop. Every
+// failure is a value: a thread that cannot be had is ENOMEM from start, and a
+// failed write is the first errno that the waits or stop return.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -39,7 +37,6 @@ private:
     friend int start_here(Writer& writer, int fd);
     friend void submit(Writer& writer, const char* data, std::size_t size);
     friend int wait(Writer& writer);
-    friend int cut_back(Writer& writer, std::int64_t size);
     friend int write_here(Writer& writer, const char* data, std::size_t size);
     friend int stop(Writer& writer);
     friend void write_on_request(Writer& writer);
@@ -89,12 +86,6 @@ void submit(Writer& writer, const char* data, std::size_t size);
 // Waits until every submitted range is written; the first failure of any
 // write, or 0.
 int wait(Writer& writer);
-// Waits until every submitted range is written, then cuts the file to `size`
-// bytes, where the next write goes on (to 1 byte for 0, which the next write
-// covers: a caller that cuts back to 0 must write again). For the one thread
-// that submits; the first failure of any write or of the cut, which stays the
-// writer's, or 0.
-int cut_back(Writer& writer, std::int64_t size);
 // Waits until every submitted range is written, then writes [data, data +
 // size) behind them on the calling thread, which may then change the bytes
 // at once: for a caller whose bytes are in its own core's cache, where the

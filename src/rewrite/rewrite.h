@@ -122,30 +122,20 @@ void rewrite_line_from(std::string_view line, std::size_t first, Worker& worker,
 // Rewrites every line of the run and appends each with CR LF.
 void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink);
 
-// The bytes of a long line that the long-line path holds at a time.
-constexpr std::size_t default_piece_size = std::size_t{1} << 20;
+// The most bytes of a long line whose occurrences the long-line path takes at
+// a time (one window).
+constexpr std::size_t default_window_size = std::size_t{1} << 20;
 
 // Rewrites a line too long for the reader's block and appends it with CR LF,
-// reading it again from the input piece by piece: memory stays a piece (and
-// |search| + |find| bytes) whatever the line. 0, or the errno of a failed read
-// or of a piece that could not be allocated.
+// reading it again from the input a window at a time: memory stays a window
+// (and |search| + |find| bytes) whatever the line. 0, or the errno of a failed
+// read or of a window that could not be allocated.
 int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
-                      std::size_t piece_size = default_piece_size);
+                      std::size_t window_size = default_window_size);
 
 // Has the reader note in each long line where the last byte of `find` last
 // stands, where rewrite_long_line starts its search for the line's last
-// `find`, and hand long lines out in steps (ReadStatus::long_line_part),
-// which go to rewrite_stepped_long_line. For every caller of next_lines
-// whose long lines go there.
+// `find`. For every caller of next_lines whose long lines go there.
 void prepare_for_long_lines(LineReader& reader, const Job& job);
-
-// rewrite_long_line for a line the reader hands out in steps, from its first
-// part on: reads the line's further parts and the line itself from `reader`.
-// Where the sink can take bytes back, the line is rewritten while it is
-// scanned, on the guess that it holds no `find` (no byte of `find`'s last
-// turns up); the first such byte takes back what was written of the line,
-// which is then rewritten as rewrite_long_line does, once its end is known.
-int rewrite_stepped_long_line(LineReader& reader, LongLinePart part, Worker& worker, Counters& counters,
-                              Sink& sink, std::size_t piece_size = default_piece_size);
 
 } // namespace run

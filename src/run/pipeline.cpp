@@ -178,12 +178,6 @@ bool take_piece(Shared& shared, Hand& hand, Piece& piece) {
                     return rewrite_long_line(reader, got.long_line, hand.worker, hand.counters, *shared.sink);
                 });
                 continue;
-            case ReadStatus::long_line_part:
-                rewrite_in_turn(shared, reading.next++, [&] {
-                    return rewrite_stepped_long_line(reader, got.part, hand.worker, hand.counters,
-                                                     *shared.sink);
-                });
-                continue;
             case ReadStatus::lines:
                 reading.rest = got.lines.raw;
                 reading.rest_unterminated = got.lines.unterminated;

@@ -5,7 +5,8 @@
 
 namespace run {
 
-int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink, std::size_t piece_size) {
+int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink,
+                 std::size_t window_size) {
     prepare_for_long_lines(reader, worker.job);
     while (sink_error(sink) == 0) {
         const ReadResult got = next_lines(reader);
@@ -15,14 +16,7 @@ int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& s
             break;
         case ReadStatus::long_line:
             if (const int error =
-                    rewrite_long_line(reader, got.long_line, worker, counters, sink, piece_size);
-                error != 0) {
-                return error;
-            }
-            break;
-        case ReadStatus::long_line_part:
-            if (const int error =
-                    rewrite_stepped_long_line(reader, got.part, worker, counters, sink, piece_size);
+                    rewrite_long_line(reader, got.long_line, worker, counters, sink, window_size);
                 error != 0) {
                 return error;
             }

@@ -28,7 +28,7 @@ namespace run {
 // `sink`, up to the input's end or the first failure. 0, or the errno of a
 // failed read; a failed write stays in the sink.
 int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink,
-                 std::size_t piece_size = default_piece_size);
+                 std::size_t window_size = default_window_size);
 
 struct PipelineShape {
     std::size_t workers = 0;                     // 0: the run without threads

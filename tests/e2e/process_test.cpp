@@ -95,6 +95,26 @@ TEST(Limits, FileSizeLimitGivesTheOutputLine) {
     EXPECT_TRUE(e2e::same_bytes("old\r\n", result.out.value_or("(none)")));
 }
 
+// A line longer than the block whose result fits the limit, where every
+// occurrence as `after` would not: 2 MiB of x in front of its `find`, x = L
+// RRRR, under a limit of 4 MiB gives 2 MiB of L (and no 8 MiB of R on the way).
+TEST(Limits, FileSizeLimitAboveTheResultPassesALongLine) {
+    const Scratch scratch;
+    const std::size_t length = std::size_t{2} << 20;
+    Invocation invocation;
+    invocation.arguments = {"data.txt", "x", "=", "L", "RRRR"};
+    invocation.input = std::string(length, 'x') + "=\n";
+    invocation.file_size_limit = std::uint64_t{4096} * 1024;
+    invocation.timeout = std::chrono::seconds(60);
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0") << e2e::last_line(result.stdout_bytes);
+    const std::string expected = std::string(length, 'L') + "=\r\n";
+    ASSERT_EQ(expected.size(), 2097155U);
+    EXPECT_TRUE(result.out == expected)
+        << "tirvokal.out has " << (result.out ? std::to_string(result.out->size()) : "no") << " bytes";
+}
+
 // A large input of many replacements, so the run lasts long enough to be hit.
 void write_long_input(const Scratch& scratch, const std::string& name) {
     const std::string line = std::string(1023, 'x') + "\n";

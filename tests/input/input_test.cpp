@@ -33,14 +33,12 @@ using run_test::write_file;
 
 constexpr std::size_t block_sizes[] = {16, 17, 64, 511, 512, 4096, run::default_block_size};
 
-// Lines one at a time; in runs; in runs with long lines handed out in steps.
-enum class Way { one_line, runs, steps };
-constexpr Way ways[] = {Way::one_line, Way::runs, Way::steps};
+// Lines one at a time; in runs.
+enum class Way { one_line, runs };
+constexpr Way ways[] = {Way::one_line, Way::runs};
 
 const char* name_of(Way way) {
-    return way == Way::one_line ? "line by line"
-           : way == Way::runs   ? "next_lines + take_line"
-                                : "next_lines in steps + take_line";
+    return way == Way::one_line ? "line by line" : "next_lines + take_line";
 }
 
 struct Read {
@@ -75,20 +73,8 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
         }
     } else {
         run::watch_byte(reader, watched);
-        if (way == Way::steps) {
-            run::step_long_lines(reader);
-        }
-        std::vector<run::LongLinePart> parts; // of the long line being scanned
         while (read.lines.size() <= most) {
             const run::ReadResult got = run::next_lines(reader);
-            if (got.status == run::ReadStatus::long_line_part) {
-                EXPECT_EQ(way, Way::steps);
-                EXPECT_TRUE(parts.empty() ||
-                            (got.part.start == parts.back().start && got.part.known >= parts.back().known &&
-                             got.part.watched_seen >= parts.back().watched_seen));
-                parts.push_back(got.part);
-                continue;
-            }
             if (got.status == run::ReadStatus::failed) {
                 read.failed = true;
                 read.error = got.error;
@@ -108,15 +94,6 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
                 EXPECT_TRUE(got.long_line.watched_end == tight ||
                             got.long_line.watched_end == got.long_line.length)
                     << visible(long_line.bytes) << ": watched_end " << got.long_line.watched_end;
-                // What the steps said was known of the line is in it, and a
-                // watched byte said to be seen is in it or its line end.
-                for (const run::LongLinePart& part : parts) {
-                    EXPECT_EQ(part.start, got.long_line.start);
-                    EXPECT_LE(part.known, got.long_line.length) << visible(long_line.bytes);
-                    EXPECT_TRUE(!part.watched_seen || got.long_line.watched_end != 0)
-                        << visible(long_line.bytes);
-                }
-                parts.clear();
                 read.lines.push_back(long_line.bytes);
                 continue;
             }

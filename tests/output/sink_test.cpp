@@ -107,11 +107,10 @@ protected:
     // `here`, without) and `sink` a file sink of `capacity` bytes on that
     // writer: the descriptor, which the test closes once the writer has
     // stopped, or -1.
-    int open_sink_on_path(run::Writer& writer, run::Sink& sink, std::size_t capacity, bool can_cut = false,
-                          bool here = false) {
+    int open_sink_on_path(run::Writer& writer, run::Sink& sink, std::size_t capacity, bool here = false) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0 || (here ? run::start_here(writer, fd) : run::start(writer, fd)) != 0 ||
-            run::open_file_sink(sink, writer, capacity, can_cut) != 0) {
+            run::open_file_sink(sink, writer, capacity) != 0) {
             ADD_FAILURE() << "no file sink on " << path << ": " << std::strerror(errno);
             if (fd >= 0) {
                 run::stop(writer);
@@ -137,7 +136,7 @@ TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
             {
                 run::Writer writer;
                 run::Sink sink;
-                fd = open_sink_on_path(writer, sink, capacity, false, way != Way::thread);
+                fd = open_sink_on_path(writer, sink, capacity, way != Way::thread);
                 ASSERT_GE(fd, 0);
                 expected = write_at_random(sink, random, 1500);
                 if (way == Way::here_then_thread) {
@@ -268,90 +267,6 @@ TEST_F(FileSink, AFailedWriteThroughIsKept) {
     EXPECT_EQ(run::flush(sink), ENOSPC);
     EXPECT_EQ(run::stop(writer), ENOSPC);
     ::close(fd);
-}
-
-// Going back to an earlier position drops what was written from there on:
-// bytes still in the buffer, and bytes already handed to the writer, which
-// the file is cut back for; the writing goes on from there. Capacity 0 hands
-// every byte on at once.
-TEST_F(FileSink, RewindingTakesBackTheBytesFromThePosition) {
-    const std::string source = pattern_bytes(5000);
-    struct Case {
-        std::size_t capacity;
-        std::size_t kept;  // bytes in front of the position
-        std::size_t taken; // bytes behind it, taken back
-    };
-    const Case cases[] = {{0, 10, 10},       {1, 0, 1},          {16, 5, 3},       {16, 5, 40}, {16, 40, 5},
-                          {4096, 100, 4000}, {4096, 3000, 2000}, {4096, 100, 100}, {64, 0, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", kept " + std::to_string(c.kept) +
-                     ", taken " + std::to_string(c.taken));
-        int fd = -1;
-        {
-            run::Writer writer;
-            run::Sink sink;
-            fd = open_sink_on_path(writer, sink, c.capacity, true);
-            ASSERT_GE(fd, 0);
-            run::append(sink, std::string_view(source).substr(0, c.kept));
-            const std::uint64_t position = run::sink_position(sink);
-            EXPECT_EQ(position, c.kept);
-            run::append(sink, std::string_view(source).substr(1000, c.taken));
-            EXPECT_EQ(run::sink_position(sink), c.kept + c.taken);
-            EXPECT_EQ(run::rewind_to(sink, position), 0);
-            EXPECT_EQ(run::sink_position(sink), position);
-            run::append(sink, "after the rewind");
-            EXPECT_EQ(run::flush(sink), 0);
-            EXPECT_EQ(run::stop(writer), 0);
-        }
-        ::close(fd);
-        EXPECT_EQ(run_test::read_file(path), source.substr(0, c.kept) + "after the rewind");
-    }
-}
-
-// A sink whose file may not be cut goes back only within its buffer; one
-// whose cut fails keeps the failure.
-TEST_F(FileSink, RewindingWhereTheFileCannotBeCut) {
-    {
-        run::Writer writer;
-        run::Sink sink;
-        const int fd = open_sink_on_path(writer, sink, 16);
-        ASSERT_GE(fd, 0);
-        EXPECT_FALSE(run::can_rewind(sink));
-        run::append(sink, "0123456789");
-        EXPECT_EQ(run::rewind_to(sink, 4), 0);
-        run::append(sink, std::string(20, 'x'));
-        EXPECT_EQ(run::rewind_to(sink, 4), ESPIPE);
-        EXPECT_EQ(run::sink_error(sink), 0);
-        EXPECT_EQ(run::flush(sink), 0);
-        EXPECT_EQ(run::stop(writer), 0);
-        ::close(fd);
-        EXPECT_EQ(run_test::read_file(path), "0123" + std::string(20, 'x'));
-    }
-    int ends[2] = {-1, -1};
-    ASSERT_EQ(::pipe(ends), 0);
-    {
-        run::Writer writer;
-        run::Sink sink;
-        ASSERT_EQ(run::start(writer, ends[1]), 0);
-        ASSERT_EQ(run::open_file_sink(sink, writer, 16, true), 0);
-        run::append(sink, std::string(40, 'x'));
-        EXPECT_EQ(run::rewind_to(sink, 4), EINVAL); // a pipe is not cut
-        EXPECT_EQ(run::sink_error(sink), EINVAL);
-        EXPECT_EQ(run::flush(sink), EINVAL);
-        EXPECT_EQ(run::stop(writer), EINVAL);
-    }
-    ::close(ends[0]);
-    ::close(ends[1]);
-}
-
-TEST(MemorySink, RewindsToAnyEarlierPosition) {
-    run::Sink sink = run::memory_sink(8);
-    EXPECT_TRUE(run::can_rewind(sink));
-    run::append(sink, "kept, then taken back");
-    EXPECT_EQ(run::rewind_to(sink, 5), 0);
-    run::append(sink, "!");
-    EXPECT_EQ(run::contents(sink), "kept,!");
-    EXPECT_EQ(run::sink_position(sink), 6U);
 }
 
 TEST(MemorySink, GrowsFromNothing) {

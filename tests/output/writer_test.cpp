@@ -1,8 +1,6 @@
 // The writer thread: it starts once on an open file; submitted ranges and
 // ranges written on the calling thread reach the file in the order they were
-// given; a cut takes the file back to a length and the writing goes on from
-// there (a cut to 0 keeps one byte, which the next write covers); the first
-// failure stays, and nothing is written after it.
+// given; the first failure stays, and nothing is written after it.
 #include "output/writer.h"
 #include "run_files.h"
 
@@ -71,23 +69,6 @@ TEST_F(WriterOnFile, SubmittedAndHereWrittenRangesKeepTheirOrder) {
     EXPECT_EQ(run_test::read_file(path), expected);
 }
 
-TEST_F(WriterOnFile, ACutTakesTheFileBackAndTheWritingGoesOnThere) {
-    const std::string first = "0123456789";
-    run::submit(writer, first.data(), first.size());
-    ASSERT_EQ(run::cut_back(writer, 4), 0);
-    ASSERT_EQ(run::write_here(writer, "ab", 2), 0);
-    ASSERT_EQ(run::wait(writer), 0);
-    EXPECT_EQ(run_test::read_file(path), "0123ab");
-
-    // To 0: one byte stays until the next write covers it.
-    ASSERT_EQ(run::cut_back(writer, 0), 0);
-    EXPECT_EQ(run_test::read_file(path).size(), 1U);
-    const std::string again = "xyz";
-    run::submit(writer, again.data(), again.size());
-    EXPECT_EQ(run::stop(writer), 0);
-    EXPECT_EQ(run_test::read_file(path), "xyz");
-}
-
 TEST(Writer, TheFirstFailureStaysAndNothingIsWrittenAfterIt) {
     run_test::TempDir dir;
     const std::string path = dir / "read only";
@@ -100,7 +81,6 @@ TEST(Writer, TheFirstFailureStaysAndNothingIsWrittenAfterIt) {
     run::submit(writer, "lost", 4);
     EXPECT_EQ(run::wait(writer), EBADF);
     EXPECT_EQ(run::write_here(writer, "lost too", 8), EBADF);
-    EXPECT_EQ(run::cut_back(writer, 0), EBADF) << "no cut after a failure";
     run::submit(writer, "dropped", 7);
     EXPECT_EQ(run::stop(writer), EBADF);
     ::close(fd);

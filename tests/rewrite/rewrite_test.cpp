@@ -4,7 +4,7 @@
 // replacement, overlapping an occurrence, reaching into it, periodic texts,
 // long partial matches); and whole files through rewrite_file, whose fast
 // copy of lines without `search` must still rewrite every line end and whose
-// long-line path must agree with the model piece by piece.
+// long-line path must agree with the model window by window.
 #include "models.h"
 #include "output/writer.h"
 #include "rewrite/rewrite.h"
@@ -436,15 +436,13 @@ protected:
     static constexpr std::size_t memory = ~std::size_t{0};
 
     // The file's bytes read through a reader with `block_size` and rewritten
-    // as a run does it (lines longer than the block in pieces of
-    // `piece_size`), against the model's output file; into memory, or into
-    // a file through a file sink of `file_buffer` bytes, which takes back
-    // what it handed on by cutting the file unless it may not (`can_cut`,
-    // as for a device).
+    // as a run does it (lines longer than the block in windows of
+    // `window_size`), against the model's output file; into memory, or into
+    // a file through a file sink of `file_buffer` bytes.
     ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size,
                                               const run::Job& job,
-                                              std::size_t piece_size = run::default_piece_size,
-                                              std::size_t file_buffer = memory, bool can_cut = true) {
+                                              std::size_t window_size = run::default_window_size,
+                                              std::size_t file_buffer = memory) {
         run_test::write_file(path, bytes);
         auto opened = run::open_input(path, block_size);
         if (std::holds_alternative<run::Failure>(opened)) {
@@ -456,7 +454,7 @@ protected:
         std::string written;
         if (file_buffer == memory) {
             run::Sink output = run::memory_sink();
-            if (const int error = run::rewrite_file(reader, worker, fast, output, piece_size); error != 0) {
+            if (const int error = run::rewrite_file(reader, worker, fast, output, window_size); error != 0) {
                 return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
             }
             written = run::contents(output);
@@ -468,10 +466,10 @@ protected:
                 run::Writer writer;
                 run::Sink output;
                 if (fd < 0 || run::start(writer, fd) != 0 ||
-                    run::open_file_sink(output, writer, file_buffer, can_cut) != 0) {
+                    run::open_file_sink(output, writer, file_buffer) != 0) {
                     return ::testing::AssertionFailure() << "no file sink";
                 }
-                error = run::rewrite_file(reader, worker, fast, output, piece_size);
+                error = run::rewrite_file(reader, worker, fast, output, window_size);
                 if (const int failed = run::flush(output); failed != 0) {
                     error = failed;
                 }
@@ -551,15 +549,12 @@ TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
     }
 }
 
-// Lines longer than the block go in pieces read again from the file: the
-// pieces here are a few bytes, so occurrences, `find`s reaching from written
+// Lines longer than the block go in windows read again from the file: the
+// windows here are a few bytes, so occurrences, `find`s reaching from written
 // text into an occurrence, CRs of a line end and NULs of the last line all
-// fall across piece edges. A line is rewritten while it is scanned until a
-// byte of `find` turns up, and what was written of it is then taken back:
-// every other file goes to a file through a buffer of a few bytes, so that
-// what is taken back has mostly reached the file already (and one in four
-// to a file that may not be cut, where the line waits for its scan).
-TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
+// fall across window edges; every other file goes to a file through a buffer
+// of a few bytes.
+TEST_F(RewriteLines, LongLinesInWindowsAgreeWithTheModel) {
     Generator random(0x7e57'0005);
     const std::vector<std::string> searches = {"a", "ab", "aa", "b", "aab", "\r", "=", "ba"};
     const std::vector<std::string> finds = {"", "b", "=", "ab", "aab", "aaaa", "abab", "baa", "aaaaaaab"};
@@ -575,51 +570,37 @@ TEST_F(RewriteLines, LongLinesInPiecesAgreeWithTheModel) {
         const auto job = run::make_job(random.pick(searches), random.pick(finds), random.pick(replacements),
                                        random.pick(replacements));
         const std::size_t block_size = random.between(16, 40);
-        const std::size_t piece_size = random.between(1, 12);
+        const std::size_t window_size = random.between(1, 12);
         const std::size_t file_buffer = file % 2 == 0 ? memory : random.between(0, 24);
-        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, piece_size, file_buffer, file % 4 != 3))
-            << "block " << block_size << ", piece " << piece_size << ", search " << visible(job->search())
+        ASSERT_TRUE(agrees_on_file(bytes, block_size, *job, window_size, file_buffer))
+            << "block " << block_size << ", window " << window_size << ", search " << visible(job->search())
             << ", find " << visible(job->find()) << ", before " << visible(job->before()) << ", after "
             << visible(job->after());
     }
 }
 
-// A long line is read again after the reader found its end, or written while
-// the reader scans it in steps; a file cut in between gives the line as far
-// as the file still holds it.
+// A long line is read again after the reader found its end; a file cut in
+// between gives the line as far as the file still holds it.
 TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
-    for (const bool stepped : {false, true}) {
-        SCOPED_TRACE(stepped ? "in steps" : "scanned to its end first");
-        run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
-        auto opened = run::open_input(path, 16);
-        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-        run::LineReader& reader = std::get<run::LineReader>(opened);
-        const auto job = run::make_job("x", "=", "L", "R");
-        if (stepped) {
-            run::prepare_for_long_lines(reader, *job);
-        }
-        ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
-        const run::ReadResult got = run::next_lines(reader);
-        if (stepped) {
-            ASSERT_EQ(got.status, run::ReadStatus::long_line_part);
-            EXPECT_EQ(got.part.start, 2);
-            EXPECT_FALSE(got.part.watched_seen);
-        } else {
-            ASSERT_EQ(got.status, run::ReadStatus::long_line);
-            EXPECT_EQ(got.long_line.start, 2);
-            EXPECT_EQ(got.long_line.length, 202);
-        }
-        ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-        run::Worker worker(*job);
-        run::Sink output = run::memory_sink();
-        run::Counters counters;
-        ASSERT_EQ(stepped ? run::rewrite_stepped_long_line(reader, got.part, worker, counters, output, 7)
-                          : run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7),
-                  0);
-        EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
-        EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
-        EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
-    }
+    run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
+    auto opened = run::open_input(path, 16);
+    ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+    run::LineReader& reader = std::get<run::LineReader>(opened);
+    const auto job = run::make_job("x", "=", "L", "R");
+    run::prepare_for_long_lines(reader, *job);
+    ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
+    const run::ReadResult got = run::next_lines(reader);
+    ASSERT_EQ(got.status, run::ReadStatus::long_line);
+    EXPECT_EQ(got.long_line.start, 2);
+    EXPECT_EQ(got.long_line.length, 202);
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    run::Worker worker(*job);
+    run::Sink output = run::memory_sink();
+    run::Counters counters;
+    ASSERT_EQ(run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
+    EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
+    EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
+    EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
 }
 
 TEST_F(RewriteLines, RewritesLineEndsAndTheLastLine) {

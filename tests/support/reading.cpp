@@ -39,8 +39,6 @@ LineResult LineByLine::next() {
         case run::ReadStatus::lines:
             pending_ = got.lines;
             break;
-        case run::ReadStatus::long_line_part:
-            return {LineStatus::failed, {}, EINVAL}; // these readers are not set to step
         }
     }
     return {LineStatus::line, run::take_line(pending_), 0};
