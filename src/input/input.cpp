@@ -183,7 +183,7 @@ LineReader::~LineReader() {
 
 std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size) {
     // A FIFO without a writer, or a device, must not stop the run at the
-    // open: the wait for its data comes after it.
+    // open: the wait for its data comes after it (await_data).
     int fd = -1;
     if (const int open_error = sys::open_for_reading(file, fd); open_error != 0) {
         return Failure{open_error};
@@ -224,22 +224,27 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     reader.block_.reset(block);
     reader.sizeless_ = sizeless;
     reader.check();
-    if (sizeless) {
-        // Empty is an end before the first byte: that takes the first read.
-        std::size_t from = 0;
-        if (const int wait_error = sys::wait_for_data(fd); wait_error != 0) {
-            return Failure{wait_error};
-        }
-        if (const int read_error = ReaderSteps::read_more(reader, from); read_error != 0) {
-            return Failure{read_error};
-        }
-        if (from == reader.end_) {
-            return Failure{ENODATA};
-        }
-        ReaderSteps::settle_new_bytes(reader, from);
-        reader.check();
-    }
     return reader;
+}
+
+int await_data(LineReader& reader) {
+    if (!reader.sizeless_ || reader.fd_ < 0) {
+        return 0;
+    }
+    // Empty is an end before the first byte: that takes the first read.
+    if (const int error = sys::wait_for_data(reader.fd_); error != 0) {
+        return error;
+    }
+    std::size_t from = 0;
+    if (const int error = ReaderSteps::read_more(reader, from); error != 0) {
+        return error;
+    }
+    if (from == reader.end_) {
+        return ENODATA;
+    }
+    ReaderSteps::settle_new_bytes(reader, from);
+    reader.check();
+    return 0;
 }
 
 ReadResult next_lines(LineReader& reader) {

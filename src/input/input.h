@@ -66,14 +66,18 @@ constexpr std::size_t smallest_block_size = 16;
 // Fails (the driver's missing-input line) for every open failure, a directory,
 // and a size of 0. A block device is measured by its end.
 //
-// A FIFO, a pipe and a character device have no size: they are read to their
-// end, and the open waits for the first byte or the end (a FIFO for its
-// writer, as a blocking open would); one whose end comes before any byte
-// fails as a file of size 0 does. A line of theirs longer than the block is
-// kept in a scratch file in the working directory while it is scanned, so
+// A FIFO, a pipe and a character device have no size (has_size): they are
+// read to their end, after await_data. A line of theirs longer than the block
+// is kept in a scratch file in the working directory while it is scanned, so
 // that the long-line path can read it again (read_input_at).
 std::variant<LineReader, Failure> open_input(const std::string& file,
                                              std::size_t block_size = default_block_size);
+
+// For an input without a size, before anything else is asked of the reader:
+// waits for its first byte or its end (a FIFO for its writer, as a blocking
+// open would). ENODATA when the end comes first, an empty input as a file of
+// size 0 is; other failures as errnos. 0 at once for an input with a size.
+int await_data(LineReader& reader);
 
 // The next run of whole lines (one or more), a long line, the end, or a
 // failed read. After a long line the reader goes on behind its line end.
@@ -143,6 +147,7 @@ private:
     friend std::size_t block_size(const LineReader& reader);
     friend std::int64_t size_at_open(const LineReader& reader);
     friend bool has_size(const LineReader& reader);
+    friend int await_data(LineReader& reader);
     friend struct ReaderSteps;
 
     // The invariants below, asserted after every step that changes them.

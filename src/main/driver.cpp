@@ -93,17 +93,28 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
                                             text::concatenation(values[i], "'")));
     }
 
-    auto opened = run::open_input(parameters.file, shape.block_size);
-    if (const auto* failure = std::get_if<run::Failure>(&opened)) {
+    const auto stop_missing_input = [&](int error) {
         // The file is there, but not the memory for its block.
-        if (failure->error == ENOMEM) {
+        if (error == ENOMEM) {
             return stop_unreadable_input(parameters.file, ENOMEM);
         }
         cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, parameters.file),
                                             texts::missing_input_end));
         return status_failed;
+    };
+    auto opened = run::open_input(parameters.file, shape.block_size);
+    if (const auto* failure = std::get_if<run::Failure>(&opened)) {
+        return stop_missing_input(failure->error);
     }
     run::LineReader& reader = std::get<run::LineReader>(opened);
+    if (!run::has_size(reader)) {
+        // A pipe or FIFO may wait for its writer, the user perhaps: the
+        // echo shows what the program waits for.
+        cli::release_console();
+        if (const int error = run::await_data(reader); error != 0) {
+            return stop_missing_input(error);
+        }
+    }
 
     auto created = run::create_output(std::string(texts::output_name));
     if (const auto* failure = std::get_if<run::Failure>(&created)) {

@@ -12,12 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <variant>
@@ -343,27 +347,19 @@ TEST_F(Reader, AgreesWithTheModelOnRandomFiles) {
     }
 }
 
-// Turned away at the open, without blocking and without touching the name
-// (/dev/null: a device whose end comes before its first byte).
+// Turned away at the open, without touching the name.
 TEST_F(Reader, OpenFailsForWhatIsNoInput) {
     write_file(dir / "empty", "");
     ASSERT_EQ(::mkdir((dir / "directory").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("/dev/null", (dir / "null").c_str()), 0);
     struct Case {
         std::string name;
         int error; // 0: any
     };
     const Case cases[] = {
-        {dir / "missing", ENOENT},
-        {"", ENOENT},
-        {dir / "directory", EISDIR},
-        {dir / "empty", 0},
-        {dir / "null", 0},
-        {dir / "missing/below", ENOENT},
-        {dir / "empty/below", ENOTDIR},
+        {dir / "missing", ENOENT},       {"", ENOENT},
+        {dir / "directory", EISDIR},     {dir / "empty", 0},
+        {dir / "missing/below", ENOENT}, {dir / "empty/below", ENOTDIR},
     };
-    // A device that blocked the open would stop the test here.
-    ::alarm(20);
     for (const Case& row : cases) {
         auto opened = run::open_input(row.name);
         const auto* failure = std::get_if<run::Failure>(&opened);
@@ -374,9 +370,98 @@ TEST_F(Reader, OpenFailsForWhatIsNoInput) {
                 << visible(row.name) << ": " << std::strerror(failure->error);
         }
     }
-    ::alarm(0);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"directory", "empty", "null"}));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"directory", "empty"}));
     EXPECT_EQ(run_test::lstat_of(dir / "empty").st_size, 0);
+}
+
+// A pipe on the other side of `/dev/fd/N`, fed `bytes` by a thread of its own
+// and closed behind them; a reader that stops early ends the feeding.
+class FedPipe {
+public:
+    explicit FedPipe(std::string bytes) : bytes_(std::move(bytes)) {
+        EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0) << std::strerror(errno);
+        writer_ = std::thread([this] {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            std::size_t done = 0;
+            while (done < bytes_.size()) {
+                const ssize_t written = ::write(fds_[1], bytes_.data() + done, bytes_.size() - done);
+                if (written <= 0 && errno != EINTR) {
+                    break;
+                }
+                done += written > 0 ? static_cast<std::size_t>(written) : 0;
+            }
+            ::close(fds_[1]);
+        });
+    }
+    FedPipe(const FedPipe&) = delete;
+    FedPipe& operator=(const FedPipe&) = delete;
+    ~FedPipe() {
+        close_reading_end();
+        writer_.join();
+    }
+    std::string name() const { return "/dev/fd/" + std::to_string(fds_[0]); }
+    // Once the reader has its own descriptor, the writer must see it alone.
+    void close_reading_end() {
+        if (fds_[0] >= 0) {
+            ::close(fds_[0]);
+            fds_[0] = -1;
+        }
+    }
+
+private:
+    std::string bytes_;
+    int fds_[2] = {-1, -1};
+    std::thread writer_;
+};
+
+// A pipe has no size: it is read to its end, and its lines longer than the
+// block are read again from where the reader keeps them, for every block
+// size and way of taking lines.
+TEST_F(Reader, APipeGivesTheLinesAFileGives) {
+    const std::string files[] = {
+        "a\r\nb\n\x1a"
+        "c\n",
+        "a\rb\nc\0\0"s,
+        "\n\n",
+        xs(70000) + "\r\n" + xs(600) + "\r\r\r\n" + xs(5000) + "\r\0"s,
+        "a\n" + xs(9000) + "\n" + xs(9000) + "\x1a" + xs(100),
+    };
+    for (const std::string& bytes : files) {
+        for (const std::size_t block_size : block_sizes) {
+            for (const Way way : ways) {
+                FedPipe pipe(bytes);
+                auto opened = run::open_input(pipe.name(), block_size);
+                pipe.close_reading_end();
+                ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
+                run::LineReader& reader = std::get<run::LineReader>(opened);
+                EXPECT_FALSE(run::has_size(reader));
+                ASSERT_EQ(run::await_data(reader), 0);
+                const Read read = read_lines(reader, way, bytes.size() + 2);
+                EXPECT_FALSE(read.failed) << std::strerror(read.error);
+                EXPECT_EQ(read.lines, model::lines_of(bytes))
+                    << "pipe " << described(bytes, run_test::shown_whole) << ", block " << block_size << ", "
+                    << name_of(way);
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(dir.names().empty()) << "the scratch file has a name";
+}
+
+// An end before the first byte is an empty input, as a file of 0 bytes is.
+TEST_F(Reader, APipeOrDeviceThatEndsAtOnceIsEmpty) {
+    FedPipe pipe("");
+    for (const std::string& name : {pipe.name(), std::string("/dev/null")}) {
+        auto opened = run::open_input(name);
+        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened)) << name;
+        run::LineReader& reader = std::get<run::LineReader>(opened);
+        EXPECT_EQ(run::await_data(reader), ENODATA) << name;
+    }
 }
 
 TEST_F(Reader, SmallestInputsGiveALine) {
