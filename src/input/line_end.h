@@ -1,6 +1,6 @@
 // The line-end rule, in the one place that every reader of line ends takes it
-// from: the reader, the plain copy loop, the vector copy loop and the long-line
-// path. A line ends at LF, and the one or two CRs right in front of that LF go
+// from: the reader and its long scan, the plain copy loop, the vector copy
+// loops and the fused loops. A line ends at LF, and the one or two CRs right in front of that LF go
 // with it (a third CR stays in the line). The data's last line, which has no
 // LF, loses its trailing run of NUL bytes and then one CR.
 //

@@ -1,5 +1,5 @@
 // The vector kernels of the rewriting, shared by their 16-byte (SSE2) and
-// 32-byte (AVX2) builds. Private to the run room.
+// 32-byte (AVX2) builds. Private to the rewrite room.
 //
 // copy_lines copies lines that hold no `search`. Each chunk is stored to the
 // output as it is; every LF in it is then fixed up where its line end changes

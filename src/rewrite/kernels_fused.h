@@ -2,8 +2,9 @@
 // and `after` are one byte each: the copy, the replacements, the line ends
 // and the counters fused into one loop, for the dense lines (many short
 // occurrences) where a call per line or per occurrence costs more than the
-// bytes. Private to the run room; like kernels.h it is compiled for several
-// instruction sets and uses nothing but builtins.
+// bytes. Private to the rewrite room; like kernels.h it is compiled for
+// several instruction sets and uses nothing but builtins, plain fields and the
+// line-end rule.
 //
 // With one-byte texts the decision is a property of the original line: an
 // occurrence gets `before` when it lies in front of the line's first `find`,
@@ -15,6 +16,8 @@
 // within a line the output is the input shifted by a constant; only the line
 // end moves it (a CR added, or one of two dropped).
 #pragma once
+
+#include "input/line_end.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +31,6 @@ struct FusedBytes {
     char after;
 };
 
-constexpr bool fused_applies(FusedBytes bytes) {
-    const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
-    return bytes.find != bytes.search && bytes.find != bytes.before && !line_end(bytes.search) &&
-           !line_end(bytes.find) && bytes.search != '\x1a';
-}
-
 struct FusedCounts {
     std::int64_t lines = 0;
     std::int64_t lines_found = 0;
@@ -45,6 +42,16 @@ struct FusedDone {
     std::size_t consumed; // input bytes done: whole lines
     std::size_t written;
 };
+
+// The functions have internal linkage, as the line-end rule has: a copy built
+// for one instruction set must never be merged with the others.
+namespace {
+
+constexpr bool fused_applies(FusedBytes bytes) {
+    const auto line_end = [](char c) { return c == '\n' || c == '\r'; };
+    return bytes.find != bytes.search && bytes.find != bytes.before && !line_end(bytes.search) &&
+           !line_end(bytes.find) && bytes.search != '\x1a';
+}
 
 // Room `out` needs for n input bytes: each LF may gain a CR, and the vector
 // stores reach a chunk past the last byte.
@@ -64,10 +71,7 @@ inline FusedDone rewrite_fused_plain(const char* in, std::size_t n, FusedBytes b
             break; // not a whole line: the caller's
         }
         const auto end = static_cast<std::size_t>(lf - in);
-        std::size_t content_end = end;
-        for (int dropped = 0; dropped < 2 && content_end > start && in[content_end - 1] == '\r'; ++dropped) {
-            --content_end;
-        }
+        const std::size_t content_end = end - crs_going_with_lf(in, start, end);
         const auto* first_find =
             static_cast<const char*>(__builtin_memchr(in + start, bytes.find, content_end - start));
         const std::size_t settled_at =
@@ -97,6 +101,11 @@ inline FusedDone rewrite_fused_plain(const char* in, std::size_t n, FusedBytes b
     return FusedDone{start, o};
 }
 
+// The bits of a chunk's mask in front of bit k (k <= 32).
+constexpr std::uint32_t below(std::size_t k) {
+    return k >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << k) - 1U;
+}
+
 // The vector loop. Each chunk is stored with every occurrence already turned
 // into `before`; the chunk's LFs and finds, in order, split it into stretches
 // of one line. A stretch behind the line's first find gets `after` stored over
@@ -104,11 +113,6 @@ inline FusedDone rewrite_fused_plain(const char* in, std::size_t n, FusedBytes b
 // turned into `after` when its LF is reached. At an LF the rest of the chunk
 // is stored again one byte further or nearer when the line end changes.
 // Stops at the start of a line, where the plain loop goes on.
-// The bits of a chunk's mask in front of bit k (k <= 32).
-constexpr std::uint32_t below(std::size_t k) {
-    return k >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << k) - 1U;
-}
-
 template <class Lanes>
 FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* out, FusedCounts& counts) {
     using Vector = typename Lanes::Vector;
@@ -206,11 +210,11 @@ FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* o
             line_after = 0;
             // The line end: CR LF as it stands stays; a bare LF gains a CR; of
             // two CRs one goes.
-            if (at == line_start || in[at - 1] != '\r') {
+            if (no_cr_goes_with_lf(in, line_start, at)) {
                 out[o + bit] = '\r';
                 ++o;
                 Lanes::store(out + (o + bit), loaded(in + at));
-            } else if (at - 1 > line_start && in[at - 2] == '\r') {
+            } else if (second_cr_goes_with_lf(in, line_start, at)) {
                 --o;
                 Lanes::store(out + (o + bit), loaded(in + at));
             }
@@ -227,6 +231,8 @@ FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* o
     counts.after += done.after;
     return FusedDone{line_start, out_line_start};
 }
+
+} // namespace
 
 #if defined(TIRVOKAL_HAVE_AVX2)
 // The AVX2 build (kernels_avx2.cpp); call only where the processor has AVX2.

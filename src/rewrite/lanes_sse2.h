@@ -1,6 +1,6 @@
 // The 16-byte lanes of the vector kernels (SSE2, which every x86-64 has),
-// and whether the processor has AVX2 for the 32-byte ones. Private to the run
-// room. Everything here has internal linkage: these functions must never be
+// and whether the processor has AVX2 for the 32-byte ones. Private to the
+// rewrite room. Everything here has internal linkage: these functions must never be
 // merged with copies built for another instruction set.
 #pragma once
 
