@@ -3,8 +3,9 @@
 // column, BEL as a tone, CR, LF, wrap at the right edge, the window and then
 // the buffer moving at the bottom edge) as a pure function from the screen's
 // geometry and the bytes to the console operations that show them. The
-// Windows console binding carries the operations out; a plain model of the
-// screen buffer applies them for the tests, on every platform.
+// Windows console binding carries the operations out; the tests apply them
+// to a plain model of the screen buffer (tests/support/screen_model.h), on
+// every platform.
 #pragma once
 
 #include <cstdint>
@@ -50,31 +51,5 @@ struct Operation {
 // ending with the cursor where the text ended and the window showing it.
 // A geometry with an empty buffer gives no operations.
 std::vector<Operation> lay_out(const Geometry& geometry, std::string_view bytes);
-
-// The geometry after the operations have been carried out.
-Geometry after(const Geometry& geometry, const std::vector<Operation>& operations);
-
-// A plain screen buffer: every cell's byte and attributes, row by row.
-struct Cell {
-    char byte = ' ';
-    std::uint16_t attributes = 0;
-};
-
-struct Screen {
-    Geometry geometry;
-    std::uint16_t attributes = 0; // the current colours
-    std::vector<Cell> cells;      // width * height, row-major
-    std::int64_t beeps = 0;
-};
-
-// A blank screen buffer of this size, with the window showing its top rows.
-Screen blank_screen(std::int32_t width, std::int32_t height, std::int32_t window_height,
-                    std::uint16_t attributes = 7);
-
-// Lays out `bytes` and applies the operations to the screen.
-void print_on(Screen& screen, std::string_view bytes);
-
-// Row `row` of the screen as its bytes.
-std::string row_text(const Screen& screen, std::int32_t row);
 
 } // namespace cli::layout

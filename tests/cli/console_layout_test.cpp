@@ -2,11 +2,13 @@
 // prints bytes on a small blank screen and compares every row, the cursor and
 // the window's top row afterwards.
 #include "cli/console_layout.h"
+#include "screen_model.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 using namespace cli::layout;
+using namespace screen_model;
 
 struct LayoutCase {
     const char* name;
