@@ -84,8 +84,8 @@ enum class Sink { memory, device };
 
 void rewrite_block(benchmark::State& state, Sink sink, const std::string& block, std::string_view search,
                    std::string_view find, std::string_view before, std::string_view after) {
-    const auto job = run::make_job(search, find, before, after);
-    run::Worker worker(*job);
+    const auto job = std::get<std::unique_ptr<run::Job>>(run::make_job(search, find, before, after));
+    run::Worker worker = std::get<run::Worker>(run::make_worker(*job));
     run::Output device;
     run::Sink memory = run::memory_sink();
     if (sink == Sink::device) {

@@ -36,8 +36,8 @@ std::string expected_result(std::size_t find_length) {
 void rewrite_long_line(benchmark::State& state) {
     const auto find_length = static_cast<std::size_t>(state.range(0));
     const std::string find = std::string(find_length - 1, 'a') + "c";
-    const auto job = run::make_job("a", find, "a", "b");
-    run::Worker worker(*job);
+    const auto job = std::get<std::unique_ptr<run::Job>>(run::make_job("a", find, "a", "b"));
+    run::Worker worker = std::get<run::Worker>(run::make_worker(*job));
     run::Sink output = run::memory_sink();
     run::Counters counters;
     for (auto _ : state) {

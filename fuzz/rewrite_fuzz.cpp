@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               " before " + fuzz::visible(before) + " after " + fuzz::visible(after) +
                               " file " + fuzz::visible(file);
 
-    const auto job = run::make_job(search, find, before, after);
-    run::Worker worker(*job);
+    const auto job = std::get<std::unique_ptr<run::Job>>(run::make_job(search, find, before, after));
+    run::Worker worker = std::get<run::Worker>(run::make_worker(*job));
 
     // Line by line.
     model::Counters model_counters;

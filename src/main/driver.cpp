@@ -133,7 +133,11 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     }
     run::Sink& sink = run::output_sink(output);
 
-    const auto job = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
+    auto made = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
+    if (const auto* failure = std::get_if<run::Failure>(&made)) {
+        return stop_unreadable_input(parameters.file, failure->error);
+    }
+    const auto& job = std::get<std::unique_ptr<run::Job>>(made);
     run::Counters counters;
     // Every text in front of the run is out before the run begins.
     cli::release_console();

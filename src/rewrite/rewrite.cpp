@@ -128,29 +128,46 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
     return false;
 }
 
-std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
-                              std::string_view after) {
-    std::unique_ptr<Job> job(new Job());
-    job->search_ = search;
-    job->find_ = find;
-    job->before_ = before;
-    job->after_ = after;
-    job->find_border_ = text::border_table(job->find_);
-    // Linear, where a plain search of a long `find` in a long `before` is not.
-    text::Finder find_finder = text::make_finder(job->find_);
-    job->before_holds_find_ = !find.empty() && text::find_in(find_finder, before, 0) != npos;
-    job->widest_replacement_ = std::max({before.size(), after.size(), std::size_t{1}});
-    if (find.size() >= 2) {
-        auto straddle = make_straddle(job->find_);
-        if (!std::holds_alternative<Straddle>(straddle)) {
-            throw std::bad_alloc();
-        }
-        job->straddle_ = std::get<Straddle>(std::move(straddle));
+std::variant<std::unique_ptr<Job>, Failure> make_job(std::string_view search, std::string_view find,
+                                                     std::string_view before, std::string_view after) {
+    std::unique_ptr<Job> job(new (std::nothrow) Job());
+    if (job == nullptr) {
+        return Failure{ENOMEM};
     }
-    job->find_backwards_.assign(find.rbegin(), find.rend());
-    job->search_can_match_ = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
+    // The texts' copies and tables are the standard library's allocations,
+    // whose failure is an exception: it ends here, as a value.
+    try {
+        if (const int error = job->prepare(search, find, before, after); error != 0) {
+            return Failure{error};
+        }
+    } catch (const std::bad_alloc&) {
+        return Failure{ENOMEM};
+    }
     job->check();
     return job;
+}
+
+int Job::prepare(std::string_view search, std::string_view find, std::string_view before,
+                 std::string_view after) {
+    search_ = search;
+    find_ = find;
+    before_ = before;
+    after_ = after;
+    find_border_ = text::border_table(find_);
+    // Linear, where a plain search of a long `find` in a long `before` is not.
+    text::Finder find_finder = text::make_finder(find_);
+    before_holds_find_ = !find.empty() && text::find_in(find_finder, before, 0) != npos;
+    widest_replacement_ = std::max({before.size(), after.size(), std::size_t{1}});
+    if (find.size() >= 2) {
+        auto straddle = make_straddle(find_);
+        if (const int* error = std::get_if<int>(&straddle)) {
+            return *error;
+        }
+        straddle_ = std::get<Straddle>(std::move(straddle));
+    }
+    find_backwards_.assign(find.rbegin(), find.rend());
+    search_can_match_ = !search.empty() && search.find_first_of(std::string_view("\n\x1a", 2)) == npos;
+    return 0;
 }
 
 void Job::check() const {
@@ -165,16 +182,24 @@ void Job::check() const {
            (!search_.empty() && search_.find_first_of(std::string_view("\n\x1a", 2)) == npos));
 }
 
-Worker::Worker(const Job& plan) : job(plan) {
+std::variant<Worker, Failure> make_worker(const Job& plan) {
+    Worker worker(plan);
     // Ready now, not on first need: a worker thread, or the reader while
     // workers run, has no way back from an allocation that fails in the
-    // middle of a run.
-    scratch.search_finder = text::make_ready_finder(plan.search());
-    scratch.find_finder = text::make_ready_finder(plan.find());
-    scratch.find_backwards_finder = text::make_ready_finder(plan.find_backwards());
-    if (plan.find().size() >= 2) {
-        scratch.rest_state.resize(rest_state_block_for(plan.find().size()) + plan.find().size() - 1);
+    // middle of a run. The finders' tables are the standard library's
+    // allocations: their failure ends here, as a value.
+    try {
+        worker.scratch.search_finder = text::make_ready_finder(plan.search());
+        worker.scratch.find_finder = text::make_ready_finder(plan.find());
+        worker.scratch.find_backwards_finder = text::make_ready_finder(plan.find_backwards());
+        if (plan.find().size() >= 2) {
+            worker.scratch.rest_state.resize(rest_state_block_for(plan.find().size()) + plan.find().size() -
+                                             1);
+        }
+    } catch (const std::bad_alloc&) {
+        return Failure{ENOMEM};
     }
+    return worker;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "input/input.h"
 #include "output/sink.h"
 #include "rewrite/straddle.h"
+#include "system/failure.h"
 #include "text/text.h"
 
 #include <cstdint>
@@ -62,9 +63,13 @@ public:
     Job& operator=(const Job&) = delete;
 
 private:
-    friend std::unique_ptr<Job> make_job(std::string_view search, std::string_view find,
-                                         std::string_view before, std::string_view after);
+    friend std::variant<std::unique_ptr<Job>, Failure>
+    make_job(std::string_view search, std::string_view find, std::string_view before, std::string_view after);
     Job() = default;
+    // Fills the fields from the four texts: 0, or the errno of tables that
+    // cannot be built; an allocation of the standard library's may throw.
+    int prepare(std::string_view search, std::string_view find, std::string_view before,
+                std::string_view after);
     // Asserts that every field is what the four texts make it.
     void check() const;
 
@@ -80,10 +85,10 @@ private:
     std::size_t widest_replacement_ = 1;
 };
 
-// The job's texts are copied. Allocation failure is the exception that the
-// allocations raise.
-std::unique_ptr<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
-                              std::string_view after);
+// The job's texts are copied. ENOMEM where memory cannot be had, EOVERFLOW
+// for a `find` too long for the straddle tables.
+std::variant<std::unique_ptr<Job>, Failure> make_job(std::string_view search, std::string_view find,
+                                                     std::string_view before, std::string_view after);
 
 // A worker's state for the lines it rewrites, made from one job and used with
 // it only: finders into the job's texts and the reversed automaton's states of
@@ -102,11 +107,23 @@ struct Scratch {
 };
 
 // A job and one worker's scratch: what the rewriting takes.
+// Made by make_worker, ready for every line: nothing in it allocates
+// afterwards. It may be moved, not copied; its job must outlive it.
 struct Worker {
-    explicit Worker(const Job& plan);
     const Job& job;
     Scratch scratch;
+
+    Worker(Worker&&) = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+private:
+    friend std::variant<Worker, Failure> make_worker(const Job& plan);
+    explicit Worker(const Job& plan) : job(plan) {}
 };
+
+// A worker for `plan`, its scratch made: ENOMEM where memory cannot be had.
+std::variant<Worker, Failure> make_worker(const Job& plan);
 
 // Appends `line` with every occurrence of `search` replaced, left to right: by
 // `before` where it begins at or before the first `find` of the line as

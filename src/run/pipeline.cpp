@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace run {
@@ -49,8 +50,10 @@ std::size_t growth(const Job& job) {
 // kernel's copies into and out of memory that another core touched last
 // cost more (bench/readahead.cpp: 0.52 s of system time per GiB copied with
 // a block read on one core and written from another, 0.46 s on one core).
+// Made by make_hand, whole or not at all; the constructor only moves the
+// ready worker in.
 struct Hand {
-    explicit Hand(const Job& job) : worker(job) {}
+    explicit Hand(Worker&& made) noexcept : worker(std::move(made)) {}
     Worker worker;
     Counters counters;
     std::unique_ptr<char[]> block; // the reader's block size
@@ -257,23 +260,40 @@ RunStop rewrite_serially(LineReader& reader, Worker& worker, Counters& counters,
     return RunStop{};
 }
 
+// A worker with its block and buffer, or null where a part could not be had.
+std::unique_ptr<Hand> make_hand(const Job& job, PipelineShape shape) {
+    auto worker = make_worker(job);
+    if (std::holds_alternative<Failure>(worker)) {
+        return nullptr;
+    }
+    std::unique_ptr<Hand> hand(new (std::nothrow) Hand(std::get<Worker>(std::move(worker))));
+    if (hand == nullptr) {
+        return nullptr;
+    }
+    hand->block.reset(new (std::nothrow) char[shape.block_size]);
+    if (hand->block == nullptr ||
+        open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
+        return nullptr;
+    }
+    return hand;
+}
+
 // The workers and their blocks and buffers, made before the first read.
 // False where a part could not be had; the run then goes without threads.
 bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const Job& job, PipelineShape shape) {
+    // The list's room, the one allocation of the standard library's here:
+    // its failure ends as a value, and the pushes below never allocate.
     try {
-        for (std::size_t i = 0; i < shape.workers; ++i) {
-            auto hand = std::make_unique<Hand>(job);
-            hand->block.reset(new (std::nothrow) char[shape.block_size]);
-            if (hand->block == nullptr) {
-                return false;
-            }
-            if (open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
-                return false;
-            }
-            hands.push_back(std::move(hand));
-        }
+        hands.reserve(shape.workers);
     } catch (const std::bad_alloc&) {
         return false;
+    }
+    for (std::size_t i = 0; i < shape.workers; ++i) {
+        std::unique_ptr<Hand> hand = make_hand(job, shape);
+        if (hand == nullptr) {
+            return false;
+        }
+        hands.push_back(std::move(hand));
     }
     return true;
 }
@@ -310,7 +330,12 @@ PipelineShape pipeline_shape(std::size_t thread_limit) {
 }
 
 RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
-    Worker own(job); // for the run without threads
+    auto made = make_worker(job); // for the run without threads
+    if (const auto* failure = std::get_if<Failure>(&made)) {
+        // No memory for the run at all: the input cannot be rewritten.
+        return RunStop{RunStop::At::input, failure->error};
+    }
+    Worker& own = std::get<Worker>(made);
     // An input that fits one block is one block's work: threads, blocks and
     // buffers would cost more than they could save. A pipe may bring any
     // amount.

@@ -400,7 +400,7 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
 
 // Every line the reader gives, rewritten into the output as the driver does it.
 void rewrite_all(run::LineReader& reader, const run::Job& job, run::Counters& counters, run::Output& output) {
-    run::Worker worker(job);
+    run::Worker worker = run_test::made_worker(job);
     ASSERT_EQ(run::rewrite_file(reader, worker, counters, run::output_sink(output)), 0);
 }
 
@@ -425,7 +425,7 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         }
         const std::string search = searches[random() % std::size(searches)];
         const std::string after = random() % 2 == 0 ? "" : std::string(random() % 40, 'R');
-        const auto job = run::make_job(search, "c", "L", after);
+        const auto job = run_test::made_job(search, "c", "L", after);
         const std::size_t buffer_sizes[] = {0,   1,   16, 17, 100, 4096, run::default_output_buffer_size,
                                             256, 1000};
         // The tiny buffers for the smaller inputs: each full buffer is one write.
@@ -484,7 +484,7 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
             auto created = run::create_output(target, buffer_size);
             ASSERT_TRUE(std::holds_alternative<run::Output>(created));
             run::Output& output = std::get<run::Output>(created);
-            const auto job = run::make_job(search, "d", "L", "RR");
+            const auto job = run_test::made_job(search, "d", "L", "RR");
             run::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             ASSERT_EQ(run::commit(output), 0);
@@ -527,7 +527,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
                 ASSERT_EQ(run::read_whole(reader), 0);
             }
             ASSERT_EQ(run::begin_output(output), 0);
-            const auto job = run::make_job("x", "=", "L", "R");
+            const auto job = run_test::made_job("x", "=", "L", "R");
             run::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             reader = run::LineReader();

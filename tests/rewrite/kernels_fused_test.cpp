@@ -71,9 +71,9 @@ template <class Loop>::testing::AssertionResult kernel_agrees(Loop loop, std::st
 }
 
 ::testing::AssertionResult run_agrees(std::string_view text, Job job) {
-    const auto made = run::make_job({&job.search, 1}, {&job.find, 1}, {&job.before, 1}, {&job.after, 1});
+    const auto made = run_test::made_job({&job.search, 1}, {&job.find, 1}, {&job.before, 1}, {&job.after, 1});
     run::Sink output = run::memory_sink();
-    run::Worker worker(*made);
+    run::Worker worker = run_test::made_worker(*made);
     run::Counters counters;
     run::rewrite_lines(run::Lines{text, false}, worker, counters, output);
     model::Counters expected_counters;

@@ -65,7 +65,7 @@ std::string describe(std::string_view line, const run::Job& job) {
 ::testing::AssertionResult agrees(std::string_view line, const run::Job& job, run::Sink& output) {
     run::clear(output);
     run::Counters fast;
-    run::Worker worker(job);
+    run::Worker worker = run_test::made_worker(job);
     run::rewrite_line(line, worker, fast, output);
     model::Counters slow;
     const std::string expected =
@@ -123,10 +123,10 @@ TEST(RewriteLine, WorkedExamples) {
     };
     run::Sink output = run::memory_sink();
     for (const Example& example : examples) {
-        const auto job = run::make_job(example.search, example.find, example.before, example.after);
+        const auto job = run_test::made_job(example.search, example.find, example.before, example.after);
         run::clear(output);
         run::Counters counters;
-        run::Worker worker(*job);
+        run::Worker worker = run_test::made_worker(*job);
         run::rewrite_line(example.line, worker, counters, output);
         EXPECT_EQ(run::contents(output), example.rewritten) << describe(example.line, *job);
         EXPECT_TRUE(run_test::same_counters(counters, example.counters))
@@ -136,8 +136,8 @@ TEST(RewriteLine, WorkedExamples) {
 }
 
 TEST(RewriteLine, CountersAddUpOverLines) {
-    const auto job = run::make_job("x", "=", "L", "R");
-    run::Worker worker(*job);
+    const auto job = run_test::made_job("x", "=", "L", "R");
+    run::Worker worker = run_test::made_worker(*job);
     run::Sink output = run::memory_sink();
     run::Counters counters;
     for (const std::string_view line : {"x = x", "", "x", "none", "x x ="}) {
@@ -175,8 +175,8 @@ TEST(RewriteLine, AgreesWithTheModelOnRandomLines) {
     run::Sink output = run::memory_sink();
     for (int job_number = 0; job_number < 25000; ++job_number) {
         const std::string_view alphabet = random.pick(alphabets);
-        const auto job = run::make_job(random.text(alphabet, 0, 4), random.text(alphabet, 0, 4),
-                                       random.text(alphabet, 0, 4), random.text(alphabet, 0, 4));
+        const auto job = run_test::made_job(random.text(alphabet, 0, 4), random.text(alphabet, 0, 4),
+                                            random.text(alphabet, 0, 4), random.text(alphabet, 0, 4));
         for (int line = 0; line < 10; ++line) {
             ASSERT_TRUE(agrees(random.text(alphabet, 0, 24), *job, output));
         }
@@ -193,9 +193,9 @@ TEST(RewriteLine, AgreesOnLongLinesWithOneByteTexts) {
                                             "\x01\0\x80"s, "\xfe\xff"};
     for (int job_number = 0; job_number < 6000; ++job_number) {
         const std::string_view alphabet = random.pick(bytes);
-        const auto job = run::make_job(random.text(alphabet, 1, 1), random.text(alphabet, 0, 2),
-                                       random.text(alphabet, 0, 2),
-                                       random.text(alphabet, random.below(4) == 0 ? 0 : 1, 2));
+        const auto job = run_test::made_job(random.text(alphabet, 1, 1), random.text(alphabet, 0, 2),
+                                            random.text(alphabet, 0, 2),
+                                            random.text(alphabet, random.below(4) == 0 ? 0 : 1, 2));
         for (int line = 0; line < 3; ++line) {
             ASSERT_TRUE(agrees(random.text(alphabet, 0, 250), *job, output));
         }
@@ -235,7 +235,7 @@ TEST(RewriteLine, AgreesWhereFindMeetsTheReplacementOrTheOccurrence) {
             after = find.substr(random.between(0, find.size())) + random.text(alphabet, 0, 1);
             break;
         }
-        const auto job = run::make_job(search, find, before, after);
+        const auto job = run_test::made_job(search, find, before, after);
         for (int line = 0; line < 10; ++line) {
             std::string text = random.text(alphabet, 0, 20);
             // Put `find` and `search` into the line now and then.
@@ -258,8 +258,8 @@ TEST(RewriteLine, AgreesOnPeriodicTexts) {
         for (std::size_t find_length = 0; find_length <= 6; ++find_length) {
             for (const std::string& before : replacements) {
                 for (const std::string& after : replacements) {
-                    const auto job = run::make_job(std::string(search_length, 'a'),
-                                                   std::string(find_length, 'a'), before, after);
+                    const auto job = run_test::made_job(std::string(search_length, 'a'),
+                                                        std::string(find_length, 'a'), before, after);
                     for (std::size_t n = 0; n <= 24; ++n) {
                         ASSERT_TRUE(agrees(std::string(n, 'a'), *job, output));
                     }
@@ -308,7 +308,7 @@ TEST(RewriteLine, AgreesWithALongFind) {
         if (random.below(3) == 0) {
             after = find.substr(random.between(0, find.size() - 1)) + after;
         }
-        const auto job = run::make_job(search, find, before, after);
+        const auto job = run_test::made_job(search, find, before, after);
         ASSERT_TRUE(agrees(line, *job, output));
     }
 }
@@ -339,11 +339,11 @@ TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
         {ab_line + "c", "b", ab_find + "c", "b", "a"},
     };
     for (const Case& row : cases) {
-        const auto job = run::make_job(row.search, row.find, row.before, row.after);
+        const auto job = run_test::made_job(row.search, row.find, row.before, row.after);
         EXPECT_TRUE(agrees(row.line, *job, output));
     }
     for (const Case& row : periodic) {
-        const auto job = run::make_job(row.search, row.find, row.before, row.after);
+        const auto job = run_test::made_job(row.search, row.find, row.before, row.after);
         EXPECT_TRUE(agrees(row.line, *job, output));
     }
 }
@@ -387,7 +387,7 @@ TEST(RewriteLine, AgreesWhereAFindStraddlesFarAcrossTheOccurrence) {
         {fibonacci + fibonacci, "ab", fibonacci.substr(100, 4500), "ab", "b"},
     };
     for (const Case& row : cases) {
-        const auto job = run::make_job(row.search, row.find, row.before, row.after);
+        const auto job = run_test::made_job(row.search, row.find, row.before, row.after);
         EXPECT_TRUE(agrees(row.line, *job, output));
     }
 }
@@ -421,7 +421,7 @@ TEST(RewriteLine, AgreesWithLongFindsOnLongLines) {
         if (random.below(2) == 0) {
             after = find.substr(find.size() - random.between(1, 40)) + after;
         }
-        const auto job = run::make_job(search, find, before, after);
+        const auto job = run_test::made_job(search, find, before, after);
         ASSERT_TRUE(agrees(line, *job, output));
     }
 }
@@ -450,7 +450,7 @@ protected:
         }
         run::LineReader& reader = std::get<run::LineReader>(opened);
         run::Counters fast;
-        run::Worker worker(job);
+        run::Worker worker = run_test::made_worker(job);
         std::string written;
         if (file_buffer == memory) {
             run::Sink output = run::memory_sink();
@@ -542,8 +542,8 @@ TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
             }
             break;
         }
-        const auto job = run::make_job(random.pick(searches), random.pick(finds), random.pick(replacements),
-                                       random.pick(replacements));
+        const auto job = run_test::made_job(random.pick(searches), random.pick(finds),
+                                            random.pick(replacements), random.pick(replacements));
         const std::size_t block_size = file_block_sizes[random.below(std::size(file_block_sizes))];
         ASSERT_TRUE(agrees_on_file(bytes, block_size, *job));
     }
@@ -567,8 +567,8 @@ TEST_F(RewriteLines, LongLinesInWindowsAgreeWithTheModel) {
             const std::vector<std::string> endings = {"\r\n", "\r\r\n", "\r\r\r\n", "\r", "\0\0\0"s, "\r\0"s};
             bytes += random.pick(endings);
         }
-        const auto job = run::make_job(random.pick(searches), random.pick(finds), random.pick(replacements),
-                                       random.pick(replacements));
+        const auto job = run_test::made_job(random.pick(searches), random.pick(finds),
+                                            random.pick(replacements), random.pick(replacements));
         const std::size_t block_size = random.between(16, 40);
         const std::size_t window_size = random.between(1, 12);
         const std::size_t file_buffer = file % 2 == 0 ? memory : random.between(0, 24);
@@ -586,7 +586,7 @@ TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
     auto opened = run::open_input(path, 16);
     ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
     run::LineReader& reader = std::get<run::LineReader>(opened);
-    const auto job = run::make_job("x", "=", "L", "R");
+    const auto job = run_test::made_job("x", "=", "L", "R");
     run::prepare_for_long_lines(reader, *job);
     ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
     const run::ReadResult got = run::next_lines(reader);
@@ -594,7 +594,7 @@ TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
     EXPECT_EQ(got.long_line.start, 2);
     EXPECT_EQ(got.long_line.length, 202);
     ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-    run::Worker worker(*job);
+    run::Worker worker = run_test::made_worker(*job);
     run::Sink output = run::memory_sink();
     run::Counters counters;
     ASSERT_EQ(run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
@@ -604,7 +604,7 @@ TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
 }
 
 TEST_F(RewriteLines, RewritesLineEndsAndTheLastLine) {
-    const auto job = run::make_job("x", "=", "L", "R");
+    const auto job = run_test::made_job("x", "=", "L", "R");
     const std::string files[] = {"a\nb\n",
                                  "a\r\nb\r\n",
                                  "a\r\r\nb",

@@ -42,7 +42,7 @@ protected:
         if (std::holds_alternative<run::Failure>(opened)) {
             return ::testing::AssertionFailure() << "open_input failed";
         }
-        const auto job = run::make_job(texts.search, texts.find, texts.before, texts.after);
+        const auto job = run_test::made_job(texts.search, texts.find, texts.before, texts.after);
         run::Sink sink = run::memory_sink();
         run::Counters counters;
         const run::RunStop stop =
@@ -145,7 +145,7 @@ FileRun rewrite_to(const std::string& path, int fd, std::size_t workers) {
     EXPECT_EQ(run::start(writer, fd), 0);
     run::Sink sink;
     EXPECT_EQ(run::open_file_sink(sink, writer, 512), 0);
-    const auto job = run::make_job("a", "=", "L", "R");
+    const auto job = run_test::made_job("a", "=", "L", "R");
     run::Counters counters;
     result.stop = run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, {workers, 256});
     result.flushed = run::flush(sink);

@@ -16,10 +16,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace run_test {
@@ -27,6 +29,16 @@ namespace run_test {
 // The byte texts of failure messages, overloaded below for what the run room
 // adds; a test's `using run_test::visible` takes them all.
 using ::visible;
+
+// The job and a worker for it, as the tests make them: a failure to make
+// them (no memory) leaves the test as an exception.
+inline std::unique_ptr<run::Job> made_job(std::string_view search, std::string_view find,
+                                          std::string_view before, std::string_view after) {
+    return std::get<std::unique_ptr<run::Job>>(run::make_job(search, find, before, after));
+}
+inline run::Worker made_worker(const run::Job& job) {
+    return std::get<run::Worker>(run::make_worker(job));
+}
 
 // Texts longer than this are shown by their length and their ends only.
 inline constexpr std::size_t shown_whole = 120;
