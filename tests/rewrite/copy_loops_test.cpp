@@ -69,8 +69,8 @@ std::string run_around(std::string_view line, std::size_t offset) {
 }
 
 ::testing::AssertionResult copies_as_the_model(std::string_view text, const CopyJob& job) {
-    const auto made = run::make_job(job.search, job.find, job.before, job.after);
-    run::Worker worker(*made);
+    const auto made = run_test::made_job(job.search, job.find, job.before, job.after);
+    run::Worker worker = run_test::made_worker(*made);
     run::Sink output = run::memory_sink();
     run::Counters counters;
     run::rewrite_lines(run::Lines{text, false}, worker, counters, output);
