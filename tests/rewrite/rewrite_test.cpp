@@ -579,6 +579,52 @@ TEST_F(RewriteLines, LongLinesInWindowsAgreeWithTheModel) {
     }
 }
 
+// The edges of the long-line path, each put at every place of a window (and
+// of a block) by the row's line for k = 0, 1, 2, ...: an occurrence of
+// `search` that begins at a window's last bytes lies wholly in its
+// look-ahead; a `find` that reaches from the written text into an occurrence
+// does too; the line's last `find` is found when it lies across the edge of
+// two windows of the backward search, which overlap by |find| - 1 bytes; and
+// the long scan keeps the CRs and NULs of a line end across block edges.
+TEST_F(RewriteLines, LongLineEdgesAgreeWithTheModel) {
+    using namespace std::string_literals;
+    struct Edge {
+        const char* what;
+        std::string search, find, before, after;
+        std::string (*line)(std::size_t k);
+    };
+    const Edge edges[] = {
+        {"an occurrence at each byte of a window", "abcd", "", "L", "RR",
+         [](std::size_t k) { return std::string(k, 'x') + "abcd" + std::string(40, 'x') + "\n"; }},
+        {"as long as `find`", "abc", "abd", "L", "RR",
+         [](std::size_t k) { return std::string(k, 'x') + "abc" + std::string(20, 'x') + "abd\n"; }},
+        {"a `find` reaching into an occurrence at each byte of a window", "a", "xab", "L", "R",
+         [](std::size_t k) { return std::string(k, 'y') + "xab" + std::string(30, 'y') + "xab" + "yy\n"; }},
+        {"the last `find` across each edge of the backward windows", "a", "bcd", "L", "R",
+         [](std::size_t k) {
+             return std::string(10, 'a') + "bcd" + std::string(k, 'a') + "d" + std::string(10, 'a') + "\n";
+         }},
+        {"a one-byte last `find` across each edge of the backward windows", "a", "=", "L", "R",
+         [](std::size_t k) { return std::string(10, 'a') + "=" + std::string(k + 20, 'a') + "\n"; }},
+        {"CR CR LF across each block edge", "a", "", "L", "R",
+         [](std::size_t k) { return std::string(16 + k, 'a') + "\r\r\nb\r\r\r\n"; }},
+        {"CR and NULs at the data's end across each block edge", "a", "", "L", "R",
+         [](std::size_t k) { return std::string(16 + k, 'a') + "\r\0\0"s; }},
+    };
+    for (const Edge& edge : edges) {
+        SCOPED_TRACE(edge.what);
+        const auto job = run::make_job(edge.search, edge.find, edge.before, edge.after);
+        for (const std::size_t window_size : {std::size_t{1}, std::size_t{8}}) {
+            for (std::size_t k = 0; k < 24; ++k) {
+                for (const std::size_t block_size : {std::size_t{16}, std::size_t{17}}) {
+                    ASSERT_TRUE(agrees_on_file(edge.line(k), block_size, *job, window_size))
+                        << "k " << k << ", window " << window_size;
+                }
+            }
+        }
+    }
+}
+
 // A long line is read again after the reader found its end; a file cut in
 // between gives the line as far as the file still holds it.
 TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
