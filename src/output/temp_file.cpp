@@ -112,7 +112,7 @@ std::variant<Target, Failure> resolve_target(const std::string& name) {
         if (const int link_error = sys::read_link(target.path, link); link_error != 0) {
             return Failure{link_error};
         }
-        target.path = link.starts_with('/') ? link : directory_of(target.path) + link;
+        target.path = std::move(link);
     }
 }
 

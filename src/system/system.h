@@ -71,6 +71,8 @@ int stat_fd(int fd, struct stat& info);
 int device_size(int fd, std::int64_t& size);
 // lstat or stat of a path.
 int stat_path(const std::string& path, struct stat& info, bool follow_links);
+// Where the symbolic link at `path` leads, as a path from the working
+// directory: a relative target is taken from the link's directory.
 int read_link(const std::string& path, std::string& target);
 // Whether the effective user may write `path`.
 int may_write(const std::string& path);

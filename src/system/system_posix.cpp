@@ -235,6 +235,10 @@ int read_link(const std::string& path, std::string& target) {
         return ENAMETOOLONG;
     }
     target.assign(buffer, static_cast<std::size_t>(got));
+    if (!target.starts_with('/')) {
+        const std::size_t slash = path.rfind('/');
+        target.insert(0, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+    }
     return 0;
 }
 

@@ -1,15 +1,20 @@
 // The system-call seam on Windows: files opened with CreateFileA (narrow
 // names, as the program's arguments are) and handed out as C runtime
-// descriptors, every transfer through ReadFile and WriteFile, and the
-// temporary file's cleanup run by the console's control handler (Ctrl+C,
-// Ctrl+Break, the console window closing, the user logging off).
+// descriptors, every transfer through ReadFile and WriteFile, symbolic links
+// followed to the path the system gives the file in the end, an old file
+// replaced with ReplaceFileA, and the temporary file's cleanup run by the
+// console's control handler (Ctrl+C, Ctrl+Break, the console window closing,
+// the user logging off).
 #include "system/system.h"
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <new>
 
 namespace run::sys {
 namespace {
@@ -48,6 +53,11 @@ constexpr ErrorMeaning error_meanings[] = {
     {ERROR_INVALID_HANDLE, EBADF},
     {ERROR_BROKEN_PIPE, EPIPE},
     {ERROR_NO_DATA, EPIPE},
+    // A replace that found the old file held open, or could not move one of
+    // the two files; both keep their names.
+    {ERROR_UNABLE_TO_REMOVE_REPLACED, EACCES},
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT, EACCES},
+    {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, EACCES},
 };
 
 int errno_of(DWORD error) {
@@ -94,6 +104,189 @@ int describe(HANDLE handle, struct stat& info) {
     return 0;
 }
 
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A path as the rooms' path rules read it, from its drive or server: the
+// system's long-path prefix dropped and '/' between its parts
+// ("C:/dir/name", "//server/share/name").
+std::string portable_path(std::string path) {
+    if (path.starts_with("\\\\?\\UNC\\")) {
+        path.replace(0, 8, "\\\\");
+    } else if (path.starts_with("\\\\?\\")) {
+        path.erase(0, 4);
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// A path from a call that writes one into a buffer and returns its length,
+// or the size it needs when the buffer is too small, or 0 on a failure;
+// made portable. 0 or an errno.
+template <typename Call> int path_from(Call call, std::string& path) {
+    try {
+        path.assign(MAX_PATH, '\0');
+        for (;;) {
+            const DWORD length = call(path.data(), static_cast<DWORD>(path.size()));
+            if (length == 0) {
+                return last_errno();
+            }
+            if (length < path.size()) {
+                path.resize(length);
+                path = portable_path(std::move(path));
+                return 0;
+            }
+            path.assign(length, '\0');
+        }
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+// The path of the file open as `handle` once every link on the way is
+// followed. 0 or an errno.
+int final_path_of(HANDLE handle, std::string& path) {
+    return path_from(
+        [handle](char* buffer, DWORD size) {
+            return GetFinalPathNameByHandleA(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        },
+        path);
+}
+
+// The path a name has from its drive, without following anything. 0 or an errno.
+int full_path_of(const std::string& name, std::string& path) {
+    return path_from(
+        [&name](char* buffer, DWORD size) { return GetFullPathNameA(name.c_str(), size, buffer, nullptr); },
+        path);
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
+                          static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+// A name that no open finds but that is taken: a symbolic link that leads
+// nowhere. On NTFS the link itself has attributes. Wine shows a host's
+// dangling link to no call, but it keeps a new file of its name from being
+// made; a file the probe does make goes again as it is closed.
+bool leads_nowhere(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return false;
+    }
+    const HANDLE probe =
+        CreateFileA(path.c_str(), DELETE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+// A security descriptor that gives the process's user, as the owner, every
+// right on a new file and nobody else any, and that takes nothing from the
+// directory: the analogue of mode 0600.
+struct OwnerOnly {
+    DWORD user[64];        // TOKEN_USER and the SID behind it
+    DWORD access_list[64]; // the ACL of one entry
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes;
+};
+
+int make_owner_only(OwnerOnly& owner_only) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return last_errno();
+    }
+    DWORD size = 0;
+    const BOOL got = GetTokenInformation(token, TokenUser, owner_only.user, sizeof owner_only.user, &size);
+    const DWORD token_error = GetLastError();
+    CloseHandle(token);
+    if (got == 0) {
+        return errno_of(token_error);
+    }
+    const PSID user = reinterpret_cast<TOKEN_USER*>(owner_only.user)->User.Sid;
+    auto* list = reinterpret_cast<ACL*>(owner_only.access_list);
+    if (InitializeAcl(list, sizeof owner_only.access_list, ACL_REVISION) == 0 ||
+        AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, user) == 0 ||
+        InitializeSecurityDescriptor(&owner_only.descriptor, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        SetSecurityDescriptorOwner(&owner_only.descriptor, user, FALSE) == 0 ||
+        SetSecurityDescriptorDacl(&owner_only.descriptor, TRUE, list, FALSE) == 0 ||
+        SetSecurityDescriptorControl(&owner_only.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0) {
+        return last_errno();
+    }
+    owner_only.attributes = {sizeof(SECURITY_ATTRIBUTES), &owner_only.descriptor, FALSE};
+    return 0;
+}
+
+// The attributes of an old file that its replacement takes on. Read-only
+// never comes here: such a file is refused before anything is written.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the file `from` the attributes, creation time and access list of the
+// file `to`. The system's replace carries these over itself; doing it first
+// makes them hold where it does not (Wine's carries none), and a failure
+// here leaves both files as they were. 0 or an errno.
+int take_identity_of(const std::string& from, const std::string& to) {
+    WIN32_FILE_ATTRIBUTE_DATA old{};
+    if (GetFileAttributesExA(to.c_str(), GetFileExInfoStandard, &old) == 0) {
+        return last_errno();
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (const DWORD error = GetNamedSecurityInfoA(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                                  nullptr, nullptr, nullptr, nullptr, &descriptor);
+        error != ERROR_SUCCESS) {
+        return errno_of(error);
+    }
+    int error = 0;
+    const HANDLE handle = CreateFileA(from.c_str(), FILE_WRITE_ATTRIBUTES | WRITE_DAC | READ_CONTROL,
+                                      share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = last_errno();
+    } else {
+        FILE_BASIC_INFO basic{};
+        basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
+        basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
+        const DWORD attributes = old.dwFileAttributes & kept_attributes;
+        basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+        // The list as it is, entries and inheritance alike, as the
+        // system's replace copies it.
+        if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+            SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor) == 0) {
+            error = last_errno();
+        }
+        CloseHandle(handle);
+    }
+    LocalFree(descriptor);
+    return error;
+}
+
+// The old file `to` replaced by `from`, keeping what makes it that file: its
+// attributes, creation time, access list, owner and streams. The old file
+// waits under a backup name until the new one has its name, so no failure
+// on the way loses it. 0 or an errno.
+int replace_file(const std::string& from, const std::string& to) {
+    if (const int error = take_identity_of(from, to); error != 0) {
+        return error;
+    }
+    const std::string backup = from + ".old";
+    if (ReplaceFileA(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr) == 0) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file went to the backup name: it gets its own back.
+            MoveFileExA(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        }
+        return errno_of(error);
+    }
+    DeleteFileA(backup.c_str());
+    return 0;
+}
+
 // Process-wide signal state: the temporary file that a console event removes
 // before the process ends. The lock is held by the handler's thread while it
 // removes, and by the program while a name appears or goes.
@@ -119,12 +312,12 @@ BOOL WINAPI remove_temporary(DWORD) {
 
 } // namespace
 
-int open_file(const std::string& path, int flags, mode_t, int& fd) {
+int open_file(const std::string& path, int flags, mode_t mode, int& fd) {
     fd = -1;
     const int access_mode = flags & (O_RDONLY | O_WRONLY | O_RDWR);
-    const DWORD access = access_mode == O_RDONLY   ? GENERIC_READ
-                         : access_mode == O_WRONLY ? GENERIC_WRITE
-                                                   : GENERIC_READ | GENERIC_WRITE;
+    DWORD access = access_mode == O_RDONLY   ? GENERIC_READ
+                   : access_mode == O_WRONLY ? GENERIC_WRITE
+                                             : GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = OPEN_EXISTING;
     if ((flags & O_CREAT) != 0) {
         disposition = (flags & O_EXCL) != 0    ? CREATE_NEW
@@ -134,10 +327,23 @@ int open_file(const std::string& path, int flags, mode_t, int& fd) {
         disposition = TRUNCATE_EXISTING;
     }
     // Others may read, write, rename and remove the file while it is open,
-    // as on POSIX; the cleanup handler relies on removing it.
+    // as on POSIX. A new file that is its owner's alone (a mode without
+    // group or other bits) is created with an access list to match, and
+    // nobody else may open it to read or write while it is open; its
+    // removal stays open to the cleanup handler, which removes it by name.
+    DWORD share = share_all;
+    OwnerOnly owner_only;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (disposition == CREATE_NEW && (mode & 077) == 0) {
+        if (const int error = make_owner_only(owner_only); error != 0) {
+            return error;
+        }
+        share = FILE_SHARE_DELETE;
+        security = &owner_only.attributes;
+        access |= WRITE_DAC | READ_CONTROL; // for change_mode at the commit
+    }
     const HANDLE handle =
-        CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileA(path.c_str(), access, share, security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_errno();
     }
@@ -282,23 +488,58 @@ int device_size(int fd, std::int64_t& size) {
     return 0;
 }
 
-int stat_path(const std::string& path, struct stat& info, bool) {
-    // No link is reported: a link on Windows is followed by every open. The
-    // file is looked at through a handle, so that its volume and index are
-    // those stat_fd gives for the same file.
-    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+int stat_path(const std::string& path, struct stat& info, bool follow_links) {
+    // The file is looked at through a handle, so that its volume and index
+    // are those stat_fd gives for the same file. Every open follows links:
+    // a name whose file has another path in the end is reported as a link
+    // (read_link gives that path), as is a link that leads nowhere.
+    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return last_errno();
+        const int error = last_errno();
+        if (!follow_links && error == ENOENT && leads_nowhere(path)) {
+            info = {};
+            info.st_mode = S_IFLNK | 0777;
+            return 0;
+        }
+        return error;
     }
     const int error = describe(handle, info);
+    // A file system that gives no final path has no links to follow.
+    std::string final_path;
+    std::string full_path;
+    if (error == 0 && !follow_links && final_path_of(handle, final_path) == 0 &&
+        full_path_of(path, full_path) == 0 && !same_path(final_path, full_path)) {
+        info.st_mode = S_IFLNK | 0777;
+    }
     CloseHandle(handle);
     return error;
 }
 
-int read_link(const std::string&, std::string&) {
-    return EINVAL;
+int read_link(const std::string& path, std::string& target) {
+    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool made = false;
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        // A link that leads nowhere: the file it names is made through it
+        // to learn its path, and goes again.
+        handle =
+            CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_ALWAYS, 0, nullptr);
+        made = handle != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_errno();
+    }
+    const int error = final_path_of(handle, target);
+    if (made && error != 0) {
+        FILE_DISPOSITION_INFO gone{TRUE};
+        SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+    }
+    CloseHandle(handle);
+    if (made && error == 0) {
+        DeleteFileA(target.c_str());
+    }
+    return error;
 }
 
 int may_write(const std::string& path) {
@@ -309,9 +550,21 @@ int may_write(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? EACCES : 0;
 }
 
-int change_mode(int, mode_t) {
-    // A file's attributes go with its name at the rename (rename_file).
-    return 0;
+int change_mode(int fd, mode_t mode) {
+    // The temporary file was its owner's alone. Given a mode for others too,
+    // it takes the access list that a new file gets in its directory; an old
+    // file's own passes to it at the rename (rename_file).
+    if ((mode & 077) == 0) {
+        return 0;
+    }
+    ACL empty{};
+    if (InitializeAcl(&empty, sizeof empty, ACL_REVISION) == 0) {
+        return last_errno();
+    }
+    const DWORD error = SetSecurityInfo(handle_of(fd), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &empty, nullptr);
+    return error == ERROR_SUCCESS ? 0 : errno_of(error);
 }
 
 int change_owner(int, uid_t, gid_t) {
@@ -319,16 +572,16 @@ int change_owner(int, uid_t, gid_t) {
 }
 
 int rename_file(const std::string& from, const std::string& to) {
-    // The replaced file's attributes (hidden, archive, not indexed, ...)
-    // carry over to the new one, as its mode does on POSIX.
-    const DWORD kept = GetFileAttributesA(to.c_str());
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        return last_errno();
+    // A move where no file has the name; a replace that keeps the old file's
+    // identity where one has (also one that came in the meantime).
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+        return 0;
     }
-    if (kept != INVALID_FILE_ATTRIBUTES && (kept & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetFileAttributesA(to.c_str(), kept);
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        return errno_of(error);
     }
-    return 0;
+    return replace_file(from, to);
 }
 
 int remove_file(const std::string& path) {

@@ -1,8 +1,10 @@
 // The program's files and arguments on Windows, run under the system's own
 // process calls: the command line split and its wildcards expanded by the
-// program, a read-only tirvokal.out refused with the output line, and the
-// replaced file's attributes kept.
+// program, a read-only tirvokal.out refused with the output line, the
+// replaced file's attributes and access list kept, and an old file held open
+// by another program kept.
 #include "runner.h"
+#include "security.h"
 
 #include <windows.h>
 
@@ -160,6 +162,56 @@ TEST(OutputFile, ReplacedFileKeepsItsAttributes) {
     const DWORD attributes = GetFileAttributesA(out_path.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
+}
+
+TEST(OutputFile, ReplacedFileKeepsItsAccessList) {
+    const e2e::Scratch scratch;
+    e2e::Invocation invocation;
+    invocation.arguments = typical_arguments;
+    invocation.input = "a x = x\n";
+    const std::string out_path = (scratch / std::string(e2e::output_name)).string();
+    // The user's alone, unlike a new file in the directory. Wine keeps an
+    // access list as a mode and shows what the mode allows: the list before
+    // the run, as Wine shows it, is the one to keep.
+    std::string kept;
+    invocation.prepare = [&](const e2e::Scratch& s) {
+        s.write(e2e::output_name, "old\r\n");
+        ASSERT_TRUE(security::set_access_list(out_path, "D:P(A;;FA;;;" + security::user() + ")"));
+        kept = security::of_file(out_path, DACL_SECURITY_INFORMATION);
+        s.write("fresh", "");
+        ASSERT_NE(kept, security::of_file((s / "fresh").string(), DACL_SECURITY_INFORMATION));
+    };
+    const e2e::Result result = e2e::run(scratch, invocation);
+    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    EXPECT_EQ(result.ending(), "exit 0") << e2e::escaped(result.stdout_bytes);
+    EXPECT_EQ(result.out, "a L = R\r\n");
+    EXPECT_EQ(security::of_file(out_path, DACL_SECURITY_INFORMATION), kept);
+    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
+}
+
+// Another program holds the old file open and lets nobody remove it: the
+// replace fails, the old file stays, and nothing is left.
+TEST(OutputFile, OldFileHeldOpenIsKept) {
+    const e2e::Scratch scratch;
+    e2e::Invocation invocation;
+    invocation.arguments = typical_arguments;
+    invocation.input = "a x = x\n";
+    const std::string out_path = (scratch / std::string(e2e::output_name)).string();
+    HANDLE held = INVALID_HANDLE_VALUE;
+    invocation.prepare = [&](const e2e::Scratch& s) {
+        s.write(e2e::output_name, "old\r\n");
+        held = CreateFileA(out_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    };
+    const e2e::Result result = e2e::run(scratch, invocation);
+    CloseHandle(held);
+    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    EXPECT_EQ(result.ending(), "exit 1") << e2e::escaped(result.stdout_bytes);
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes),
+              "The output file tirvokal.out can't be written: Permission denied. STOP.");
+    EXPECT_EQ(result.out, "old\r\n");
     EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
 }
 
