@@ -613,7 +613,7 @@ TEST_F(RewriteLines, LongLineEdgesAgreeWithTheModel) {
     };
     for (const Edge& edge : edges) {
         SCOPED_TRACE(edge.what);
-        const auto job = run::make_job(edge.search, edge.find, edge.before, edge.after);
+        const auto job = run_test::made_job(edge.search, edge.find, edge.before, edge.after);
         for (const std::size_t window_size : {std::size_t{1}, std::size_t{8}}) {
             for (std::size_t k = 0; k < 24; ++k) {
                 for (const std::size_t block_size : {std::size_t{16}, std::size_t{17}}) {
