@@ -95,6 +95,9 @@ int ReaderSteps::read_more(LineReader& reader, std::size_t& from) {
         return 0;
     }
     reader.end_ += got;
+    if (reader.counted_ != nullptr) {
+        reader.counted_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
+    }
     return 0;
 }
 
@@ -161,6 +164,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         whole_ = other.whole_;
         watching_ = other.watching_;
         watched_ = other.watched_;
+        counted_ = std::exchange(other.counted_, nullptr);
         long_ = std::exchange(other.long_, LongScan{});
         if (scratch_fd_ >= 0) {
             sys::close_file(scratch_fd_);
@@ -296,6 +300,10 @@ bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::siz
     std::swap(reader.block_, block);
     reader.check();
     return true;
+}
+
+void count_bytes(LineReader& reader, std::atomic<std::int64_t>* counter) {
+    reader.counted_ = counter;
 }
 
 void watch_byte(LineReader& reader, char byte) {

@@ -18,6 +18,7 @@
 #include "system/failure.h"
 #include "system/system.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -89,6 +90,10 @@ ReadResult next_lines(LineReader& reader);
 // to learn where its last `find` may end.
 void watch_byte(LineReader& reader, char byte);
 
+// Has the reader add the number of bytes of every read of the input to
+// `counter`, for a progress line on another thread.
+void count_bytes(LineReader& reader, std::atomic<std::int64_t>* counter);
+
 // Cuts the next line off the front of `lines` (which must not be empty) and
 // returns it without its line end.
 std::string_view take_line(Lines& lines);
@@ -144,6 +149,7 @@ private:
     friend std::optional<sys::FileId> input_file(const LineReader& reader);
     friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
     friend void watch_byte(LineReader& reader, char byte);
+    friend void count_bytes(LineReader& reader, std::atomic<std::int64_t>* counter);
     friend std::size_t block_size(const LineReader& reader);
     friend std::int64_t size_at_open(const LineReader& reader);
     friend bool has_size(const LineReader& reader);
@@ -174,6 +180,7 @@ private:
     bool whole_ = false;         // read_whole: the block holds all the data and may grow
     bool watching_ = false;      // watch_byte: long lines note where watched_ last stands
     char watched_ = 0;
+    std::atomic<std::int64_t>* counted_ = nullptr; // count_bytes
     // An input without a size (a FIFO, a pipe, a device): read to its end,
     // never again at an offset, its size_at_open_ 0. The scratch file holds
     // the bytes of its long line that the scan has passed: its byte 0 is the

@@ -2,6 +2,7 @@
 // line loop and the summary, in this order. It alone prints and picks the exit
 // status; the rooms below it return failures as values.
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "input/input.h"
 #include "main/main.h"
 #include "main/texts.h"
@@ -11,6 +12,7 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,9 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
         return stop_missing_input(failure->error);
     }
     run::LineReader& reader = std::get<run::LineReader>(opened);
+    // What the reader has read, for the progress line.
+    std::atomic<std::int64_t> bytes_read{0};
+    run::count_bytes(reader, &bytes_read);
     if (!run::has_size(reader)) {
         // A pipe or FIFO may wait for its writer, the user perhaps: the
         // echo shows what the program waits for.
@@ -141,7 +146,9 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     run::Counters counters;
     // Every text in front of the run is out before the run begins.
     cli::release_console();
+    cli::Progress progress(bytes_read, run::has_size(reader) ? run::size_at_open(reader) : -1);
     const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
+    progress.stop(); // the line is gone before the next one is printed
     if (stop.at == run::RunStop::At::input) {
         return stop_unreadable_input(parameters.file, stop.error);
     }

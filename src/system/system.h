@@ -47,6 +47,9 @@ int open_scratch(const std::string& directory, int& fd);
 // data has come, or the end has (a FIFO's writer came and went). A FIFO
 // that no writer has opened yet is waited for, as a blocking open would.
 int wait_for_data(int fd);
+// Whether `fd` is a terminal; never on Windows, whose console is no stream
+// that a line could be rewritten on.
+bool is_terminal(int fd);
 
 // Reads up to `size` bytes; `count` is 0 at the end.
 int read_some(int fd, char* data, std::size_t size, std::size_t& count);

@@ -106,6 +106,10 @@ int open_scratch(const std::string& directory, int& fd) {
     return 0;
 }
 
+bool is_terminal(int fd) {
+    return ::isatty(fd) == 1;
+}
+
 int wait_for_data(int fd) {
     pollfd watched{fd, POLLIN, 0};
     for (;;) {

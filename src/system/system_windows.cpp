@@ -393,6 +393,10 @@ int open_scratch(const std::string& directory, int& fd) {
     return 0;
 }
 
+bool is_terminal(int) {
+    return false;
+}
+
 int wait_for_data(int) {
     // A read of a pipe or a device waits by itself, and an open did not
     // pass over a writer still to come.

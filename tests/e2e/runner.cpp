@@ -250,7 +250,8 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     int err_pipe[2] = {-1, -1};
     int report_pipe[2] = {-1, -1};
     if (stdin_fd < 0 || (invocation.stdout_kind != Stdout::closed && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-        ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(report_pipe, O_CLOEXEC) != 0) {
+        (invocation.stderr_fd < 0 && ::pipe2(err_pipe, O_CLOEXEC) != 0) ||
+        ::pipe2(report_pipe, O_CLOEXEC) != 0) {
         fail_system("descriptors for the child");
     }
     const ChildPlan plan{program_fd,
@@ -260,7 +261,7 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
                          stdin_fd,
                          invocation.stdout_kind,
                          out_pipe[1],
-                         err_pipe[1],
+                         invocation.stderr_fd >= 0 ? invocation.stderr_fd : err_pipe[1],
                          report_pipe[1],
                          invocation.umask.has_value(),
                          invocation.umask.value_or(0),

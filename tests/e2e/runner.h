@@ -100,6 +100,9 @@ struct Invocation {
     // behind the last of them (POSIX runner); none: /dev/null.
     std::optional<std::string> stdin_bytes;
     Stdout stdout_kind = Stdout::pipe;
+    // The child's standard error: this descriptor (a terminal, say) where
+    // one is given, which the test reads itself; else a pipe, captured.
+    int stderr_fd = -1;
     std::optional<mode_t> umask;
     std::optional<std::uint64_t> file_size_limit;     // RLIMIT_FSIZE in bytes
     std::optional<std::uint64_t> address_space_limit; // RLIMIT_AS in bytes

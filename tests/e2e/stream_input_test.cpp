@@ -2,17 +2,15 @@
 // device are read to their end, a FIFO waiting for its writer; one that ends
 // before its first byte is refused as an empty file is. Lines longer than the
 // block come through a pipe as they do from a file.
+#include "fifo_feed.h"
 #include "runner.h"
 #include "typical_run.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -34,34 +32,6 @@ std::string summary_of(std::string_view console) {
     return at == std::string_view::npos ? std::string(console) : std::string(console.substr(at));
 }
 
-// A writer that comes to the FIFO `path` after `delay`, writes `bytes` and
-// goes. The open waits for the program to be reading (it retries while the
-// FIFO has no reader), for at most a few seconds.
-std::thread feed_later(std::filesystem::path path, std::string bytes, std::chrono::milliseconds delay) {
-    return std::thread([path = std::move(path), bytes = std::move(bytes), delay] {
-        std::this_thread::sleep_for(delay);
-        int fd = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (fd < 0) {
-            return; // the program never read it: the test sees that
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (written <= 0 && errno != EINTR) {
-                break;
-            }
-            done += written > 0 ? static_cast<std::size_t>(written) : 0;
-        }
-        ::close(fd);
-    });
-}
-
 Invocation on_fifo() {
     Invocation invocation = typical("fifo");
     invocation.input.reset();
@@ -72,7 +42,7 @@ Invocation on_fifo() {
 TEST(StreamInput, FifoIsWaitedForAndReadToItsEnd) {
     const Scratch scratch;
     // Its writer comes well after the program has opened it.
-    std::thread writer = feed_later(scratch / "fifo", typical_input, std::chrono::milliseconds(300));
+    std::thread writer = e2e::feed_fifo(scratch / "fifo", typical_input, {std::chrono::milliseconds(300)});
     const Result result = e2e::run(scratch, on_fifo());
     writer.join();
     expect_clean(result);
@@ -109,7 +79,7 @@ TEST(StreamInput, EndBeforeTheFirstByteIsAnEmptyInput) {
         invocation.existing_out = "old\r\n";
         std::thread writer;
         if (c.fifo) {
-            writer = feed_later(scratch / "fifo", "", std::chrono::milliseconds(100));
+            writer = e2e::feed_fifo(scratch / "fifo", "", {std::chrono::milliseconds(100)});
         }
         const Result result = e2e::run(scratch, invocation);
         if (writer.joinable()) {

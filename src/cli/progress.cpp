@@ -1,0 +1,114 @@
+// The progress line: its text, and the thread that rewrites it on the
+// terminal. A line is rewritten in place by a CR and padded with blanks over
+// what the line before left, so any terminal shows it; it is kept narrower
+// than the narrowest usual terminal, so it never wraps.
+#include "cli/progress.h"
+#include "system/system.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <new>
+#include <system_error>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+constexpr auto first_showing = std::chrono::seconds(1);
+constexpr auto between_showings = std::chrono::milliseconds(250);
+
+// Bytes with one decimal in the largest binary unit that keeps the figure
+// under 1024: "512 B", "1.5 MiB".
+std::string byte_count(double bytes) {
+    static constexpr std::array<const char*, 6> units = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < units.size()) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char digits[32];
+    const auto converted =
+        unit == 0 ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(bytes))
+                  : std::to_chars(digits, digits + sizeof digits, bytes, std::chars_format::fixed, 1);
+    return std::string(digits, converted.ptr) + " " + units[unit];
+}
+
+} // namespace
+
+std::string progress_text(std::int64_t done, std::int64_t total, std::chrono::nanoseconds elapsed) {
+    std::string text = byte_count(static_cast<double>(done));
+    if (total >= 0) {
+        text += " of " + byte_count(static_cast<double>(total));
+        const double share = total == 0 ? 1 : static_cast<double>(done) / static_cast<double>(total);
+        const auto percent = static_cast<int>(std::min(share, 1.0) * 100);
+        text += " (" + std::to_string(percent) + " %)";
+    }
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (seconds > 0) {
+        text += ", " + byte_count(static_cast<double>(done) / seconds) + "/s";
+    }
+    return text;
+}
+
+Progress::Progress(const std::atomic<std::int64_t>& done, std::int64_t total) : done_(done), total_(total) {
+    if (!run::sys::is_terminal(STDERR_FILENO)) {
+        return;
+    }
+    // The thread takes no signal: the program's handlers run on the main one.
+    run::sys::block_signals_for_new_thread();
+    try {
+        thread_ = std::thread([this] { show(); });
+    } catch (const std::system_error&) {
+        // No progress, and the run goes on.
+    } catch (const std::bad_alloc&) {
+    }
+    run::sys::restore_signals_after_new_thread();
+}
+
+Progress::~Progress() {
+    stop();
+}
+
+void Progress::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void Progress::show() {
+    std::unique_lock lock(mutex_);
+    auto next = start_ + first_showing;
+    while (!stopping_.wait_until(lock, next, [this] { return stopped_; })) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::string text =
+            progress_text(done_.load(std::memory_order_relaxed), total_, now - start_).substr(0, 78);
+        std::string line = "\r" + text;
+        if (text.size() < shown_) {
+            line.append(shown_ - text.size(), ' ');
+        }
+        // A terminal that holds its output (^S) holds the writer, not stop().
+        lock.unlock();
+        const int error = run::sys::write_all(STDERR_FILENO, line.data(), line.size());
+        lock.lock();
+        if (error != 0) {
+            shown_ = 0;
+            return; // a terminal that takes nothing more gets nothing more
+        }
+        shown_ = std::max(shown_, text.size());
+        next = now + between_showings;
+    }
+    if (shown_ > 0) {
+        std::string erase = "\r";
+        erase.append(shown_, ' ');
+        erase += '\r';
+        run::sys::write_all(STDERR_FILENO, erase.data(), erase.size());
+    }
+}
+
+} // namespace cli

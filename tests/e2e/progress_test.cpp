@@ -1,0 +1,140 @@
+// The progress line of a long run: with standard error on a terminal (a
+// pseudo-terminal here) a run fed slowly through a FIFO shows it there and
+// erases it before the summary; with standard error on a pipe nothing at all
+// goes there. Standard output is the same either way.
+#include "fifo_feed.h"
+#include "runner.h"
+#include "typical_run.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using e2e::Invocation;
+using e2e::Result;
+using e2e::Scratch;
+
+// About 2.5 s of input: a line a piece, a piece every 50 ms.
+const std::string slow_line = std::string(4000, 'x') + " = x\n";
+constexpr std::size_t slow_lines = 50;
+const e2e::Feeding slowly{std::chrono::milliseconds(0), slow_line.size(), std::chrono::milliseconds(50)};
+
+Invocation slow_run() {
+    Invocation invocation = e2e::typical("fifo");
+    invocation.input.reset();
+    invocation.prepare = [](const Scratch& s) { ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0); };
+    return invocation;
+}
+
+std::string input() {
+    std::string bytes;
+    for (std::size_t i = 0; i < slow_lines; ++i) {
+        bytes += slow_line;
+    }
+    return bytes;
+}
+
+// A pseudo-terminal: what the child writes to its terminal side is read back
+// from the other by a thread of the test.
+class Terminal {
+public:
+    Terminal() {
+        main_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(main_, 0) << std::strerror(errno);
+        EXPECT_EQ(::grantpt(main_), 0);
+        EXPECT_EQ(::unlockpt(main_), 0);
+        const char* name = ::ptsname(main_);
+        side_ = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(side_, 0) << std::strerror(errno);
+        termios raw{};
+        if (side_ >= 0 && ::tcgetattr(side_, &raw) == 0) {
+            ::cfmakeraw(&raw); // the bytes as written, no line discipline
+            ::tcsetattr(side_, TCSANOW, &raw);
+        }
+        reader_ = std::thread([this] {
+            char bytes[4096];
+            for (;;) {
+                const ssize_t got = ::read(main_, bytes, sizeof bytes);
+                if (got > 0) {
+                    shown_.append(bytes, static_cast<std::size_t>(got));
+                } else if (!(got < 0 && errno == EINTR)) {
+                    return; // EIO: no process has the terminal side open any more
+                }
+            }
+        });
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal() {
+        close_side();
+        reader_.join();
+        ::close(main_);
+    }
+    int side() const { return side_; }
+    // Everything the terminal was shown, once its side is closed.
+    const std::string& shown() {
+        close_side();
+        reader_.join();
+        reader_ = std::thread([] {});
+        return shown_;
+    }
+
+private:
+    void close_side() {
+        if (side_ >= 0) {
+            ::close(side_);
+            side_ = -1;
+        }
+    }
+    int main_ = -1;
+    int side_ = -1;
+    std::string shown_;
+    std::thread reader_;
+};
+
+TEST(Progress, ShownOnATerminalAndErasedBeforeTheSummary) {
+    const Scratch scratch;
+    Terminal terminal;
+    Invocation invocation = slow_run();
+    invocation.stderr_fd = terminal.side();
+    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
+    const Result result = e2e::run(scratch, invocation);
+    writer.join();
+    const std::string& shown = terminal.shown();
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), "Before:       200000");
+    // At least two showings of the line (a FIFO has no size: bytes and rate
+    // alone), each rewriting the line before, and then the line erased.
+    const std::size_t first = shown.find("\r");
+    ASSERT_NE(first, std::string::npos) << e2e::escaped(shown);
+    EXPECT_NE(shown.find("/s", first), std::string::npos) << e2e::escaped(shown);
+    EXPECT_NE(shown.find("\r", first + 1), std::string::npos) << e2e::escaped(shown);
+    EXPECT_EQ(shown.find(" of "), std::string::npos) << e2e::escaped(shown);
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << e2e::escaped(shown);
+    const std::size_t erase = shown.find_last_not_of(' ', shown.size() - 2);
+    EXPECT_TRUE(shown.ends_with(" \r") && erase != std::string::npos && shown[erase] == '\r')
+        << "the line is not erased: " << e2e::escaped(shown);
+}
+
+TEST(Progress, NothingOnStandardErrorThatIsNoTerminal) {
+    const Scratch scratch;
+    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
+    const Result result = e2e::run(scratch, slow_run());
+    writer.join();
+    e2e::expect_clean(result); // nothing on stderr
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), "Before:       200000");
+}
+
+} // namespace
