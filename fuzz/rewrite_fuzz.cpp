@@ -3,7 +3,7 @@
 // file goes through rewrite_line, and the file's runs of lines, cut where the
 // input says, through rewrite_lines, into memory and into a real output file
 // with a small buffer; last the whole file through rewrite_file with a small
-// block and small pieces, and through rewrite_run on a few workers: the bytes
+// block and small windows, and through rewrite_run on a few workers: the bytes
 // and the six counters must be the model's.
 #include "fuzz_support.h"
 #include "models.h"
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(same(file_counters, whole_model), shown + ": counted " + describe(file_counters));
 
     // The whole run as the program makes it, from a file read with a small
-    // block, so that long lines go in pieces of a few bytes.
+    // block, so that long lines go in windows of a few bytes.
     fuzz::write_file(input_path(), file);
     auto opened = run::open_input(input_path(), 16 + cut * 3);
     if (file.empty()) {

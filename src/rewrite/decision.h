@@ -1,7 +1,7 @@
 // The parts of the one-line decision that the long-line rewriting shares:
 // the `find` automaton over the written text, the test for a `find` that
 // reaches from it into an occurrence, and the replacement of every
-// occurrence of a stretch by one text. Private to the rewrite room.
+// occurrence in a text by one replacement. Private to the rewrite room.
 #pragma once
 
 #include "output/sink.h"

@@ -107,8 +107,8 @@ constexpr std::uint32_t below(std::size_t k) {
 }
 
 // The vector loop. Each chunk is stored with every occurrence already turned
-// into `before`; the chunk's LFs and finds, in order, split it into stretches
-// of one line. A stretch behind the line's first find gets `after` stored over
+// into `before`; the chunk's LFs and finds, in order, split it into parts of
+// one line each. A part behind the line's first find gets `after` stored over
 // its occurrences; the occurrences of a line that ends without a find are
 // turned into `after` when its LF is reached. At an LF the rest of the chunk
 // is stored again one byte further or nearer when the line end changes.
@@ -154,7 +154,7 @@ FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* o
         if (occurrence_mask == 0 && lf_mask == 0 && (found || events == 0)) {
             continue; // the same line goes on, with nothing to decide
         }
-        std::size_t from = 0; // the stretch of the chunk still to count
+        std::size_t from = 0; // the part of the chunk still to count
         // Counts the occurrences of the chunk in [from, to) for the current line.
         const auto count_stretch = [&](std::size_t to) {
             std::uint32_t hits = occurrence_mask & below(to) & ~below(from);
@@ -220,7 +220,7 @@ FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* o
             }
             line_start = at + 1;
             out_line_start = o + bit + 1;
-            // The stores again from the LF covered the chunk's stretches
+            // The stores again from the LF covered the chunk's parts
             // behind it with `before`; the after-writes above were in front.
         }
         count_stretch(width);

@@ -152,46 +152,47 @@ kernels::FusedDone rewrite_fused_vector(const char* in, std::size_t n, kernels::
 #endif
 }
 
-// A run of whole lines through the fused loop, in pieces of whole lines that
-// fit the output's room; a line longer than a piece goes the general way.
+// A run of whole lines through the fused loop, in stretches of whole lines
+// that fit the output's room; a line longer than a stretch goes the general
+// way.
 void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker& worker, Counters& counters,
                          Sink& sink) {
     const char* const in = raw.data();
     std::size_t cursor = 0;
     while (cursor < raw.size()) {
-        std::size_t piece = std::min(raw.size() - cursor, kernels::stretch);
-        if (cursor + piece < raw.size()) {
-            std::size_t end = cursor + piece;
+        std::size_t stretch = std::min(raw.size() - cursor, kernels::stretch);
+        if (cursor + stretch < raw.size()) {
+            std::size_t end = cursor + stretch;
             while (end > cursor && in[end - 1] != '\n') {
                 --end;
             }
             if (end == cursor) {
                 const auto* lf = static_cast<const char*>(
-                    std::memchr(in + cursor + piece, '\n', raw.size() - cursor - piece));
+                    std::memchr(in + cursor + stretch, '\n', raw.size() - cursor - stretch));
                 const auto line_end = static_cast<std::size_t>(lf - in) + 1;
                 rewrite_lines_plain(raw.substr(0, line_end), cursor, worker, counters, sink);
                 cursor = line_end;
                 continue;
             }
-            piece = end - cursor;
+            stretch = end - cursor;
         }
-        char* const out = reserve(sink, kernels::fused_room(piece));
+        char* const out = reserve(sink, kernels::fused_room(stretch));
         if (out == nullptr) {
-            rewrite_lines_plain(raw.substr(0, cursor + piece), cursor, worker, counters, sink);
-            cursor += piece;
+            rewrite_lines_plain(raw.substr(0, cursor + stretch), cursor, worker, counters, sink);
+            cursor += stretch;
             continue;
         }
         kernels::FusedCounts counts;
-        const kernels::FusedDone head = rewrite_fused_vector(in + cursor, piece, bytes, out, counts);
+        const kernels::FusedDone head = rewrite_fused_vector(in + cursor, stretch, bytes, out, counts);
         const kernels::FusedDone tail = kernels::rewrite_fused_plain(
-            in + cursor + head.consumed, piece - head.consumed, bytes, out + head.written, counts);
+            in + cursor + head.consumed, stretch - head.consumed, bytes, out + head.written, counts);
         sink.next += head.written + tail.written;
         counters.lines_total += counts.lines;
         counters.lines_found += counts.lines_found;
         counters.found_count += counts.before + counts.after;
         counters.before_count += counts.before;
         counters.after_count += counts.after;
-        cursor += piece;
+        cursor += stretch;
     }
 }
 

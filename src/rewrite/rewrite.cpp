@@ -44,29 +44,29 @@ inline std::size_t step(const Job& job, std::size_t partial, char byte) {
     return step(job.find(), job.find_border(), partial, byte);
 }
 
-// The smallest block of reversed automaton states computed at once; a longer
-// `find` takes blocks of its own length.
-constexpr std::size_t rest_state_block = 4096;
+// The smallest batch of reversed automaton states computed at once; a longer
+// `find` takes batches of its own length.
+constexpr std::size_t rest_state_batch = 4096;
 
-std::size_t rest_state_block_for(std::size_t find_length) {
-    return std::max(rest_state_block, find_length);
+std::size_t rest_state_batch_for(std::size_t find_length) {
+    return std::max(rest_state_batch, find_length);
 }
 
 // The reversed automaton's state at offset `at` of `line`: the longest end of
 // `find` that line[at, ...) begins with. Calls for one line come with `at`
-// rising; a block is computed when `at` leaves the last one, from a window
-// |find| - 1 bytes longer than the block, so each offset costs O(1).
+// rising; a batch is computed when `at` leaves the last one, from the bytes
+// of the batch and |find| - 1 more, so each offset costs O(1).
 std::size_t rest_state_at(Worker& worker, std::string_view line, std::size_t at) {
     const Job& job = worker.job;
     if (at < worker.scratch.rest_state_from || at >= worker.scratch.rest_state_end) {
         const std::size_t length = job.find().size();
-        const std::size_t block = rest_state_block_for(length);
-        const std::size_t window = std::min(line.size() - at, block + length - 1);
-        run::rest_states(job.straddle(), line.substr(at, window), worker.scratch.rest_state);
+        const std::size_t batch = rest_state_batch_for(length);
+        const std::size_t seen = std::min(line.size() - at, batch + length - 1);
+        run::rest_states(job.straddle(), line.substr(at, seen), worker.scratch.rest_state);
         worker.scratch.rest_state_from = at;
-        // Only states with |find| - 1 bytes of window behind them, or the
-        // line's end within it, see all they need.
-        worker.scratch.rest_state_end = at + (at + window == line.size() ? window : window - (length - 1));
+        // Only states with |find| - 1 of the bytes seen behind them, or the
+        // line's end among them, see all they need.
+        worker.scratch.rest_state_end = at + (at + seen == line.size() ? seen : seen - (length - 1));
     }
     return worker.scratch.rest_state[at - worker.scratch.rest_state_from];
 }
@@ -193,7 +193,7 @@ std::variant<Worker, Failure> make_worker(const Job& plan) {
         worker.scratch.find_finder = text::make_ready_finder(plan.find());
         worker.scratch.find_backwards_finder = text::make_ready_finder(plan.find_backwards());
         if (plan.find().size() >= 2) {
-            worker.scratch.rest_state.resize(rest_state_block_for(plan.find().size()) + plan.find().size() -
+            worker.scratch.rest_state.resize(rest_state_batch_for(plan.find().size()) + plan.find().size() -
                                              1);
         }
     } catch (const std::bad_alloc&) {
@@ -293,13 +293,14 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
     std::size_t i = at;
     if (job.search().size() == 1) {
         const char wanted = job.search()[0];
-        const std::size_t piece =
-            std::max<std::size_t>(64, (std::size_t{64} << 10) / std::max<std::size_t>(1, after.size()));
+        // A stretch whose output is about as large as the copy loops'.
+        const std::size_t stretch =
+            std::max<std::size_t>(64, kernels::stretch / std::max<std::size_t>(1, after.size()));
         while (i < text.size()) {
-            const std::size_t length = std::min(text.size() - i, piece);
+            const std::size_t length = std::min(text.size() - i, stretch);
             char* const out = reserve(sink, kernels::replace_room(length, after.size()));
             if (out == nullptr) {
-                break; // a buffer smaller than a piece: the loop below serves
+                break; // a buffer smaller than a stretch's output: the loop below serves
             }
             // Short texts (the rest of a dense line) skip the vector setup.
             const kernels::Replaced done =

@@ -2,6 +2,16 @@
 // worker's scratch, and the rewriting of one line, of a run of whole lines as
 // the reader hands them out, and of a line too long for the reader's block.
 // Every rewritten byte is appended to a sink; failures are values: an errno.
+//
+// Words used here and in the rewrite room, each in one meaning: a *run* of
+// lines is one or more whole lines as the reader hands them out, and the
+// *block* is the reader's buffer (input.h); a *stretch* is what a copy loop
+// takes between two checks for output room (kernels::stretch input bytes at
+// most); a *chunk* is the bytes of one vector load (16 or 32); a *window* is
+// what the long-line path rewrites of a long line at a time, held with the
+// *look-ahead* behind it; a *batch* is the offsets whose reversed automaton
+// states are computed at once. A *piece* is the pipeline's word (the lines a
+// worker takes from the reader), not this room's.
 #pragma once
 
 #include "input/input.h"
@@ -99,8 +109,8 @@ struct Scratch {
     text::Finder find_backwards_finder;
     // The reversed automaton's states of the current line, for its offsets
     // [rest_state_from, rest_state_end) (empty at a line's start): computed a
-    // block of at least |find| offsets at a time, from a window reaching
-    // |find| - 1 bytes further, so that they cost O(1) an offset.
+    // batch of at least |find| offsets at a time, from the batch's bytes and
+    // |find| - 1 more, so that they cost O(1) an offset.
     std::vector<std::uint32_t> rest_state;
     std::size_t rest_state_from = 0;
     std::size_t rest_state_end = 0;

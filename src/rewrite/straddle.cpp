@@ -190,21 +190,21 @@ std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::s
     return 0;
 }
 
-void rest_states(const Straddle& straddle, std::string_view window, std::span<std::uint32_t> out) {
-    assert(out.size() >= window.size());
+void rest_states(const Straddle& straddle, std::string_view bytes, std::span<std::uint32_t> out) {
+    assert(out.size() >= bytes.size());
     const std::string_view pattern = straddle.reversed;
     const auto length = static_cast<std::uint32_t>(pattern.size());
     if (length == 0) {
-        std::fill_n(out.begin(), window.size(), 0U);
+        std::fill_n(out.begin(), bytes.size(), 0U);
         return;
     }
     const std::vector<std::uint32_t>& border = straddle.suffixes.border;
     std::uint32_t state = 0;
-    for (std::size_t x = window.size(); x-- > 0;) {
+    for (std::size_t x = bytes.size(); x-- > 0;) {
         if (state == length) {
             state = border[state];
         }
-        const char byte = window[x];
+        const char byte = bytes[x];
         while (state > 0 && pattern[state] != byte) {
             state = border[state];
         }

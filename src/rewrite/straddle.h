@@ -35,12 +35,12 @@ std::variant<Straddle, int> make_straddle(std::string_view find);
 // are at most |find|.
 std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::size_t rest);
 
-// The reversed automaton's state at every offset x of `window`: the longest l
-// such that window[x, x + l) is the end of `find`, into out[x] (`out` holds
-// window.size() states). Only window's own bytes are seen, so out[x] is the
-// state over the whole text behind x once the window reaches |find| - 1 bytes
-// past x, or reaches the text's end. Linear in window.size().
-void rest_states(const Straddle& straddle, std::string_view window, std::span<std::uint32_t> out);
+// The reversed automaton's state at every offset x of `bytes`: the longest l
+// such that bytes[x, x + l) is the end of `find`, into out[x] (`out` holds
+// bytes.size() states). Only these bytes are seen, so out[x] is the state
+// over the whole text behind x once they reach |find| - 1 bytes past x, or
+// reach the text's end. Linear in bytes.size().
+void rest_states(const Straddle& straddle, std::string_view bytes, std::span<std::uint32_t> out);
 
 // The length of the `find` the tables were built for.
 std::size_t find_length(const Straddle& straddle);
@@ -52,7 +52,7 @@ public:
 private:
     friend std::variant<Straddle, int> make_straddle(std::string_view find);
     friend std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::size_t rest);
-    friend void rest_states(const Straddle& straddle, std::string_view window, std::span<std::uint32_t> out);
+    friend void rest_states(const Straddle& straddle, std::string_view bytes, std::span<std::uint32_t> out);
     friend std::size_t find_length(const Straddle& straddle);
 
     // A border chain k, border[k], border[border[k]], ... falls into runs

@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // More workers than this stop helping: the reads, and the writes, go one
-// after another whatever the number of workers. On the 1 GiB LF corpus (15
-// cores) 2 workers took 1.2 times as long as cat, 3 0.95, 4 0.84 and 6 0.90.
+// after another whatever the number of workers (bench/README.md has the
+// figures).
 constexpr std::size_t worker_limit = 4;
 
 // A worker's buffer takes a block's whole output, which is at most this many
@@ -48,8 +48,8 @@ std::size_t growth(const Job& job) {
 // The worker reads, rewrites and writes each of its blocks itself, so the
 // bytes stay in the cache of its core from one step to the next: the
 // kernel's copies into and out of memory that another core touched last
-// cost more (bench/readahead.cpp: 0.52 s of system time per GiB copied with
-// a block read on one core and written from another, 0.46 s on one core).
+// cost more (bench/readahead.cpp measures it; bench/README.md has the
+// figures).
 // Made by make_hand, whole or not at all; the constructor only moves the
 // ready worker in.
 struct Hand {

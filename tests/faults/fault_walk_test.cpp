@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Walk,
                              Scenario{"named_no_output", text_input(300, 40), false, false, true},
                              // Over 2 MiB: several reads and writes, so a fault can strike mid-stream.
                              Scenario{"large", text_input(30000, 80), true, false},
-                             // A line longer than the block, rewritten in pieces.
+                             // A line longer than the block, rewritten in windows.
                              Scenario{"long_line", long_line_input(), true, false},
                              // The in-place path: a directory closed to the program's user.
                              Scenario{"in_place", text_input(300, 40), true, true}),
