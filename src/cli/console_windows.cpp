@@ -73,6 +73,27 @@ COORD coord(layout::Position at) {
     return {static_cast<SHORT>(at.column), static_cast<SHORT>(at.row)};
 }
 
+// The cells of the window, written again where they are. A console whose
+// window moved shows the buffer's rows there (the Windows console does);
+// Wine's console in a terminal leaves the terminal's rows as they were, and
+// shows the right ones only where cells are written. Nothing in the buffer
+// changes, and a console that shows them already shows nothing new.
+void show_again(const SMALL_RECT& window) {
+    const COORD size{static_cast<SHORT>(window.Right - window.Left + 1),
+                     static_cast<SHORT>(window.Bottom - window.Top + 1)};
+    std::vector<CHAR_INFO> shown;
+    try {
+        shown.resize(static_cast<std::size_t>(size.X) * static_cast<std::size_t>(size.Y));
+    } catch (const std::bad_alloc&) {
+        return; // the window moved all the same
+    }
+    SMALL_RECT area = window;
+    if (ReadConsoleOutputA(console.out, shown.data(), size, {0, 0}, &area) != 0) {
+        area = window;
+        WriteConsoleOutputA(console.out, shown.data(), size, {0, 0}, &area);
+    }
+}
+
 bool carry_out(const layout::Operation& operation) {
     const layout::Geometry& g = console.geometry;
     switch (operation.kind) {
@@ -117,8 +138,10 @@ bool carry_out(const layout::Operation& operation) {
         const SMALL_RECT window{static_cast<SHORT>(operation.at.column), static_cast<SHORT>(operation.at.row),
                                 static_cast<SHORT>(operation.at.column + g.window_right - g.window_left),
                                 static_cast<SHORT>(operation.at.row + g.window_bottom - g.window_top)};
-        SetConsoleWindowInfo(console.out, TRUE, &window); // a window that cannot move still shows the text
-        return true;
+        if (SetConsoleWindowInfo(console.out, TRUE, &window) != 0) {
+            show_again(window);
+        }
+        return true; // a window that cannot move still shows the text
     }
     case layout::OperationKind::place_cursor:
         return SetConsoleCursorPosition(console.out, coord(operation.at)) != 0;

@@ -1,12 +1,15 @@
 // Runs a program in this process's console window, waits for it, and writes
 // what the console's screen buffer then holds to a file: one line with the
 // buffer's size, the cursor and the window, then every row of the buffer
-// with its trailing blanks cut. The console-window test reads it back.
+// with its trailing blanks cut. The console-window tests read it back.
+// With --rows, the buffer is made that many rows high first, taller than
+// the window as a console's buffer usually is.
 //
-// screen_dump OUTPUT PROGRAM [ARGUMENT...]
+// screen_dump [--rows ROWS] OUTPUT PROGRAM [ARGUMENT...]
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -32,8 +35,21 @@ void append_quoted(std::string& command_line, std::string_view argument) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--rows") {
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        const auto rows = static_cast<SHORT>(std::atoi(argv[2]));
+        if (GetConsoleScreenBufferInfo(out, &info) == 0 ||
+            SetConsoleScreenBufferSize(out, {info.dwSize.X, rows}) == 0) {
+            std::fprintf(stderr, "screen_dump: cannot make the buffer %d rows high: error %lu\n", rows,
+                         GetLastError());
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fputs("usage: screen_dump OUTPUT PROGRAM [ARGUMENT...]\n", stderr);
+        std::fputs("usage: screen_dump [--rows ROWS] OUTPUT PROGRAM [ARGUMENT...]\n", stderr);
         return 2;
     }
     std::string command_line;
