@@ -7,21 +7,35 @@
 // Configured by the environment, read once at load:
 //   TIRVOKAL_FAULT_CALL    the kind to fault: open read pread write close
 //                          fstat ftruncate rename lstat stat faccessat fchmod
-//                          fchown readlink unlink linkat fallocate, or console
-//                          (writes to fd 1 and 2)
+//                          fchown readlink unlink linkat fallocate, console
+//                          (writes to fd 1 and 2), thread (pthread_create),
+//                          or hold (a sigprocmask that blocks SIGTERM: the
+//                          program holding its cleanup off)
 //   TIRVOKAL_FAULT_NTH     the first call of that kind to fault, counted from 1
 //   TIRVOKAL_FAULT_TIMES   how many calls in a row are faulted (default 1; 0:
 //                          every call from the N-th on)
 //   TIRVOKAL_FAULT_MODE    error (default): fail with TIRVOKAL_FAULT_ERRNO;
-//                          short: a read or write moves only half its bytes
+//                          short: a read or write moves only half its bytes;
+//                          partial: a fallocate sets half the room aside,
+//                          then fails with TIRVOKAL_FAULT_ERRNO; signal: the
+//                          call is made, then SIGTERM is raised (for hold:
+//                          an interrupt that comes while the cleanup is held)
 //   TIRVOKAL_FAULT_ERRNO   EIO ENOSPC EDQUOT EACCES EINTR EPERM EROFS EFBIG
 //                          ENOENT EBADF, or a number (default EIO)
+//   TIRVOKAL_FAULT_CALL2, TIRVOKAL_FAULT_NTH2, TIRVOKAL_FAULT_ERRNO2
+//                          a second call to fail in the same run (once, in
+//                          error mode). It waits until the first fault has
+//                          struck (5 s at most) and a tenth of a second more,
+//                          so the program has taken in the first failure
+//                          before it meets the second, whichever comes first
+//                          in the file
 //   TIRVOKAL_FAULT_NO_TMPFILE  when set, every open of an unnamed file
 //                          (O_TMPFILE) is refused with EOPNOTSUPP, as on a
 //                          file system without them
 //   TIRVOKAL_FAULT_REPORT  a file that receives at exit one line
 //                          "calls KIND COUNT" per kind that was called, one
 //                          line "fault KIND PATH" for the first faulted call,
+//                          one line "second KIND PATH" for the second fault,
 //                          and one line "create MODE unnamed|named PATH" (the
 //                          mode in octal) for each file the program created
 //
@@ -30,6 +44,7 @@
 // their own kind. A faulted close still closes the descriptor, as Linux does.
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -63,13 +78,16 @@ enum Kind : int {
     k_pread,
     k_fallocate,
     k_console,
+    k_thread,
+    k_hold,
     kind_count,
     k_none = -1,
 };
 
 constexpr std::array<const char*, kind_count> kind_names = {
-    "open",      "read",   "write",  "close",    "fstat",  "ftruncate", "rename", "lstat",     "stat",
-    "faccessat", "fchmod", "fchown", "readlink", "unlink", "linkat",    "pread",  "fallocate", "console",
+    "open",   "read",  "write",     "close",   "fstat",  "ftruncate", "rename",
+    "lstat",  "stat",  "faccessat", "fchmod",  "fchown", "readlink",  "unlink",
+    "linkat", "pread", "fallocate", "console", "thread", "hold",
 };
 
 struct Errno {
@@ -101,7 +119,14 @@ struct State {
     unsigned long long nth = 0;
     unsigned long long times = 1;
     bool short_mode = false;
+    bool partial_mode = false;
+    bool signal_mode = false;
     int error = EIO;
+    Kind second_kind = k_none;
+    unsigned long long second_nth = 0;
+    int second_error = EIO;
+    bool second_struck = false;
+    char second_path[path_room] = {};
     char report[path_room] = {};
     std::array<unsigned long long, kind_count> counts = {};
     bool own[tracked_fds] = {};
@@ -135,31 +160,45 @@ unsigned long long number_from(const char* text, unsigned long long fallback) {
     return std::strtoull(text, nullptr, 10);
 }
 
+Kind kind_from(const char* name) {
+    for (int kind = 0; name != nullptr && kind < kind_count; ++kind) {
+        if (std::string_view(name) == kind_names[static_cast<std::size_t>(kind)]) {
+            return static_cast<Kind>(kind);
+        }
+    }
+    return k_none;
+}
+
+int errno_from(const char* name) {
+    if (name == nullptr) {
+        return EIO;
+    }
+    int value = static_cast<int>(number_from(name, EIO));
+    for (const Errno& known : errno_names) {
+        if (std::string_view(name) == known.name) {
+            value = known.value;
+        }
+    }
+    return value;
+}
+
 void configure() {
     if (state.configured) {
         return;
     }
     state.configured = true;
-    if (const char* call = std::getenv("TIRVOKAL_FAULT_CALL")) {
-        for (int kind = 0; kind < kind_count; ++kind) {
-            if (std::string_view(call) == kind_names[static_cast<std::size_t>(kind)]) {
-                state.fault_kind = static_cast<Kind>(kind);
-            }
-        }
-    }
+    state.fault_kind = kind_from(std::getenv("TIRVOKAL_FAULT_CALL"));
     state.nth = number_from(std::getenv("TIRVOKAL_FAULT_NTH"), 1);
     state.times = number_from(std::getenv("TIRVOKAL_FAULT_TIMES"), 1);
     if (const char* mode = std::getenv("TIRVOKAL_FAULT_MODE")) {
         state.short_mode = std::string_view(mode) == "short";
+        state.partial_mode = std::string_view(mode) == "partial";
+        state.signal_mode = std::string_view(mode) == "signal";
     }
-    if (const char* name = std::getenv("TIRVOKAL_FAULT_ERRNO")) {
-        state.error = static_cast<int>(number_from(name, EIO));
-        for (const Errno& known : errno_names) {
-            if (std::string_view(name) == known.name) {
-                state.error = known.value;
-            }
-        }
-    }
+    state.error = errno_from(std::getenv("TIRVOKAL_FAULT_ERRNO"));
+    state.second_kind = kind_from(std::getenv("TIRVOKAL_FAULT_CALL2"));
+    state.second_nth = number_from(std::getenv("TIRVOKAL_FAULT_NTH2"), 1);
+    state.second_error = errno_from(std::getenv("TIRVOKAL_FAULT_ERRNO2"));
     copy_path(state.report, std::getenv("TIRVOKAL_FAULT_REPORT"));
     state.no_tmpfile = std::getenv("TIRVOKAL_FAULT_NO_TMPFILE") != nullptr;
 }
@@ -192,6 +231,8 @@ using ReadlinkFunction = ssize_t (*)(const char*, char*, size_t);
 using UnlinkFunction = int (*)(const char*);
 using LinkatFunction = int (*)(int, const char*, int, const char*, int);
 using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+using PthreadCreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using SigprocmaskFunction = int (*)(int, const sigset_t*, sigset_t*);
 using Pread64Function = ssize_t (*)(int, void*, size_t, off64_t);
 
 OpenFunction real_open_slot, real_open64_slot;
@@ -216,53 +257,91 @@ UnlinkFunction real_unlink_slot;
 LinkatFunction real_linkat_slot;
 PreadFunction real_pread_slot;
 Pread64Function real_pread64_slot;
+PthreadCreateFunction real_pthread_create_slot;
+SigprocmaskFunction real_sigprocmask_slot;
 
-// Counts one call of `kind` on `path` and tells whether it is to be faulted.
-// The lock is held.
-bool hit_locked(Kind kind, const char* path) {
+// Which fault, if any, a call is to meet.
+enum class Hit { none, first, second };
+
+// The errno of the fault the calling thread is meeting.
+thread_local int fault_errno = EIO;
+
+// Counts one call of `kind` on `path` and tells which fault it meets. The
+// lock is held.
+Hit hit_locked(Kind kind, const char* path) {
     configure();
     const unsigned long long n = ++state.counts[static_cast<std::size_t>(kind)];
+    if (kind == state.second_kind && n == state.second_nth && !state.second_struck) {
+        state.second_struck = true;
+        copy_path(state.second_path, path);
+        return Hit::second;
+    }
     if (kind != state.fault_kind || n < state.nth || (state.times != 0 && n >= state.nth + state.times)) {
-        return false;
+        return Hit::none;
     }
     if (state.faulted_kind == k_none) {
         state.faulted_kind = kind;
         copy_path(state.faulted_path, path);
     }
-    return true;
+    return Hit::first;
 }
 
 bool is_own_locked(int fd) {
     return fd >= 0 && fd < tracked_fds && state.own[fd];
 }
 
-bool hit(Kind kind, const char* path) {
+Hit hit(Kind kind, const char* path) {
     const Locked locked;
     return hit_locked(kind, path);
 }
 
 // A call on a descriptor: only the program's own files count; console writes
 // are a kind of their own.
-bool hit_fd(Kind kind, int fd) {
+Hit hit_fd(Kind kind, int fd) {
     const Locked locked;
     if (is_own_locked(fd)) {
         return hit_locked(kind, state.paths[fd]);
     }
-    return kind == k_write && (fd == 1 || fd == 2) && hit_locked(k_console, "");
+    return kind == k_write && (fd == 1 || fd == 2) ? hit_locked(k_console, "") : Hit::none;
 }
 
-// A faulted call in error mode: -1 with the configured errno. In short mode
-// only reads and writes are touched, so every other call goes through.
+// The second fault waits for the first, outside the lock.
+void wait_for_first_fault() {
+    for (int waited = 0; waited < 5000; ++waited) {
+        {
+            const Locked locked;
+            if (state.faulted_kind != k_none) {
+                break;
+            }
+        }
+        ::usleep(1000);
+    }
+    ::usleep(100000);
+}
+
+// Whether the call fails outright, its errno then in fault_errno: the second
+// fault always, the first in error mode. The other modes touch only the
+// calls they name, which go through otherwise.
+bool strikes(Hit hit) {
+    if (hit == Hit::second) {
+        wait_for_first_fault();
+        fault_errno = state.second_error;
+        return true;
+    }
+    fault_errno = state.error;
+    return hit == Hit::first && !state.short_mode && !state.partial_mode && !state.signal_mode;
+}
+
 bool fails(Kind kind, const char* path) {
-    return hit(kind, path) && !state.short_mode;
+    return strikes(hit(kind, path));
 }
 
 bool fails_fd(Kind kind, int fd) {
-    return hit_fd(kind, fd) && !state.short_mode;
+    return strikes(hit_fd(kind, fd));
 }
 
 int failure() {
-    errno = state.error;
+    errno = fault_errno;
     return -1;
 }
 
@@ -348,6 +427,8 @@ __attribute__((constructor)) void load() {
     real(real_linkat_slot, "linkat");
     real(real_pread_slot, "pread");
     real(real_pread64_slot, "pread64");
+    real(real_pthread_create_slot, "pthread_create");
+    real(real_sigprocmask_slot, "sigprocmask");
 }
 
 // Writes the report with the real calls, which are not counted.
@@ -374,6 +455,13 @@ __attribute__((destructor)) void write_report() {
         append_text(text, used, sizeof text, kind_names[static_cast<std::size_t>(state.faulted_kind)]);
         append_text(text, used, sizeof text, " ");
         append_text(text, used, sizeof text, state.faulted_path);
+        append_text(text, used, sizeof text, "\n");
+    }
+    if (state.second_struck) {
+        append_text(text, used, sizeof text, "second ");
+        append_text(text, used, sizeof text, kind_names[static_cast<std::size_t>(state.second_kind)]);
+        append_text(text, used, sizeof text, " ");
+        append_text(text, used, sizeof text, state.second_path);
         append_text(text, used, sizeof text, "\n");
     }
     for (std::size_t i = 0; i < state.created_count; ++i) {
@@ -466,56 +554,60 @@ int openat64(int directory, const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* data, size_t size) {
-    if (hit_fd(k_read, fd)) {
-        if (!state.short_mode) {
-            return failure();
-        }
+    const Hit got = hit_fd(k_read, fd);
+    if (strikes(got)) {
+        return failure();
+    }
+    if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
     return real(real_read_slot, "read")(fd, data, size);
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
-    if (hit_fd(k_pread, fd)) {
-        if (!state.short_mode) {
-            return failure();
-        }
+    const Hit got = hit_fd(k_pread, fd);
+    if (strikes(got)) {
+        return failure();
+    }
+    if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
     return real(real_pread_slot, "pread")(fd, data, size, offset);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
-    if (hit_fd(k_pread, fd)) {
-        if (!state.short_mode) {
-            return failure();
-        }
+    const Hit got = hit_fd(k_pread, fd);
+    if (strikes(got)) {
+        return failure();
+    }
+    if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
     return real(real_pread64_slot, "pread64")(fd, data, size, offset);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
-    if (hit_fd(k_write, fd)) {
-        if (!state.short_mode) {
-            return failure();
-        }
+    const Hit got = hit_fd(k_write, fd);
+    if (strikes(got)) {
+        return failure();
+    }
+    if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
     return real(real_write_slot, "write")(fd, data, size);
 }
 
 int close(int fd) {
-    bool faulted = false;
+    Hit got = Hit::none;
     {
         const Locked locked;
         if (is_own_locked(fd)) {
-            faulted = hit_locked(k_close, state.paths[fd]) && !state.short_mode;
+            got = hit_locked(k_close, state.paths[fd]);
             state.own[fd] = false;
         }
     }
     const int result = real(real_close_slot, "close")(fd);
-    return faulted ? failure() : result;
+    return strikes(got) ? failure() : result;
 }
 
 int fstat(int fd, struct stat* info) noexcept {
@@ -575,14 +667,28 @@ int ftruncate64(int fd, off64_t length) noexcept {
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
-    if (fails_fd(k_fallocate, fd)) {
+    const Hit got = hit_fd(k_fallocate, fd);
+    if (got == Hit::first && state.partial_mode) {
+        // Half the room set aside, as by a disk that filled up on the way.
+        real(real_fallocate_slot, "fallocate")(fd, mode, offset, length / 2);
+        fault_errno = state.error;
+        return failure();
+    }
+    if (strikes(got)) {
         return failure();
     }
     return real(real_fallocate_slot, "fallocate")(fd, mode, offset, length);
 }
 
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
-    if (fails_fd(k_fallocate, fd)) {
+    const Hit got = hit_fd(k_fallocate, fd);
+    if (got == Hit::first && state.partial_mode) {
+        // Half the room set aside, as by a disk that filled up on the way.
+        real(real_fallocate64_slot, "fallocate64")(fd, mode, offset, length / 2);
+        fault_errno = state.error;
+        return failure();
+    }
+    if (strikes(got)) {
         return failure();
     }
     return real(real_fallocate64_slot, "fallocate64")(fd, mode, offset, length);
@@ -636,6 +742,28 @@ int linkat(int from_directory, const char* from, int to_directory, const char* t
         return failure();
     }
     return real(real_linkat_slot, "linkat")(from_directory, from, to_directory, to, flags);
+}
+
+// A thread started by the program: counted, and failed with the errno itself
+// (pthread_create's way).
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) noexcept {
+    if (strikes(hit(k_thread, ""))) {
+        return fault_errno;
+    }
+    return real(real_pthread_create_slot, "pthread_create")(thread, attributes, start, argument);
+}
+
+// The program's cleanup held off: a block that takes SIGTERM. In signal mode
+// SIGTERM comes at once, and waits for the hold's release.
+int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept {
+    const bool holds = how == SIG_BLOCK && set != nullptr && sigismember(set, SIGTERM) == 1;
+    const Hit got = holds ? hit(k_hold, "") : Hit::none;
+    const int result = real(real_sigprocmask_slot, "sigprocmask")(how, set, old);
+    if (got == Hit::first && state.signal_mode) {
+        ::raise(SIGTERM);
+    }
+    return result;
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 // 1 and its one line; either way the old tirvokal.out stays as it was until a
 // completed run replaces it, no temporary file is left, the input is not
 // touched and nothing reaches standard error.
+#include "fault_run.h"
 #include "files.h"
 #include "launch.h"
 #include "models.h"
@@ -18,14 +19,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -95,15 +93,7 @@ struct Fault {
     std::string error; // errno name, or "short"
 };
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-    std::map<std::string, unsigned long long> calls;
-    std::string faulted_call; // empty when no call was faulted
-    std::string faulted_path;
-    std::vector<std::string> created; // "MODE unnamed|named PATH" per file created
-};
+using faults::Outcome;
 
 class Walk : public ::testing::TestWithParam<Scenario> {
 protected:
@@ -148,100 +138,21 @@ protected:
 
     Outcome run(const std::optional<Fault>& fault) {
         reset();
-        const fs::path report = root_ / "report" / "calls";
-        const fs::path out = root_ / "stdout";
-        const fs::path err = root_ / "stderr";
-        fs::remove(report);
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::string_view(*variable).substr(0, 15) != "TIRVOKAL_FAULT_" &&
-                std::string_view(*variable).substr(0, 11) != "LD_PRELOAD=") {
-                environment.emplace_back(*variable);
-            }
-        }
-        // Behind an emulator (qemu-user) the preload goes to the program's
-        // environment alone (-E): the emulator must not load a library built
-        // for the program's machine into itself.
-        const std::string preload = "LD_PRELOAD=" + library_;
-        if (!launch::emulated()) {
-            environment.push_back(preload);
-        }
-        environment.push_back("TIRVOKAL_FAULT_REPORT=" + report.string());
+        faults::Run run{program_, library_, work_, root_, parameters, {}, GetParam().in_place};
         if (GetParam().named) {
-            environment.push_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+            run.environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
         }
         if (fault) {
-            environment.push_back("TIRVOKAL_FAULT_CALL=" + fault->call);
-            environment.push_back("TIRVOKAL_FAULT_NTH=" + std::to_string(fault->nth));
+            run.environment.push_back("TIRVOKAL_FAULT_CALL=" + fault->call);
+            run.environment.push_back("TIRVOKAL_FAULT_NTH=" + std::to_string(fault->nth));
             if (fault->error == "short") {
-                environment.push_back("TIRVOKAL_FAULT_MODE=short");
-                environment.push_back("TIRVOKAL_FAULT_TIMES=0"); // every later call too
+                run.environment.emplace_back("TIRVOKAL_FAULT_MODE=short");
+                run.environment.emplace_back("TIRVOKAL_FAULT_TIMES=0"); // every later call too
             } else {
-                environment.push_back("TIRVOKAL_FAULT_ERRNO=" + fault->error);
+                run.environment.push_back("TIRVOKAL_FAULT_ERRNO=" + fault->error);
             }
         }
-        std::vector<char*> envp;
-        for (std::string& variable : environment) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> arguments = launch::emulator();
-        if (launch::emulated()) {
-            arguments.insert(arguments.end(), {"-E", preload});
-        }
-        arguments.push_back(program_);
-        arguments.insert(arguments.end(), parameters.begin(), parameters.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-
-        const bool drop_privileges = GetParam().in_place;
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-                ::chdir(work_.c_str()) != 0) {
-                ::_exit(125);
-            }
-            if (drop_privileges &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
-                ::_exit(126);
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        Outcome outcome;
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child) {
-            ADD_FAILURE() << "could not run the program";
-            return outcome;
-        }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        outcome.out = read_file(out);
-        outcome.err = read_file(err);
-        std::istringstream lines(read_file(report));
-        std::string word;
-        while (lines >> word) {
-            if (word == "calls") {
-                std::string call;
-                unsigned long long count = 0;
-                lines >> call >> count;
-                outcome.calls[call] = count;
-            } else if (word == "fault") {
-                lines >> outcome.faulted_call;
-                lines.get();
-                std::getline(lines, outcome.faulted_path);
-            } else if (word == "create") {
-                lines.get();
-                outcome.created.emplace_back();
-                std::getline(lines, outcome.created.back());
-            }
-        }
-        return outcome;
+        return faults::run(run);
     }
 
     const support::TemporaryDirectory directory_{"tirvokal-faults"};
@@ -339,6 +250,10 @@ TEST_P(Walk, EveryFileCallFailsCleanly) {
 
     int runs = 0;
     for (const auto& [call, count] : clean.calls) {
+        // Not file calls: threads and the cleanup's holds have tests of their own.
+        if (call == "thread" || call == "hold") {
+            continue;
+        }
         std::vector<std::string> errors = {"EIO", "ENOSPC", "EDQUOT", "EACCES"};
         if (interruptible(call)) {
             errors.push_back("EINTR");

@@ -1,0 +1,242 @@
+// Faults that the walk over single calls cannot make, each aimed at a rule:
+// - of two failures in one run, the one nearer the start of the file is
+//   reported, whichever struck first, and a write of the run's last bytes
+//   that fails after a read failed is that nearer one;
+// - room set aside in part by a request that then failed is given back at
+//   the commit;
+// - an interrupt that comes while the cleanup is held stops the change it
+//   was held for: the old tirvokal.out stays and no temporary file is left;
+// - the program as it ships takes the user's TIRVOKAL_THREADS and none of
+//   the tests' own settings.
+#include "fault_run.h"
+#include "files.h"
+#include "models.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sched.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view input_name = "input.txt";
+constexpr std::string_view output_name = "tirvokal.out";
+constexpr std::string_view old_output = "the output of an earlier run\r\n";
+
+// Lines of x and =, CR LF and LF line ends mixed.
+std::string text_input(int lines, int width) {
+    std::string text;
+    std::uint32_t seed = 54321;
+    for (int i = 0; i < lines; ++i) {
+        seed = seed * 1103515245 + 12345;
+        std::string line = "line " + std::to_string(i) + ((seed >> 16) % 3 == 0 ? " x = x" : " = x x");
+        line.resize(static_cast<std::size_t>(width), (seed >> 8) % 2 == 0 ? 'x' : '.');
+        text += line + ((seed >> 20) % 2 == 0 ? "\r\n" : "\n");
+    }
+    return text;
+}
+
+std::string output_line(std::string_view error) {
+    return "The output file tirvokal.out can't be written: " + std::string(error) + ". STOP.\r\n";
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class FaultCase : public ::testing::Test {
+protected:
+    // A run of `program` on `input` with these settings, in a directory that
+    // holds the input and an earlier tirvokal.out.
+    faults::Outcome run(const std::string& input, std::vector<std::string> environment,
+                        const std::vector<std::string>& parameters = {"x", "=", "L", "R"},
+                        const std::string& program = TIRVOKAL_PROGRAM,
+                        unsigned long long file_size_limit = 0) {
+        fs::remove_all(work_);
+        fs::create_directory(work_);
+        support::write_file(work_ / input_name, input);
+        support::write_file(work_ / output_name, old_output, 0640);
+        faults::Run run{program, TIRVOKAL_FAULT_LIBRARY,    work_,
+                        root_,   {std::string(input_name)}, std::move(environment)};
+        run.arguments.insert(run.arguments.end(), parameters.begin(), parameters.end());
+        run.file_size_limit = file_size_limit;
+        return faults::run(run);
+    }
+
+    std::string output() const { return support::read_file(work_ / output_name).value_or(""); }
+    std::vector<std::string> names() const { return directory_.names("work"); }
+
+    const support::TemporaryDirectory directory_{"tirvokal-fault-cases"};
+    const fs::path root_ = directory_.path();
+    const fs::path work_ = root_ / "work";
+    const std::vector<std::string> both_files = {std::string(input_name), std::string(output_name)};
+};
+
+// Blocks of 64 KiB, three workers.
+const std::vector<std::string> pipelined = {"TIRVOKAL_TEST_WORKERS=3", "TIRVOKAL_TEST_BLOCK=65536"};
+
+std::vector<std::string> with(std::vector<std::string> environment, const std::vector<std::string>& more) {
+    environment.insert(environment.end(), more.begin(), more.end());
+    return environment;
+}
+
+// The read of the second block fails first; the write of the first block,
+// held until then, fails after it. The write's block is the nearer one.
+TEST_F(FaultCase, OfTwoFailuresTheOneNearerTheStartOfTheFileIsReported) {
+    const faults::Outcome got = run(
+        text_input(30000, 70), with(pipelined, {"TIRVOKAL_FAULT_CALL=read", "TIRVOKAL_FAULT_NTH=2",
+                                                "TIRVOKAL_FAULT_ERRNO=EIO", "TIRVOKAL_FAULT_CALL2=write",
+                                                "TIRVOKAL_FAULT_NTH2=1", "TIRVOKAL_FAULT_ERRNO2=ENOSPC"}));
+    ASSERT_EQ(got.faulted_call, "read");
+    ASSERT_EQ(got.second_call, "write") << "the first block's write came after the run had stopped";
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(ends_with(got.out, output_line(std::strerror(ENOSPC)))) << got.out;
+    EXPECT_EQ(output(), old_output);
+    EXPECT_EQ(names(), both_files);
+}
+
+// Short lines, then two lines of 3 MiB each, longer than a block: each is
+// read to its end, then read again at its offsets and rewritten into the
+// output's buffer, where the first one's end still waits when the second's
+// first read at its offsets fails. The run's last write then carries the
+// first line's end, and the file-size limit makes it fail: a failure in
+// front of the read's, and the one to report.
+TEST_F(FaultCase, AFailedWriteOfTheRunsLastBytesIsReportedOverAnEarlierFailedRead) {
+    std::string line(std::size_t{3} << 20, '.');
+    line[line.size() / 2] = 'x';
+    const std::string first = text_input(20, 40) + line + "\r\n";
+    model::Counters counters;
+    const std::size_t through_first = model::output_of(first, "x", "=", "L", "R", counters).size();
+
+    // The reads at the first long line's offsets, from a run of it alone.
+    const faults::Outcome alone = run(first, pipelined);
+    ASSERT_EQ(alone.status, 0) << alone.out;
+    const unsigned long long first_line_reads = alone.calls.at("pread");
+
+    const faults::Outcome got =
+        run(first + line + "\r\n",
+            with(pipelined,
+                 {"TIRVOKAL_FAULT_CALL=pread", "TIRVOKAL_FAULT_NTH=" + std::to_string(first_line_reads + 1)}),
+            {"x", "=", "L", "R"}, TIRVOKAL_PROGRAM, through_first - 1);
+    ASSERT_EQ(got.faulted_call, "pread");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(ends_with(got.out, output_line(std::strerror(EFBIG)))) << got.out;
+    EXPECT_EQ(output(), old_output);
+    EXPECT_EQ(names(), both_files);
+}
+
+// A request for room that sets half of it aside and then fails (a disk that
+// filled up on the way) fails nothing, and the room behind the output's end
+// goes back to the disk at the commit.
+TEST_F(FaultCase, RoomSetAsideByAFailedRequestIsGivenBack) {
+    // Long lines that shrink to "=": 4 MiB in, a few KiB out.
+    std::string input;
+    for (int i = 0; i < 4096; ++i) {
+        input += std::string(1023, 'x') + "=\n";
+    }
+    {
+        support::write_file(root_ / "probe", "");
+        const int fd = ::open((root_ / "probe").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const bool can = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+        ::close(fd);
+        if (!can) {
+            GTEST_SKIP() << "this file system sets no room aside: " << std::strerror(errno);
+        }
+    }
+    const faults::Outcome got =
+        run(input,
+            {"TIRVOKAL_FAULT_CALL=fallocate", "TIRVOKAL_FAULT_MODE=partial", "TIRVOKAL_FAULT_ERRNO=ENOSPC"},
+            {"x", "=", "''", "''"});
+    ASSERT_EQ(got.faulted_call, "fallocate");
+    ASSERT_EQ(got.status, 0) << got.out;
+    model::Counters counters;
+    const std::string expected = model::output_of(input, "x", "=", "", "", counters);
+    EXPECT_EQ(output(), expected);
+    struct stat info {};
+    ASSERT_EQ(::stat((work_ / output_name).c_str(), &info), 0);
+    // The file's blocks hold its bytes, rounded up to a few blocks at most.
+    EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, std::uint64_t{expected.size()} + (64 << 10))
+        << "half of 4 MiB set aside and kept";
+}
+
+// Every time the cleanup is held (the temporary file named, renamed over the
+// output), SIGTERM comes right after the hold began: the process ends by
+// it, with the old output kept and no temporary file left.
+TEST_F(FaultCase, AnInterruptWhileTheCleanupIsHeldStopsTheRunBeforeItsCommit) {
+    const std::string input = text_input(300, 40);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a named temporary file" : "an unnamed temporary file");
+        std::vector<std::string> environment;
+        if (named) {
+            environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+        }
+        const faults::Outcome clean = run(input, environment);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        ASSERT_GE(clean.calls.count("hold"), 1U) << "no hold seen: is the fault library interposed?";
+        const unsigned long long holds = clean.calls.at("hold");
+        EXPECT_EQ(holds, 2U) << "a name given, a name renamed";
+        for (unsigned long long nth = 1; nth <= holds; ++nth) {
+            SCOPED_TRACE("hold #" + std::to_string(nth));
+            const faults::Outcome got =
+                run(input, with(environment,
+                                {"TIRVOKAL_FAULT_CALL=hold", "TIRVOKAL_FAULT_NTH=" + std::to_string(nth),
+                                 "TIRVOKAL_FAULT_MODE=signal"}));
+            // Ended by the signal, so the library wrote no report.
+            EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
+            EXPECT_EQ(got.err, "");
+            EXPECT_EQ(output(), old_output) << "the run was stopped before its commit";
+            EXPECT_EQ(names(), both_files) << "a temporary file was left";
+        }
+    }
+}
+
+// The program as it ships: TIRVOKAL_THREADS caps the threads that rewrite
+// (the output's writer is one more); TIRVOKAL_TEST_WORKERS and
+// TIRVOKAL_TEST_BLOCK change nothing, where the tests' build takes them.
+TEST_F(FaultCase, TheShippedProgramTakesTheUsersThreadsAndNoneOfTheTestsSettings) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) {
+        GTEST_SKIP() << "one CPU: the program starts no workers whatever the setting";
+    }
+    const std::string input = text_input(100000, 80); // 8 MiB: many of the program's blocks
+    model::Counters counters;
+    const std::string expected = model::output_of(input, "x", "=", "L", "R", counters);
+    const auto shipped = [&](std::vector<std::string> environment) {
+        faults::Outcome got =
+            run(input, std::move(environment), {"x", "=", "L", "R"}, TIRVOKAL_SHIPPED_PROGRAM);
+        EXPECT_EQ(got.status, 0) << got.out;
+        EXPECT_EQ(output(), expected);
+        return got;
+    };
+    const faults::Outcome machine = shipped({});
+    ASSERT_GE(machine.calls.count("thread"), 1U) << "no thread seen: is the fault library interposed?";
+    const unsigned long long threads = machine.calls.at("thread");
+    EXPECT_GE(threads, 3U) << "two workers at least, and the writer";
+
+    EXPECT_EQ(shipped({"TIRVOKAL_THREADS=1"}).calls["thread"], 1U) << "the writer alone";
+    EXPECT_EQ(shipped({"TIRVOKAL_THREADS=2"}).calls["thread"], 3U) << "two workers and the writer";
+    EXPECT_EQ(shipped({"TIRVOKAL_THREADS=many"}).calls["thread"], threads);
+    EXPECT_EQ(shipped({"TIRVOKAL_TEST_WORKERS=0"}).calls["thread"], threads);
+    const unsigned long long reads = machine.calls.at("read");
+    EXPECT_EQ(shipped({"TIRVOKAL_TEST_BLOCK=65536"}).calls["read"], reads);
+    // The tests' build takes both, so the counts above tell.
+    faults::Outcome tests_build = run(input, {"TIRVOKAL_TEST_WORKERS=0", "TIRVOKAL_TEST_BLOCK=65536"});
+    EXPECT_EQ(tests_build.calls["thread"], 1U);
+    EXPECT_GT(tests_build.calls["read"], reads);
+}
+
+} // namespace
