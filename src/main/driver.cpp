@@ -83,6 +83,18 @@ void print_banner() {
     }
 }
 
+// "Lines limit" is counted with every `after`: the same count, shown twice.
+// The summary is held and goes out in one write.
+void print_summary(const run::Counters& counters) {
+    cli::hold_console();
+    const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
+                                   counters.after_count, counters.after_count, counters.before_count};
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+        cli::print_piece(texts::summary_labels[i]);
+        cli::print_number(counts[i]);
+    }
+}
+
 // From the echo of the parameters to the summary. An allocation failure in
 // here, or one that the output's writer hands back, leaves as std::bad_alloc;
 // the input and the output are locals, so the unwinding closes both files and
@@ -160,15 +172,7 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
         return stop_failed_output(parameters.file, error);
     }
 
-    // "Lines limit" is counted with every `after`: the same count, shown
-    // twice. The summary is held and goes out in one write.
-    cli::hold_console();
-    const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
-                                   counters.after_count, counters.after_count, counters.before_count};
-    for (std::size_t i = 0; i < std::size(counts); ++i) {
-        cli::print_piece(texts::summary_labels[i]);
-        cli::print_number(counts[i]);
-    }
+    print_summary(counters);
     return status_completed;
 }
 
