@@ -4,6 +4,7 @@
 // whose geometry can no longer be read is written as a byte stream from then on.
 #include "cli/console_device.h"
 #include "cli/console_layout.h"
+#include "system/system.h"
 
 #include <windows.h>
 
@@ -57,16 +58,10 @@ void decide_kind() {
     console.kind = window ? Kind::window : Kind::stream;
 }
 
+// A file or pipe: the output file's full-write loop, on the descriptor the C
+// runtime made from the same standard handle.
 bool write_stream(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 30));
-        DWORD written = 0;
-        if (WriteFile(console.out, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
-            return false;
-        }
-        bytes.remove_prefix(written);
-    }
-    return true;
+    return run::sys::write_all(1, bytes.data(), bytes.size()) == 0;
 }
 
 COORD coord(layout::Position at) {
