@@ -35,18 +35,7 @@ constexpr std::string_view input_name = "input.txt";
 constexpr std::string_view output_name = "tirvokal.out";
 constexpr std::string_view old_output = "the output of an earlier run\r\n";
 
-// Lines of x and =, CR LF and LF line ends mixed.
-std::string text_input(int lines, int width) {
-    std::string text;
-    std::uint32_t seed = 54321;
-    for (int i = 0; i < lines; ++i) {
-        seed = seed * 1103515245 + 12345;
-        std::string line = "line " + std::to_string(i) + ((seed >> 16) % 3 == 0 ? " x = x" : " = x x");
-        line.resize(static_cast<std::size_t>(width), (seed >> 8) % 2 == 0 ? 'x' : '.');
-        text += line + ((seed >> 20) % 2 == 0 ? "\r\n" : "\n");
-    }
-    return text;
-}
+using faults::text_input;
 
 std::string output_line(std::string_view error) {
     return "The output file tirvokal.out can't be written: " + std::string(error) + ". STOP.\r\n";
@@ -116,7 +105,7 @@ TEST_F(FaultCase, OfTwoFailuresTheOneNearerTheStartOfTheFileIsReported) {
 TEST_F(FaultCase, AFailedWriteOfTheRunsLastBytesIsReportedOverAnEarlierFailedRead) {
     std::string line(std::size_t{3} << 20, '.');
     line[line.size() / 2] = 'x';
-    const std::string first = text_input(20, 40) + line + "\r\n";
+    const std::string first = text_input(20, 40) + "\n" + line + "\r\n";
     model::Counters counters;
     const std::size_t through_first = model::output_of(first, "x", "=", "L", "R", counters).size();
 

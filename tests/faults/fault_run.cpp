@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fcntl.h>
 #include <grp.h>
 #include <sstream>
@@ -79,6 +80,22 @@ void read_report(const fs::path& report, Outcome& outcome) {
 }
 
 } // namespace
+
+// Lines of x and =, CR LF and LF line ends mixed, the last line without LF.
+std::string text_input(int lines, int width) {
+    std::string text;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < lines; ++i) {
+        seed = seed * 1103515245 + 12345;
+        std::string line = "line " + std::to_string(i) + ((seed >> 16) % 3 == 0 ? " x = x" : " = x x");
+        line.resize(static_cast<std::size_t>(width), (seed >> 8) % 2 == 0 ? 'x' : '.');
+        text += line;
+        if (i + 1 < lines) {
+            text += (seed >> 20) % 2 == 0 ? "\r\n" : "\n";
+        }
+    }
+    return text;
+}
 
 Outcome run(const Run& run) {
     const fs::path report = run.scratch / "report" / "calls";

@@ -41,4 +41,7 @@ struct Outcome {
 
 Outcome run(const Run& run);
 
+// Lines of x and =, CR LF and LF line ends mixed, the last line without LF.
+std::string text_input(int lines, int width);
+
 } // namespace faults

@@ -43,21 +43,7 @@ std::string read_file(const fs::path& path) {
     return support::read_file(path).value_or("");
 }
 
-// Lines of x and =, CR LF and LF line ends mixed, the last line without LF.
-std::string text_input(int lines, int width) {
-    std::string text;
-    std::uint32_t seed = 12345;
-    for (int i = 0; i < lines; ++i) {
-        seed = seed * 1103515245 + 12345;
-        std::string line = "line " + std::to_string(i) + ((seed >> 16) % 3 == 0 ? " x = x" : " = x x");
-        line.resize(static_cast<std::size_t>(width), (seed >> 8) % 2 == 0 ? 'x' : '.');
-        text += line;
-        if (i + 1 < lines) {
-            text += (seed >> 20) % 2 == 0 ? "\r\n" : "\n";
-        }
-    }
-    return text;
-}
+using faults::text_input;
 
 // Short lines around one line of 3 MiB, longer than the reader's block: the
 // long line is read again at its offsets (pread) after the reads find its end.
