@@ -96,6 +96,24 @@ TEST_F(FaultCase, OfTwoFailuresTheOneNearerTheStartOfTheFileIsReported) {
     EXPECT_EQ(names(), both_files);
 }
 
+// The first block's write fails: that failure stays the run's, and the
+// reading stops with it instead of going on to the end of the file.
+TEST_F(FaultCase, TheFirstFailureInTheFileStopsTheReading) {
+    const std::string input = text_input(30000, 70);
+    const faults::Outcome clean = run(input, pipelined);
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const unsigned long long reads = clean.calls.at("read");
+    ASSERT_GT(reads, 20U) << "too few blocks to tell";
+    const faults::Outcome got =
+        run(input, with(pipelined, {"TIRVOKAL_FAULT_CALL=write", "TIRVOKAL_FAULT_NTH=1",
+                                    "TIRVOKAL_FAULT_ERRNO=ENOSPC"}));
+    ASSERT_EQ(got.faulted_call, "write");
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(ends_with(got.out, output_line(std::strerror(ENOSPC)))) << got.out;
+    // The blocks the workers had in hand, and no more.
+    EXPECT_LT(got.calls.at("read"), reads / 2);
+}
+
 // Short lines, then two lines of 3 MiB each, longer than a block: each is
 // read to its end, then read again at its offsets and rewritten into the
 // output's buffer, where the first one's end still waits when the second's
