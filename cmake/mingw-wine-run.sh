@@ -24,14 +24,20 @@ if setarch -R true 2>/dev/null; then
   fixed_layout="setarch -R"
 fi
 prefix="${WINEPREFIX:-$HOME/.wine}"
+wineserver="$(dirname "$wine")/wineserver"
 if [ ! -e "$prefix/system.reg" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
     flock 9
     if [ ! -e "$prefix/system.reg" ]; then
       WINEPREFIX="$prefix" $fixed_layout "$wine" wineboot -i >/dev/null 2>&1 </dev/null || true
-      WINEPREFIX="$prefix" "$(dirname "$wine")/wineserver" -w >/dev/null 2>&1 </dev/null || true
+      WINEPREFIX="$prefix" "$wineserver" -w >/dev/null 2>&1 </dev/null || true
     fi
   ) 9>"$prefix.lock"
 fi
+# Wine's server ends 3 s after its last program, and a program that starts
+# just as it ends dies with "recvmsg: Connection reset by peer". The tests
+# start programs with gaps about that long, so a server that stays for 30 s
+# is started first where none runs (where one runs, this one ends at once).
+WINEPREFIX="$prefix" "$wineserver" -p30 >/dev/null 2>&1 </dev/null || true
 exec $fixed_layout "$wine" "$@"
