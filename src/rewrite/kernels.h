@@ -68,6 +68,111 @@ Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const ch
                             std::size_t replacement_length, char* out);
 #endif
 
+// The steps of copy_lines_searching below are always inlined into it: the
+// loop's state stays in registers, as it would in one function.
+
+// Where the copy loop stands: the chunk at in[pos] goes to out[o] of the
+// stretch's output; the current line began at in[line_start]; `lines` were
+// copied; `verified` bytes of candidates were compared with `search`.
+struct CopyState {
+    std::size_t pos = 0;
+    std::size_t o = 0;
+    std::size_t line_start = 0;
+    std::size_t verified = 0;
+    std::int64_t lines = 0;
+};
+
+// Where the output of the current line begins, from where in[pos] goes:
+// `offset` bytes from `base` (an offset that may have wrapped below zero, as
+// o does when a CR at a chunk's start goes). No LF stands between the two, so
+// the line's bytes in front of pos were copied one for one and lie right in
+// front of it (and a line that begins in the chunk at pos begins as far
+// behind it). One signed step, as the line may begin in front of `base`.
+[[gnu::always_inline]] inline char* line_output(const CopyState& state, char* base, std::size_t offset) {
+    return base + (static_cast<std::ptrdiff_t>(offset) + static_cast<std::ptrdiff_t>(state.line_start) -
+                   static_cast<std::ptrdiff_t>(state.pos));
+}
+
+// The line end of the LF at in[at], byte `bit` of the chunk stored at out + o:
+// a lone LF gains a CR, CR LF is written as it stands, and of CR CR LF one CR
+// goes; the rest of the chunk is stored again one byte further or nearer, and
+// o moves with it. Every line of the run but the first begins behind an LF,
+// which is no CR: the rule gives the same answer with the run's start for the
+// line's, and needs no line start.
+template <class Lanes>
+[[gnu::always_inline]] inline void fix_line_end(const char* in, char* out, std::size_t& o, std::size_t bit,
+                                                std::size_t at) {
+    if (no_cr_goes_with_lf(in, 0, at)) {
+        out[o + bit] = '\r';
+        ++o;
+        Lanes::store(out + (o + bit), Lanes::load(in + at));
+    } else if (second_cr_goes_with_lf(in, 0, at)) {
+        --o;
+        Lanes::store(out + (o + bit), Lanes::load(in + at));
+    }
+}
+
+// The common chunk, with no candidate: only its LFs need their line ends
+// fixed up; the bytes in front of an LF are looked at only there.
+template <class Lanes>
+[[gnu::always_inline]] inline void fix_line_ends(const char* in, char* out, CopyState& state,
+                                                 std::uint32_t lf_mask) {
+    std::uint32_t lfs = lf_mask;
+    do {
+        const std::size_t bit = static_cast<unsigned>(__builtin_ctz(lfs));
+        lfs &= lfs - 1;
+        const std::size_t at = state.pos + bit;
+        fix_line_end<Lanes>(in, out, state.o, bit, at);
+        state.line_start = at + 1;
+    } while (lfs != 0);
+    state.lines += __builtin_popcount(lf_mask);
+}
+
+// A chunk with candidates: its LFs and candidates in order, each LF's line
+// end fixed up and each candidate compared with `search`. True, with
+// `stopped` set and the sink's next at the line's output, where the copy
+// stops: at the line of a true occurrence, or where the candidates have
+// cost too much.
+template <class Lanes>
+[[gnu::always_inline]] inline bool take_candidates(const Scan& scan, Sink& sink, char* out, CopyState& state,
+                                                   std::uint32_t lf_mask, std::uint32_t candidates,
+                                                   Stopped& stopped) {
+    const char* const in = scan.in;
+    std::uint32_t events = lf_mask | candidates;
+    while (events != 0) {
+        const std::size_t bit = static_cast<unsigned>(__builtin_ctz(events));
+        events &= events - 1;
+        const std::size_t at = state.pos + bit;
+        if ((lf_mask >> bit) & 1U) {
+            fix_line_end<Lanes>(in, out, state.o, bit, at);
+            ++state.lines;
+            state.line_start = at + 1;
+            continue;
+        }
+        // The second byte first: most candidates end there, without a call.
+        if (scan.middle != 0 && (in[at + 1] != scan.search_rest[0] ||
+                                 __builtin_memcmp(in + at + 1, scan.search_rest, scan.middle) != 0)) {
+            state.verified += scan.m;
+            if (state.verified > 4 * state.pos + 4096) {
+                // A text made to look like `search` everywhere: the plain
+                // loop's search has a guaranteed bound.
+                sink.next = line_output(state, out, state.o);
+                stopped = Stopped{state.line_start, no_offset, no_offset, state.lines};
+                return true;
+            }
+            continue;
+        }
+        sink.next = line_output(state, out, state.o);
+        // The line's LF, when it is in this chunk too.
+        const std::uint32_t ends_behind = lf_mask & ~((2U << bit) - 1U);
+        const std::size_t line_end =
+            ends_behind != 0 ? state.pos + static_cast<std::size_t>(__builtin_ctz(ends_behind)) : no_offset;
+        stopped = Stopped{state.line_start, at, line_end, state.lines};
+        return true;
+    }
+    return false;
+}
+
 // Copies the lines of scan.in to the sink, their line ends rewritten, up to
 // the first line with a raw occurrence of `search` or the last stretch where
 // vector loads stay inside the run. Touches the sink only through next, end
@@ -85,116 +190,45 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
         return Stopped{0, no_offset, no_offset, 0};
     }
     const std::size_t last_chunk = scan.n - reach;
-    const std::size_t m = scan.m;
-    const char* const in_last = in + (m - 1); // where the last-byte test loads
-    const std::size_t middle = scan.middle;
-    const char* const search_rest = scan.search_rest;
-    std::int64_t lines = 0;
+    const char* const in_last = in + (scan.m - 1); // where the last-byte test loads
     const Vector lf_byte = Lanes::splat('\n');
     const Vector first_byte = Lanes::splat(scan.first);
     const Vector last_byte = Lanes::splat(scan.last);
-
-    std::size_t pos = 0;
-    std::size_t line_start = 0;
-    std::size_t verified = 0;
-    // Where the output of the current line begins, from where in[pos] goes:
-    // `offset` bytes from `base` (an offset that may have wrapped below zero,
-    // as o does when a CR at a chunk's start goes). No LF stands between the
-    // two, so the line's bytes in front of pos were copied one for one and lie
-    // right in front of it (and a line that begins in the chunk at pos begins
-    // as far behind it). One signed step, as the line may begin in front of
-    // `base`.
-    const auto line_output = [&pos, &line_start](char* base, std::size_t offset) {
-        return base + (static_cast<std::ptrdiff_t>(offset) + static_cast<std::ptrdiff_t>(line_start) -
-                       static_cast<std::ptrdiff_t>(pos));
-    };
-    // The line end of the LF at in[at], byte `bit` of the chunk stored at
-    // out + o: a lone LF gains a CR, CR LF is written as it stands, and of
-    // CR CR LF one CR goes; the rest of the chunk is stored again one byte
-    // further or nearer, and o moves with it. Every line of the run but the
-    // first begins behind an LF, which is no CR: the rule gives the same
-    // answer with the run's start for the line's, and needs no line start.
-    const auto fix_line_end = [in](char* out, std::size_t& o, std::size_t bit, std::size_t at) {
-        if (no_cr_goes_with_lf(in, 0, at)) {
-            out[o + bit] = '\r';
-            ++o;
-            Lanes::store(out + (o + bit), Lanes::load(in + at));
-        } else if (second_cr_goes_with_lf(in, 0, at)) {
-            --o;
-            Lanes::store(out + (o + bit), Lanes::load(in + at));
-        }
-    };
-    while (pos <= last_chunk) {
+    CopyState state;
+    while (state.pos <= last_chunk) {
         if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room) {
             // The line's output moves with the buffer, still in front of next.
-            char* line_out = line_output(sink.next, 0);
+            char* line_out = line_output(state, sink.next, 0);
             if (reserve_keeping(sink, line_out, stretch_room) == nullptr) {
                 break; // a line too long to keep: the plain loop takes it
             }
         }
         char* const out = sink.next; // in[pos] goes to out[o]
-        std::size_t o = 0;
-        const std::size_t stop = last_chunk + 1 < pos + stretch ? last_chunk + 1 : pos + stretch;
-        for (; pos < stop; pos += width, o += width) {
-            const Vector chunk = Lanes::load(in + pos);
-            Lanes::store(out + o, chunk);
+        state.o = 0;
+        const std::size_t stop = last_chunk + 1 < state.pos + stretch ? last_chunk + 1 : state.pos + stretch;
+        for (; state.pos < stop; state.pos += width, state.o += width) {
+            const Vector chunk = Lanes::load(in + state.pos);
+            Lanes::store(out + state.o, chunk);
             const std::uint32_t lf_mask = Lanes::equal(chunk, lf_byte);
             const std::uint32_t candidates =
-                searching
-                    ? Lanes::equal(chunk, first_byte) & Lanes::equal(Lanes::load(in_last + pos), last_byte)
-                    : 0;
+                searching ? Lanes::equal(chunk, first_byte) &
+                                Lanes::equal(Lanes::load(in_last + state.pos), last_byte)
+                          : 0;
             if (candidates == 0) {
-                // The common chunk: no candidate, so only its LFs need their
-                // line ends fixed up; the bytes in front of an LF are looked
-                // at only there.
                 if (lf_mask != 0) {
-                    std::uint64_t lfs = lf_mask; // 64 bits: the offsets need no widening
-                    do {
-                        const auto bit = static_cast<std::size_t>(__builtin_ctzll(lfs));
-                        lfs &= lfs - 1;
-                        const std::size_t at = pos + bit;
-                        fix_line_end(out, o, bit, at);
-                        line_start = at + 1;
-                    } while (lfs != 0);
-                    lines += __builtin_popcount(lf_mask);
+                    fix_line_ends<Lanes>(in, out, state, lf_mask);
                 }
                 continue;
             }
-            std::uint32_t events = lf_mask | candidates;
-            while (events != 0) {
-                const std::size_t bit = static_cast<unsigned>(__builtin_ctz(events));
-                events &= events - 1;
-                const std::size_t at = pos + bit;
-                if ((lf_mask >> bit) & 1U) {
-                    fix_line_end(out, o, bit, at);
-                    ++lines;
-                    line_start = at + 1;
-                    continue;
-                }
-                // The second byte first: most candidates end there, without a call.
-                if (middle != 0 && (in[at + 1] != search_rest[0] ||
-                                    __builtin_memcmp(in + at + 1, search_rest, middle) != 0)) {
-                    verified += m;
-                    if (verified > 4 * pos + 4096) {
-                        // A text made to look like `search` everywhere: the
-                        // plain loop's search has a guaranteed bound.
-                        sink.next = line_output(out, o);
-                        return Stopped{line_start, no_offset, no_offset, lines};
-                    }
-                    continue;
-                }
-                sink.next = line_output(out, o);
-                // The line's LF, when it is in this chunk too.
-                const std::uint32_t ends_behind = lf_mask & ~((2U << bit) - 1U);
-                const std::size_t line_end =
-                    ends_behind != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(ends_behind)) : no_offset;
-                return Stopped{line_start, at, line_end, lines};
+            if (Stopped stopped{};
+                take_candidates<Lanes>(scan, sink, out, state, lf_mask, candidates, stopped)) {
+                return stopped;
             }
         }
-        sink.next = out + o;
+        sink.next = out + state.o;
     }
-    sink.next = line_output(sink.next, 0);
-    return Stopped{line_start, no_offset, no_offset, lines};
+    sink.next = line_output(state, sink.next, 0);
+    return Stopped{state.line_start, no_offset, no_offset, state.lines};
 }
 
 template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {

@@ -106,6 +106,114 @@ constexpr std::uint32_t below(std::size_t k) {
     return k >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << k) - 1U;
 }
 
+// Where the vector loop stands: the chunk at in[pos] goes to out[o]; the
+// current line began at in[line_start], its output at out[out_line_start].
+// Its steps below are always inlined into it, so that this stays in
+// registers, as it would in one function.
+struct FusedState {
+    FusedCounts done; // lines completed
+    std::size_t line_start = 0;
+    std::size_t out_line_start = 0;
+    // The current line, up to the scan.
+    bool found = false;          // its first find is behind
+    std::int64_t undecided = 0;  // occurrences in front of its first find (or of its end)
+    std::int64_t line_after = 0; // occurrences behind its first find
+    std::size_t pos = 0;
+    std::size_t o = 0;
+};
+
+// Counts the occurrences of the chunk in [from, to) for the current line;
+// those behind its first find get `after` stored over them.
+[[gnu::always_inline]] inline void count_part(FusedState& state, char* out, std::uint32_t occurrence_mask,
+                                              std::size_t from, std::size_t to, FusedBytes bytes) {
+    std::uint32_t hits = occurrence_mask & below(to) & ~below(from);
+    if (hits == 0) {
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(__builtin_popcount(hits));
+    if (!state.found) {
+        state.undecided += count;
+        return;
+    }
+    state.line_after += count;
+    if (bytes.before != bytes.after) {
+        while (hits != 0) {
+            out[state.o + static_cast<std::size_t>(__builtin_ctz(hits))] = bytes.after;
+            hits &= hits - 1;
+        }
+    }
+}
+
+// The current line ends at the LF that is byte `bit` of the chunk: it is
+// counted, its occurrences get `after` when it held no find, and its line
+// end is written, the rest of the chunk (as `loaded` gives it) stored again
+// one byte further or nearer where the line end changes its length.
+template <class Lanes, class Loaded>
+[[gnu::always_inline]] inline void end_line(const char* in, char* out, FusedState& state, std::size_t bit,
+                                            FusedBytes bytes, Loaded loaded) {
+    const std::size_t at = state.pos + bit;
+    if (state.found) {
+        state.done.before += state.undecided;
+    } else if (state.undecided != 0) {
+        // No find in the line: all its occurrences get `after`.
+        state.line_after += state.undecided;
+        if (bytes.before != bytes.after) {
+            const std::size_t shift = state.o - state.pos; // modulo arithmetic: the output may lag
+            for (std::size_t i = state.line_start; i < at; ++i) {
+                if (in[i] == bytes.search) {
+                    out[i + shift] = bytes.after;
+                }
+            }
+        }
+    }
+    state.done.after += state.line_after;
+    state.done.lines_found += state.undecided + state.line_after != 0 ? 1 : 0;
+    ++state.done.lines;
+    state.found = false;
+    state.undecided = 0;
+    state.line_after = 0;
+    // The line end: CR LF as it stands stays; a bare LF gains a CR; of two
+    // CRs one goes.
+    if (no_cr_goes_with_lf(in, state.line_start, at)) {
+        out[state.o + bit] = '\r';
+        ++state.o;
+        Lanes::store(out + (state.o + bit), loaded(in + at));
+    } else if (second_cr_goes_with_lf(in, state.line_start, at)) {
+        --state.o;
+        Lanes::store(out + (state.o + bit), loaded(in + at));
+    }
+    state.line_start = at + 1;
+    state.out_line_start = state.o + bit + 1;
+    // The stores again from the LF covered the chunk's parts behind it with
+    // `before`; the after-writes above were in front.
+}
+
+// A chunk with something to decide: its LFs and finds (`events`) in order
+// split it into parts of one line each, which are counted, and each LF ends
+// its line.
+template <class Lanes, class Loaded>
+[[gnu::always_inline]] inline void take_events(const char* in, char* out, FusedState& state,
+                                               std::uint32_t occurrence_mask, std::uint32_t lf_mask,
+                                               std::uint32_t events, FusedBytes bytes, Loaded loaded) {
+    std::size_t from = 0; // the part of the chunk still to count
+    while (events != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctz(events));
+        events &= events - 1;
+        if (((lf_mask >> bit) & 1U) == 0) {
+            if (!state.found) { // the line's first find
+                count_part(state, out, occurrence_mask, from, bit, bytes);
+                from = bit + 1;
+                state.found = true;
+            }
+            continue;
+        }
+        count_part(state, out, occurrence_mask, from, bit, bytes);
+        from = bit + 1;
+        end_line<Lanes>(in, out, state, bit, bytes, loaded);
+    }
+    count_part(state, out, occurrence_mask, from, Lanes::width, bytes);
+}
+
 // The vector loop. Each chunk is stored with every occurrence already turned
 // into `before`; the chunk's LFs and finds, in order, split it into parts of
 // one line each. A part behind the line's first find gets `after` stored over
@@ -127,109 +235,29 @@ FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* o
     const Vector before_byte = Lanes::splat(bytes.before);
     const Vector find = Lanes::splat(bytes.find);
     const Vector lf = Lanes::splat('\n');
-    const char after = bytes.after;
-    const bool same_replacement = bytes.before == bytes.after;
     // The input at `at` with its occurrences turned into `before`.
     const auto loaded = [&](const char* at) {
         const Vector chunk = Lanes::load(at);
         return Lanes::blend(chunk, before_byte, Lanes::equal_bytes(chunk, search));
     };
-
-    FusedCounts done; // lines completed
-    std::size_t line_start = 0;
-    std::size_t out_line_start = 0;
-    // The current line, up to the scan.
-    bool found = false;          // its first find is behind
-    std::int64_t undecided = 0;  // occurrences in front of its first find (or of its end)
-    std::int64_t line_after = 0; // occurrences behind its first find
-    std::size_t pos = 0;
-    std::size_t o = 0; // where in[pos] goes
-    for (; pos <= last_chunk; pos += width, o += width) {
-        const Vector chunk = Lanes::load(in + pos);
+    FusedState state;
+    for (; state.pos <= last_chunk; state.pos += width, state.o += width) {
+        const Vector chunk = Lanes::load(in + state.pos);
         const Vector occurrences = Lanes::equal_bytes(chunk, search);
-        Lanes::store(out + o, Lanes::blend(chunk, before_byte, occurrences));
+        Lanes::store(out + state.o, Lanes::blend(chunk, before_byte, occurrences));
         const std::uint32_t occurrence_mask = Lanes::mask(occurrences);
         const std::uint32_t lf_mask = Lanes::equal(chunk, lf);
-        std::uint32_t events = lf_mask | Lanes::equal(chunk, find);
-        if (occurrence_mask == 0 && lf_mask == 0 && (found || events == 0)) {
+        const std::uint32_t events = lf_mask | Lanes::equal(chunk, find);
+        if (occurrence_mask == 0 && lf_mask == 0 && (state.found || events == 0)) {
             continue; // the same line goes on, with nothing to decide
         }
-        std::size_t from = 0; // the part of the chunk still to count
-        // Counts the occurrences of the chunk in [from, to) for the current line.
-        const auto count_stretch = [&](std::size_t to) {
-            std::uint32_t hits = occurrence_mask & below(to) & ~below(from);
-            if (hits == 0) {
-                return;
-            }
-            const auto count = static_cast<std::int64_t>(__builtin_popcount(hits));
-            if (!found) {
-                undecided += count;
-                return;
-            }
-            line_after += count;
-            if (!same_replacement) {
-                while (hits != 0) {
-                    out[o + static_cast<std::size_t>(__builtin_ctz(hits))] = after;
-                    hits &= hits - 1;
-                }
-            }
-        };
-        while (events != 0) {
-            const auto bit = static_cast<std::size_t>(__builtin_ctz(events));
-            events &= events - 1;
-            if (((lf_mask >> bit) & 1U) == 0) {
-                if (!found) { // the line's first find
-                    count_stretch(bit);
-                    from = bit + 1;
-                    found = true;
-                }
-                continue;
-            }
-            count_stretch(bit);
-            from = bit + 1;
-            const std::size_t at = pos + bit;
-            if (found) {
-                done.before += undecided;
-            } else if (undecided != 0) {
-                // No find in the line: all its occurrences get `after`.
-                line_after += undecided;
-                if (!same_replacement) {
-                    const std::size_t shift = o - pos; // modulo arithmetic: the output may lag
-                    for (std::size_t i = line_start; i < at; ++i) {
-                        if (in[i] == bytes.search) {
-                            out[i + shift] = after;
-                        }
-                    }
-                }
-            }
-            done.after += line_after;
-            done.lines_found += undecided + line_after != 0 ? 1 : 0;
-            ++done.lines;
-            found = false;
-            undecided = 0;
-            line_after = 0;
-            // The line end: CR LF as it stands stays; a bare LF gains a CR; of
-            // two CRs one goes.
-            if (no_cr_goes_with_lf(in, line_start, at)) {
-                out[o + bit] = '\r';
-                ++o;
-                Lanes::store(out + (o + bit), loaded(in + at));
-            } else if (second_cr_goes_with_lf(in, line_start, at)) {
-                --o;
-                Lanes::store(out + (o + bit), loaded(in + at));
-            }
-            line_start = at + 1;
-            out_line_start = o + bit + 1;
-            // The stores again from the LF covered the chunk's parts
-            // behind it with `before`; the after-writes above were in front.
-        }
-        count_stretch(width);
+        take_events<Lanes>(in, out, state, occurrence_mask, lf_mask, events, bytes, loaded);
     }
-    counts.lines += done.lines;
-    counts.lines_found += done.lines_found;
-    counts.before += done.before;
-    counts.after += done.after;
-    return FusedDone{line_start, out_line_start};
+    counts.lines += state.done.lines;
+    counts.lines_found += state.done.lines_found;
+    counts.before += state.done.before;
+    counts.after += state.done.after;
+    return FusedDone{state.line_start, state.out_line_start};
 }
 
 } // namespace
