@@ -46,17 +46,19 @@ std::string input() {
 }
 
 // A pseudo-terminal: what the child writes to its terminal side is read back
-// from the other by a thread of the test.
+// from the other by a thread of the test. A system without them (a chroot
+// without /dev/pts, say) gives none: `missing` tells why.
 class Terminal {
 public:
     Terminal() {
         main_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(main_, 0) << std::strerror(errno);
-        EXPECT_EQ(::grantpt(main_), 0);
-        EXPECT_EQ(::unlockpt(main_), 0);
-        const char* name = ::ptsname(main_);
+        const char* name =
+            main_ >= 0 && ::grantpt(main_) == 0 && ::unlockpt(main_) == 0 ? ::ptsname(main_) : nullptr;
         side_ = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(side_, 0) << std::strerror(errno);
+        if (side_ < 0) {
+            missing = std::strerror(errno);
+            return;
+        }
         termios raw{};
         if (side_ >= 0 && ::tcgetattr(side_, &raw) == 0) {
             ::cfmakeraw(&raw); // the bytes as written, no line discipline
@@ -78,9 +80,14 @@ public:
     Terminal& operator=(const Terminal&) = delete;
     ~Terminal() {
         close_side();
-        reader_.join();
-        ::close(main_);
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (main_ >= 0) {
+            ::close(main_);
+        }
     }
+    std::string missing;
     int side() const { return side_; }
     // Everything the terminal was shown, once its side is closed.
     const std::string& shown() {
@@ -106,6 +113,9 @@ private:
 TEST(Progress, ShownOnATerminalAndErasedBeforeTheSummary) {
     const Scratch scratch;
     Terminal terminal;
+    if (!terminal.missing.empty()) {
+        GTEST_SKIP() << "no pseudo-terminal to be had: " << terminal.missing;
+    }
     Invocation invocation = slow_run();
     invocation.stderr_fd = terminal.side();
     std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
