@@ -187,6 +187,14 @@ bool leads_nowhere(const std::string& path) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
+// Whether the file system of a file keeps access lists (FAT and exFAT do
+// not, and refuse to be given one).
+bool keeps_access_lists(HANDLE handle) {
+    DWORD flags = 0;
+    return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) != 0 &&
+           (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 // A security descriptor that gives the process's user, as the owner, every
 // right on a new file and nobody else any, and that takes nothing from the
 // directory: the analogue of mode 0600.
@@ -257,7 +265,8 @@ int take_identity_of(const std::string& from, const std::string& to) {
         // The list as it is, entries and inheritance alike, as the
         // system's replace copies it.
         if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
-            SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor) == 0) {
+            (keeps_access_lists(handle) &&
+             SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, descriptor) == 0)) {
             error = last_errno();
         }
         CloseHandle(handle);
@@ -558,7 +567,7 @@ int change_mode(int fd, mode_t mode) {
     // The temporary file was its owner's alone. Given a mode for others too,
     // it takes the access list that a new file gets in its directory; an old
     // file's own passes to it at the rename (rename_file).
-    if ((mode & 077) == 0) {
+    if ((mode & 077) == 0 || !keeps_access_lists(handle_of(fd))) {
         return 0;
     }
     ACL empty{};
