@@ -66,7 +66,7 @@ int ReaderSteps::grow(LineReader& reader) {
     return 0;
 }
 
-int ReaderSteps::read_more(LineReader& reader, std::size_t& from) {
+int ReaderSteps::read_more(LineReader& reader, std::size_t& from, bool once) {
     char* block = reader.block_.get();
     if (reader.begin_ > 0) {
         const std::size_t kept = reader.end_ - reader.begin_;
@@ -83,20 +83,32 @@ int ReaderSteps::read_more(LineReader& reader, std::size_t& from) {
         }
         block = reader.block_.get();
     }
-    std::size_t got = 0;
-    if (const int error =
-            sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
-        error != 0) {
-        return error;
-    }
     from = reader.end_;
-    if (got == 0) {
-        reader.data_ended_ = true;
-        return 0;
+    // A pipe hands out what its writer has put in so far, often a small part
+    // of the block: it is read on until the block is full or its end comes
+    // (which is kept, as a terminal's end comes once), so that a run of lines
+    // is a block's worth, as from a file.
+    while (!reader.end_seen_ && reader.end_ < reader.capacity_) {
+        std::size_t got = 0;
+        if (const int error =
+                sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
+            error != 0) {
+            return error;
+        }
+        if (got == 0) {
+            reader.end_seen_ = reader.sizeless_;
+            break;
+        }
+        reader.end_ += got;
+        if (reader.counted_ != nullptr) {
+            reader.counted_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
+        }
+        if (!reader.sizeless_ || once) {
+            break;
+        }
     }
-    reader.end_ += got;
-    if (reader.counted_ != nullptr) {
-        reader.counted_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
+    if (from == reader.end_) {
+        reader.data_ended_ = true;
     }
     return 0;
 }
@@ -170,6 +182,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
             sys::close_file(scratch_fd_);
         }
         sizeless_ = std::exchange(other.sizeless_, false);
+        end_seen_ = other.end_seen_;
         scratch_fd_ = std::exchange(other.scratch_fd_, -1);
         scratch_at_ = other.scratch_at_;
     }
@@ -240,7 +253,7 @@ int await_data(LineReader& reader) {
         return error;
     }
     std::size_t from = 0;
-    if (const int error = ReaderSteps::read_more(reader, from); error != 0) {
+    if (const int error = ReaderSteps::read_more(reader, from, true); error != 0) {
         return error;
     }
     if (from == reader.end_) {

@@ -186,6 +186,7 @@ private:
     // the bytes of its long line that the scan has passed: its byte 0 is the
     // input's byte scratch_at_, which is long_.start while the scan is active.
     bool sizeless_ = false;
+    bool end_seen_ = false; // a read of it has found its end: no more reads
     int scratch_fd_ = -1;
     std::int64_t scratch_at_ = 0;
     // The long scan (long_scan.cpp), while next_lines runs it: what the

@@ -30,9 +30,11 @@ struct ReaderSteps {
     // Room for the whole rest of the file in the block (read_whole only).
     static int grow(LineReader& reader);
 
-    // Moves the data not handed out to the front and reads once behind it:
-    // the bytes read are [from, end_), not settled yet. 0, or an errno.
-    static int read_more(LineReader& reader, std::size_t& from);
+    // Moves the data not handed out to the front and reads once behind it
+    // (an input without a size: until the block is full or the end comes,
+    // unless `once`): the bytes read are [from, end_), not settled yet. 0,
+    // or an errno.
+    static int read_more(LineReader& reader, std::size_t& from, bool once = false);
 
     // read_more, with the bytes read settled. 0, or an errno.
     static int fill(LineReader& reader);
