@@ -240,6 +240,11 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     reader.capacity_ = capacity;
     reader.block_.reset(block);
     reader.sizeless_ = sizeless;
+    if (S_ISFIFO(info.st_mode)) {
+        // A block's worth in the pipe: its writer and the reader take turns
+        // a block at a time, not 64 KiB.
+        sys::widen_pipe(fd, capacity);
+    }
     reader.check();
     return reader;
 }
@@ -248,6 +253,7 @@ int await_data(LineReader& reader) {
     if (!reader.sizeless_ || reader.fd_ < 0) {
         return 0;
     }
+
     // Empty is an end before the first byte: that takes the first read.
     if (const int error = sys::wait_for_data(reader.fd_); error != 0) {
         return error;

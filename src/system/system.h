@@ -47,6 +47,10 @@ int open_scratch(const std::string& directory, int& fd);
 // data has come, or the end has (a FIFO's writer came and went). A FIFO
 // that no writer has opened yet is waited for, as a blocking open would.
 int wait_for_data(int fd);
+// Asks for a pipe's buffer to hold `size` bytes, so that its writer and the
+// program take turns less often; the system may give less or keep its own
+// (nothing on Windows, and nothing for what is no pipe).
+void widen_pipe(int fd, std::size_t size);
 // Whether `fd` is a terminal; never on Windows, whose console is no stream
 // that a line could be rewritten on.
 bool is_terminal(int fd);

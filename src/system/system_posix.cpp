@@ -106,6 +106,17 @@ int open_scratch(const std::string& directory, int& fd) {
     return 0;
 }
 
+void widen_pipe(int fd, std::size_t size) {
+#if defined(F_SETPIPE_SZ)
+    // Up to the limit the system sets for users (fs.pipe-max-size, 1 MiB by
+    // default); a refusal leaves the pipe as it was.
+    ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size < (std::size_t{1} << 20) ? size : std::size_t{1} << 20));
+#else
+    (void)fd;
+    (void)size;
+#endif
+}
+
 bool is_terminal(int fd) {
     return ::isatty(fd) == 1;
 }

@@ -402,6 +402,8 @@ int open_scratch(const std::string& directory, int& fd) {
     return 0;
 }
 
+void widen_pipe(int, std::size_t) {}
+
 bool is_terminal(int) {
     return false;
 }
