@@ -17,6 +17,7 @@ namespace {
 
 constexpr auto first_showing = std::chrono::seconds(1);
 constexpr auto between_showings = std::chrono::milliseconds(250);
+constexpr std::size_t widest = 78;
 
 // Bytes with one decimal in the largest binary unit that keeps the figure
 // under 1024: "512 B", "1.5 MiB".
@@ -86,28 +87,37 @@ void Progress::show() {
     auto next = start_ + first_showing;
     while (!stopping_.wait_until(lock, next, [this] { return stopped_; })) {
         const auto now = std::chrono::steady_clock::now();
-        const std::string text =
-            progress_text(done_.load(std::memory_order_relaxed), total_, now - start_).substr(0, 78);
-        std::string line = "\r" + text;
-        if (text.size() < shown_) {
-            line.append(shown_ - text.size(), ' ');
+        next = now + between_showings;
+        // The line is built on the stack; only its text is a heap string,
+        // and without the memory for it this showing is left out.
+        char line[1 + widest];
+        std::size_t length = 0;
+        try {
+            const std::string text =
+                progress_text(done_.load(std::memory_order_relaxed), total_, now - start_);
+            line[0] = '\r';
+            length = 1 + text.copy(line + 1, widest);
+        } catch (const std::bad_alloc&) {
+            continue;
         }
+        const std::size_t shown = std::max(shown_, length - 1);
+        std::fill(line + length, line + 1 + shown, ' ');
         // A terminal that holds its output (^S) holds the writer, not stop().
         lock.unlock();
-        const int error = run::sys::write_all(STDERR_FILENO, line.data(), line.size());
+        const int error = run::sys::write_all(STDERR_FILENO, line, 1 + shown);
         lock.lock();
         if (error != 0) {
             shown_ = 0;
             return; // a terminal that takes nothing more gets nothing more
         }
-        shown_ = std::max(shown_, text.size());
-        next = now + between_showings;
+        shown_ = std::max(shown_, length - 1);
     }
     if (shown_ > 0) {
-        std::string erase = "\r";
-        erase.append(shown_, ' ');
-        erase += '\r';
-        run::sys::write_all(STDERR_FILENO, erase.data(), erase.size());
+        char erase[1 + widest + 1];
+        erase[0] = '\r';
+        std::fill(erase + 1, erase + 1 + shown_, ' ');
+        erase[1 + shown_] = '\r';
+        run::sys::write_all(STDERR_FILENO, erase, shown_ + 2);
     }
 }
 
