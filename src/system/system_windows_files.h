@@ -1,0 +1,69 @@
+// The Windows seam's own helpers for names and files: the errno a Windows
+// error stands for, paths as the rooms read them, links told and followed,
+// the owner-only access list of a new file, and the replace that keeps an
+// old file's identity. Private to the system room's Windows build.
+#pragma once
+
+#include "system/system.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace run::sys {
+
+// Every sharing: the program's own opens never keep another process out.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The errno that a Windows error stands for (EIO for one the rooms do not
+// tell apart), and that of the calling thread's last error.
+int errno_of(DWORD error);
+int last_errno();
+
+// The runtime descriptor's handle.
+HANDLE handle_of(int fd);
+
+// What the file behind a handle is, as the rooms read struct stat.
+int describe(HANDLE handle, struct stat& info);
+
+// A path as the rooms' path rules read it, from its drive or server: the
+// system's long-path prefix dropped and '/' between its parts
+// ("C:/dir/name", "//server/share/name").
+std::string portable_path(std::string path);
+
+// The path of the file open as `handle` once every link on the way is
+// followed. 0 or an errno.
+int final_path_of(HANDLE handle, std::string& path);
+
+// The path a name has from its drive, without following anything. 0 or an errno.
+int full_path_of(const std::string& name, std::string& path);
+
+// Whether two paths name one file, as the system compares names: blind to case.
+bool same_path(const std::string& a, const std::string& b);
+
+// A name that no open finds but that is taken: a symbolic link that leads
+// nowhere.
+bool leads_nowhere(const std::string& path);
+
+// Whether the file system of a file keeps access lists (FAT and exFAT do
+// not, and refuse to be given one).
+bool keeps_access_lists(HANDLE handle);
+
+// A security descriptor that gives the process's user, as the owner, every
+// right on a new file and nobody else any, and that takes nothing from the
+// directory: the analogue of mode 0600.
+struct OwnerOnly {
+    DWORD user[64];        // TOKEN_USER and the SID behind it
+    DWORD access_list[64]; // the ACL of one entry
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES attributes;
+};
+
+// Fills `owner_only` for the process's user. 0 or an errno.
+int make_owner_only(OwnerOnly& owner_only);
+
+// The old file `to` replaced by `from`, keeping what makes it that file: its
+// attributes, creation time, access list, owner and streams. 0 or an errno.
+int replace_file(const std::string& from, const std::string& to);
+
+} // namespace run::sys
