@@ -10,22 +10,12 @@
 use strict;
 use warnings;
 use JSON::PP;
+use FindBin;
+use lib $FindBin::Bin;
+use Stats qw(median mean stddev);
 
 my ($dir, @names) = @ARGV;
 die "usage: hyperfine-rounds.pl DIR NAME...\n" unless defined $dir && @names;
-
-sub median {
-    my @s = sort { $a <=> $b } @_;
-    return 0 unless @s;
-    return @s % 2 ? $s[$#s / 2] : ($s[@s / 2 - 1] + $s[@s / 2]) / 2;
-}
-sub mean { my $t = 0; $t += $_ for @_; return @_ ? $t / @_ : 0 }
-sub stddev {
-    my $m = mean(@_);
-    my $t = 0;
-    $t += ($_ - $m)**2 for @_;
-    return @_ > 1 ? sqrt($t / (@_ - 1)) : 0;
-}
 
 my @rounds = sort { ($a =~ /(\d+)\.hyperfine\z/)[0] <=> ($b =~ /(\d+)\.hyperfine\z/)[0] } glob("$dir/round-*.hyperfine");
 die "no rounds in $dir\n" unless @rounds;

@@ -15,6 +15,9 @@ use strict;
 use warnings;
 use Getopt::Long;
 use JSON::PP;
+use FindBin;
+use lib $FindBin::Bin;
+use Stats qw(median mean stddev);
 use Time::HiRes qw(time);
 
 my ($rounds, $warmup, $prepare, $out) = (10, 1, 'true', '.');
@@ -53,19 +56,6 @@ for my $round (1 .. $warmup + $rounds) {
         push @{$user{$name}}, $after[2] - $before[2];
         push @{$sys{$name}}, $after[3] - $before[3];
     }
-}
-
-sub median {
-    my @s = sort { $a <=> $b } @_;
-    return 0 unless @s;
-    return @s % 2 ? $s[$#s / 2] : ($s[@s / 2 - 1] + $s[@s / 2]) / 2;
-}
-sub mean { my $t = 0; $t += $_ for @_; return @_ ? $t / @_ : 0 }
-sub stddev {
-    my $m = mean(@_);
-    my $t = 0;
-    $t += ($_ - $m)**2 for @_;
-    return @_ > 1 ? sqrt($t / (@_ - 1)) : 0;
 }
 
 for my $name (@names) {
