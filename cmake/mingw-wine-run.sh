@@ -40,4 +40,10 @@ fi
 # start programs with gaps about that long, so a server that stays for 30 s
 # is started first where none runs (where one runs, this one ends at once).
 WINEPREFIX="$prefix" "$wineserver" -p30 >/dev/null 2>&1 </dev/null || true
+# Wine's own services start with the first program of a new server and keep
+# that program's standard streams for as long as the server runs: a test's
+# output pipe, which ctest then waits on until the test times out. So a
+# program without the test's streams goes first; where the services run
+# already, it only costs a start.
+WINEPREFIX="$prefix" $fixed_layout "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
 exec $fixed_layout "$wine" "$@"

@@ -36,3 +36,6 @@ version_text=$(WINEPREFIX=$PWD/build/windows/wine sh cmake/mingw-wine-run.sh \
   { echo "windows: the zipped program does not run"; exit 1; }
 grep -q "Version" <<<"$version_text" || { echo "windows: the zipped program does not run"; exit 1; }
 echo "windows: ${zips[0]} holds $contents"
+# Wine's server and services, and any console a test left, end with the step.
+WINEPREFIX=$PWD/build/windows/wine "$(dirname "$(command -v wine64 || echo /usr/lib/wine/wine64)")/wineserver" -k \
+  >/dev/null 2>&1 </dev/null || true
