@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The other architectures: the whole test suite, unit and end-to-end, built
-# with Debian's cross compilers and run under qemu-user, for s390x (64-bit,
-# big-endian) and arm64 (no x86 vector kernels): the cross-s390x and
-# cross-arm64 presets (toolchains in cmake/, trees build/cross-ARCH). The
-# two run side by side, each with half the cores.
+# The other architectures: the test suite, unit and end-to-end, each test
+# once (the presets leave out the reruns with other run shapes and vector
+# levels), built with Debian's cross compilers and run under qemu-user, for
+# s390x (64-bit, big-endian) and arm64 (no x86 vector kernels): the
+# cross-s390x and cross-arm64 presets (toolchains in cmake/, trees
+# build/cross-ARCH). The two run side by side, each with half the cores.
 #
 #   bash .ci/steps/60-cross.sh [ARCH...]   only these (s390x, arm64)
 set -euo pipefail

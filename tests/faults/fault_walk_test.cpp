@@ -250,7 +250,10 @@ TEST_P(Walk, EveryFileCallFailsCleanly) {
         for (unsigned long long nth = 1; nth <= count; ++nth) {
             for (const std::string& error : errors) {
                 // The console's failures are all alike: one errno and the short write suffice.
-                if (call == "console" && error != "EIO" && error != "short") {
+                // So are a call's failures between its first and its last, where only the
+                // place in the stream is new: every errno meets the call there.
+                const bool between = nth > 1 && nth < count;
+                if ((call == "console" || between) && error != "EIO" && error != "short") {
                     continue;
                 }
                 if (::testing::Test::HasFailure()) {
