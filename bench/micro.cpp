@@ -10,6 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -177,3 +180,21 @@ BENCHMARK_CAPTURE(rewrite_one_byte_line, device, Sink::device)
 } // namespace
 
 BENCHMARK_MAIN();
+
+// The first ARG bytes (whole lines) of the file named by TIRVOKAL_MICRO_FILE,
+// say the LF corpus, as the reader would hand them out: the copy loop on real
+// text, from a block that stays in the cache.
+void rewrite_file_block(benchmark::State& state) {
+    const char* const name = std::getenv("TIRVOKAL_MICRO_FILE");
+    if (name == nullptr) {
+        state.SkipWithError("TIRVOKAL_MICRO_FILE names no file");
+        return;
+    }
+    std::ifstream file(name, std::ios::binary);
+    std::string block(static_cast<std::size_t>(state.range(0)), '\0');
+    file.read(block.data(), static_cast<std::streamsize>(block.size()));
+    block.resize(static_cast<std::size_t>(file.gcount()));
+    block.resize(block.rfind('\n') + 1);
+    rewrite_block(state, Sink::memory, block, "struct", "(", "STRUCT", "struct");
+}
+BENCHMARK(rewrite_file_block)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(8 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);

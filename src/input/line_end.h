@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace run {
@@ -27,6 +28,17 @@ constexpr bool no_cr_goes_with_lf(const char* bytes, std::size_t line_start, std
 }
 constexpr bool second_cr_goes_with_lf(const char* bytes, std::size_t line_start, std::size_t lf) {
     return lf - 1 > line_start && bytes[lf - 2] == '\r';
+}
+
+// The same on a chunk's masks, bit i for its byte i, where `cr_one_in_front`
+// and `cr_two_in_front` mark the bytes one or two places behind a CR of the
+// run: the LFs that gain a CR, and those with which a second CR goes.
+constexpr std::uint32_t lfs_gaining_a_cr(std::uint32_t lfs, std::uint32_t cr_one_in_front) {
+    return lfs & ~cr_one_in_front;
+}
+constexpr std::uint32_t lfs_losing_a_cr(std::uint32_t lfs, std::uint32_t cr_one_in_front,
+                                        std::uint32_t cr_two_in_front) {
+    return lfs & cr_one_in_front & cr_two_in_front;
 }
 
 // How many CRs go with the LF at `lf`.

@@ -67,6 +67,10 @@ Stopped copy_lines_avx2(const Scan& scan, Sink& sink);
 Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const char* replacement,
                             std::size_t replacement_length, char* out);
 #endif
+#if defined(TIRVOKAL_HAVE_AVX512)
+// The copy loop for processors with AVX-512 and BMI2 as well (in a file of its own).
+Stopped copy_lines_avx512(const Scan& scan, Sink& sink);
+#endif
 
 // The steps of copy_lines_searching below are always inlined into it: the
 // loop's state stays in registers, as it would in one function.
@@ -208,17 +212,30 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
         const std::size_t stop = last_chunk + 1 < state.pos + stretch ? last_chunk + 1 : state.pos + stretch;
         for (; state.pos < stop; state.pos += width, state.o += width) {
             const Vector chunk = Lanes::load(in + state.pos);
-            Lanes::store(out + state.o, chunk);
+            // A loop that expands its chunks stores each once, as it is
+            // only where it is not expanded.
+            if constexpr (!Lanes::expands_line_ends) {
+                Lanes::store(out + state.o, chunk);
+            }
             const std::uint32_t lf_mask = Lanes::equal(chunk, lf_byte);
             const std::uint32_t candidates =
                 searching ? Lanes::equal(chunk, first_byte) &
                                 Lanes::equal(Lanes::load(in_last + state.pos), last_byte)
                           : 0;
             if (candidates == 0) {
+                if constexpr (Lanes::expands_line_ends) {
+                    if (Lanes::expand_line_ends(in, out, state, chunk, lf_mask)) {
+                        continue;
+                    }
+                    Lanes::store(out + state.o, chunk);
+                }
                 if (lf_mask != 0) {
                     fix_line_ends<Lanes>(in, out, state, lf_mask);
                 }
                 continue;
+            }
+            if constexpr (Lanes::expands_line_ends) {
+                Lanes::store(out + state.o, chunk);
             }
             if (Stopped stopped{};
                 take_candidates<Lanes>(scan, sink, out, state, lf_mask, candidates, stopped)) {

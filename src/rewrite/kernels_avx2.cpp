@@ -11,6 +11,7 @@ namespace {
 struct Avx2 {
     using Vector = __m256i;
     static constexpr std::size_t width = 32;
+    static constexpr bool expands_line_ends = false;
     static Vector splat(char byte) { return _mm256_set1_epi8(byte); }
     static Vector load(const char* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
     static void store(char* at, Vector bytes) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes); }

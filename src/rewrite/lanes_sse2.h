@@ -18,6 +18,7 @@ namespace {
 struct Sse2 {
     using Vector = __m128i;
     static constexpr std::size_t width = 16;
+    static constexpr bool expands_line_ends = false;
     static Vector splat(char byte) { return _mm_set1_epi8(byte); }
     static Vector load(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
     static void store(char* at, Vector bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
@@ -33,6 +34,18 @@ struct Sse2 {
 #if defined(TIRVOKAL_HAVE_AVX2)
 inline bool has_avx2() {
     static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+#endif
+
+#if defined(TIRVOKAL_HAVE_AVX512)
+// AVX-512's byte masks and byte expansion, with BMI2's bit deposit and
+// extract. The compiler's test for each AVX-512 set also asks whether the
+// system saves the 64-byte registers.
+inline bool has_avx512() {
+    static const bool present = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                                __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vbmi2");
     return present;
 }
 #endif

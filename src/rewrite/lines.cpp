@@ -79,6 +79,24 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worke
     }
 }
 
+#if defined(__SSE2__)
+// The copy loop of the widest kernels up to `level`.
+kernels::Stopped copy_lines_at(VectorLevel level, const kernels::Scan& scan, Sink& sink) {
+#if defined(TIRVOKAL_HAVE_AVX512)
+    if (level == VectorLevel::avx512) {
+        return kernels::copy_lines_avx512(scan, sink);
+    }
+#endif
+#if defined(TIRVOKAL_HAVE_AVX2)
+    if (level >= VectorLevel::avx2) {
+        return kernels::copy_lines_avx2(scan, sink);
+    }
+#endif
+    (void)level;
+    return kernels::copy_lines<Sse2>(scan, sink);
+}
+#endif
+
 // The vector copy from the start of the run, each line with an occurrence
 // rewritten where the copy stops at it; returns where the plain loop goes on.
 std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& counters, Sink& sink) {
@@ -100,12 +118,7 @@ std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& co
     for (;;) {
         scan.in = raw.data() + cursor;
         scan.n = raw.size() - cursor;
-#if defined(TIRVOKAL_HAVE_AVX2)
-        const kernels::Stopped stopped = level == VectorLevel::avx2 ? kernels::copy_lines_avx2(scan, sink)
-                                                                    : kernels::copy_lines<Sse2>(scan, sink);
-#else
-        const kernels::Stopped stopped = kernels::copy_lines<Sse2>(scan, sink);
-#endif
+        const kernels::Stopped stopped = copy_lines_at(level, scan, sink);
         counters.lines_total += stopped.lines;
         const std::size_t line_start = cursor + stopped.line_start;
         if (stopped.occurrence == kernels::no_offset) {
@@ -140,7 +153,7 @@ kernels::FusedDone rewrite_fused_vector(const char* in, std::size_t n, kernels::
         return {0, 0};
     }
 #if defined(TIRVOKAL_HAVE_AVX2)
-    if (level == VectorLevel::avx2) {
+    if (level >= VectorLevel::avx2) {
         return kernels::rewrite_fused_avx2(in, n, bytes, out, counts);
     }
 #endif

@@ -266,7 +266,7 @@ kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wante
         return {0, 0, 0};
     }
 #if defined(TIRVOKAL_HAVE_AVX2)
-    if (level == VectorLevel::avx2) {
+    if (level >= VectorLevel::avx2) {
         return kernels::replace_bytes_avx2(in, n, wanted, replacement.data(), replacement.size(), out);
     }
 #endif

@@ -10,11 +10,16 @@ namespace {
 
 // Process-wide, like the console: a test sets it before any rewriting, and
 // every worker reads it.
-std::atomic<VectorLevel> level_cap{VectorLevel::avx2};
+std::atomic<VectorLevel> level_cap{VectorLevel::avx512};
 
 } // namespace
 
 VectorLevel best_vector_level() {
+#if defined(TIRVOKAL_HAVE_AVX512)
+    if (has_avx512()) {
+        return VectorLevel::avx512;
+    }
+#endif
 #if defined(TIRVOKAL_HAVE_AVX2)
     if (has_avx2()) {
         return VectorLevel::avx2;

@@ -5,7 +5,9 @@
 
 namespace run {
 
-enum class VectorLevel { plain, sse2, avx2 };
+// avx512: the AVX2 kernels, the copy loop's line ends fixed up with
+// AVX-512's byte expansion.
+enum class VectorLevel { plain, sse2, avx2, avx512 };
 
 // The widest level this build and processor have.
 VectorLevel best_vector_level();

@@ -4,9 +4,9 @@
 // of lines not searched, the copy that searches and finds nothing, the copy
 // that stops at an occurrence for the rewriting of one line, and the fused
 // loop of a one-byte job). The test command runs these tests at every vector
-// level (the plain loops, the 16-byte ones and the machine's widest), so the
-// table goes through the plain, 16-byte, 32-byte, fused plain and fused
-// vector loops.
+// level the machine has (the plain loops, the 16-byte ones, the 32-byte ones
+// and the AVX-512 copy loop), so the table goes through the plain, 16-byte,
+// 32-byte, expanding, fused plain and fused vector loops.
 #include "models.h"
 #include "rewrite/rewrite.h"
 #include "run_files.h"

@@ -31,8 +31,9 @@ using namespace std::string_literals;
 using run_test::visible;
 
 // The test command runs these tests once more at each narrower vector level
-// the machine has (plain, 16-byte), named by TIRVOKAL_TEST_VECTOR_LEVEL; a
-// level the machine lacks skips them.
+// the machine has (plain, 16-byte, 32-byte), named by
+// TIRVOKAL_TEST_VECTOR_LEVEL; a level the machine lacks, or its widest, which
+// the run without a level takes, skips them.
 class VectorLevelFromEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -43,9 +44,14 @@ public:
         const std::string_view wanted = name;
         const run::VectorLevel level = wanted == "plain"  ? run::VectorLevel::plain
                                        : wanted == "sse2" ? run::VectorLevel::sse2
-                                                          : run::VectorLevel::avx2;
+                                       : wanted == "avx2" ? run::VectorLevel::avx2
+                                                          : run::VectorLevel::avx512;
         if (level > run::best_vector_level()) {
             GTEST_SKIP() << "this machine has no vector level " << wanted;
+        }
+        if (level == run::best_vector_level()) {
+            GTEST_SKIP() << "the vector level " << wanted
+                         << " is this machine's widest, which the tests take anyway";
         }
         run::limit_vector_level(level);
     }
