@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <new>
 #include <system_error>
 #include <unistd.h>
@@ -20,34 +21,48 @@ constexpr auto between_showings = std::chrono::milliseconds(250);
 constexpr std::size_t widest = 78;
 
 // Bytes with one decimal in the largest binary unit that keeps the figure
-// under 1024: "512 B", "1.5 MiB".
-std::string byte_count(double bytes) {
+// under 1024: "512 B", "1.5 MiB". In integers: formatting a floating-point
+// number would bring the C library's maths library into every run.
+std::string byte_count(std::uint64_t bytes) {
     static constexpr std::array<const char*, 6> units = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
     std::size_t unit = 0;
-    while (bytes >= 1024 && unit + 1 < units.size()) {
-        bytes /= 1024;
+    std::uint64_t scale = 1;
+    while (bytes / scale >= 1024 && unit + 1 < units.size()) {
+        scale *= 1024;
         ++unit;
     }
     char digits[32];
-    const auto converted =
-        unit == 0 ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(bytes))
-                  : std::to_chars(digits, digits + sizeof digits, bytes, std::chars_format::fixed, 1);
-    return std::string(digits, converted.ptr) + " " + units[unit];
+    char* end = digits;
+    if (unit == 0) {
+        end = std::to_chars(digits, digits + sizeof digits, bytes).ptr;
+    } else {
+        // Tenths, rounded to the nearest, without overflow.
+        const std::uint64_t tenths = bytes / scale * 10 + (bytes % scale * 10 + scale / 2) / scale;
+        end = std::to_chars(digits, digits + sizeof digits, tenths / 10).ptr;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + tenths % 10);
+    }
+    return std::string(digits, end) + " " + units[unit];
+}
+
+// A count of bytes that may not be whole (a rate), as a whole count.
+std::uint64_t whole_bytes(double bytes) {
+    return bytes <= 0 ? 0 : bytes >= 1e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(bytes);
 }
 
 } // namespace
 
 std::string progress_text(std::int64_t done, std::int64_t total, std::chrono::nanoseconds elapsed) {
-    std::string text = byte_count(static_cast<double>(done));
+    std::string text = byte_count(static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0)));
     if (total >= 0) {
-        text += " of " + byte_count(static_cast<double>(total));
+        text += " of " + byte_count(static_cast<std::uint64_t>(total));
         const double share = total == 0 ? 1 : static_cast<double>(done) / static_cast<double>(total);
         const auto percent = static_cast<int>(std::min(share, 1.0) * 100);
         text += " (" + std::to_string(percent) + " %)";
     }
     const double seconds = std::chrono::duration<double>(elapsed).count();
     if (seconds > 0) {
-        text += ", " + byte_count(static_cast<double>(done) / seconds) + "/s";
+        text += ", " + byte_count(whole_bytes(static_cast<double>(done) / seconds)) + "/s";
     }
     return text;
 }

@@ -222,7 +222,12 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     } else if (error == 0 && size <= 0) {
         error = ENODATA;
     }
-    const std::size_t capacity = block_size < smallest_block_size ? smallest_block_size : block_size;
+    // A file that fits the block well gets a block of its size and a page:
+    // memory from the heap, not a mapping made and unmapped for a few bytes.
+    std::size_t capacity = block_size < smallest_block_size ? smallest_block_size : block_size;
+    if (!sizeless && size > 0 && static_cast<std::uint64_t>(size) + small_input_slack < capacity) {
+        capacity = static_cast<std::size_t>(size) + small_input_slack;
+    }
     char* const block = error == 0 ? new (std::nothrow) char[capacity] : nullptr;
     if (error == 0 && block == nullptr) {
         error = ENOMEM;

@@ -62,10 +62,14 @@ struct ReadResult {
 constexpr std::size_t default_block_size = std::size_t{1} << 20;
 // The smallest block: long enough for any line end and a few bytes.
 constexpr std::size_t smallest_block_size = 16;
+// A file smaller than the block by more than this gets a block of its size
+// and this much: room to see its end, or the line it grew by since the open.
+constexpr std::size_t small_input_slack = 4096;
 
 // Opens `file` for reading in one open, without blocking on a FIFO or device.
 // Fails (the driver's missing-input line) for every open failure, a directory,
-// and a size of 0. A block device is measured by its end.
+// and a size of 0. A block device is measured by its end. The block is
+// `block_size` bytes, or less for a file much smaller than that.
 //
 // A FIFO, a pipe and a character device have no size (has_size): they are
 // read to their end, after await_data. A line of theirs longer than the block

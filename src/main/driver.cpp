@@ -133,7 +133,9 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
         }
     }
 
-    auto created = run::create_output(std::string(texts::output_name));
+    auto created =
+        run::create_output(std::string(texts::output_name),
+                           run::output_buffer_size(run::has_size(reader) ? run::size_at_open(reader) : -1));
     if (const auto* failure = std::get_if<run::Failure>(&created)) {
         return stop_failed_output(parameters.file, failure->error);
     }

@@ -131,6 +131,12 @@ std::variant<Output, Failure> open_output(const std::string& name) {
     return output;
 }
 
+std::size_t output_buffer_size(std::int64_t input_size) {
+    constexpr std::int64_t small_input = std::int64_t{16} << 10;
+    constexpr std::size_t small_buffer = std::size_t{64} << 10;
+    return input_size >= 0 && input_size <= small_input ? small_buffer : default_output_buffer_size;
+}
+
 std::variant<Output, Failure> create_output(const std::string& name, std::size_t buffer_size) {
     auto opened = open_output(name);
     auto* output = std::get_if<Output>(&opened);

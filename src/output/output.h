@@ -86,6 +86,11 @@ private:
 
 constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
 
+// The buffers for an output whose input has `input_size` bytes (-1: not
+// known): small for a small input, whose run then maps no memory for them
+// (the copy loops' vector kernels want the large ones).
+std::size_t output_buffer_size(std::int64_t input_size);
+
 // Creates the output for `name` (the program uses "tirvokal.out"). A symbolic
 // link is followed (in a sticky directory that anyone may write, only one of
 // the caller's or of the directory's owner: EACCES otherwise); an existing

@@ -30,6 +30,11 @@ TEST(ProgressText, BytesShareAndRate) {
         // A file that grew while it is read shows no more than all of it.
         {5, 4, 1s, "5 B of 4 B (100 %), 5 B/s"},
         {5 * (std::int64_t{1} << 40), -1, 10s, "5.0 TiB, 512.0 GiB/s"},
+        // Tenths to the nearest, in the unit where the figure is under 1024.
+        {1024 + 51, -1, 0s, "1.0 KiB"},
+        {1024 + 52, -1, 0s, "1.1 KiB"},
+        {1024 * 1024 - 1, -1, 0s, "1024.0 KiB"},
+        {std::int64_t{1} << 62, -1, 0s, "4096.0 PiB"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cli::progress_text(c.done, c.total, c.elapsed), c.text);

@@ -526,6 +526,10 @@ TEST_F(Reader, AGrowingFileIsReadToTheLineOfItsLastByteAtOpen) {
         {"a\x1a", "b\nc\n", {"a"}},
         {xs(100), "yz\nnext\n", {xs(100) + "yz"}},
         {"a\n" + xs(100), xs(100) + "\nnext\n", {"a", xs(200)}},
+        // Longer than the block that a file this small is given.
+        {"a\n" + xs(100),
+         xs(run::small_input_slack + 100) + "\nnext\n",
+         {"a", xs(run::small_input_slack + 200)}},
         {numbered_lines(10) + "tail", "more\nlater\n", joined(numbered(10), "tailmore")},
         {numbered_lines(10), "later\n", numbered(10)},
     };
