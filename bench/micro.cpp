@@ -197,4 +197,10 @@ void rewrite_file_block(benchmark::State& state) {
     block.resize(block.rfind('\n') + 1);
     rewrite_block(state, Sink::memory, block, "struct", "(", "STRUCT", "struct");
 }
-BENCHMARK(rewrite_file_block)->Arg(64 << 10)->Arg(256 << 10)->Arg(1 << 20)->Arg(8 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rewrite_file_block)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond);

@@ -32,17 +32,13 @@ std::string byte_count(std::uint64_t bytes) {
         ++unit;
     }
     char digits[32];
-    char* end = digits;
     if (unit == 0) {
-        end = std::to_chars(digits, digits + sizeof digits, bytes).ptr;
-    } else {
-        // Tenths, rounded to the nearest, without overflow.
-        const std::uint64_t tenths = bytes / scale * 10 + (bytes % scale * 10 + scale / 2) / scale;
-        end = std::to_chars(digits, digits + sizeof digits, tenths / 10).ptr;
-        *end++ = '.';
-        *end++ = static_cast<char>('0' + tenths % 10);
+        return std::string(digits, std::to_chars(digits, digits + sizeof digits, bytes).ptr) + " B";
     }
-    return std::string(digits, end) + " " + units[unit];
+    // Tenths, rounded to the nearest, without overflow.
+    const std::uint64_t tenths = bytes / scale * 10 + (bytes % scale * 10 + scale / 2) / scale;
+    const char* const whole = std::to_chars(digits, digits + sizeof digits, tenths / 10).ptr;
+    return std::string(digits, whole) + "." + static_cast<char>('0' + tenths % 10) + " " + units[unit];
 }
 
 // A count of bytes that may not be whole (a rate), as a whole count.
