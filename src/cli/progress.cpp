@@ -37,7 +37,7 @@ std::string byte_count(std::uint64_t bytes) {
     }
     // Tenths, rounded to the nearest, without overflow.
     const std::uint64_t tenths = bytes / scale * 10 + (bytes % scale * 10 + scale / 2) / scale;
-    const char* const whole = std::to_chars(digits, digits + sizeof digits, tenths / 10).ptr;
+    char* const whole = std::to_chars(digits, digits + sizeof digits, tenths / 10).ptr;
     return std::string(digits, whole) + "." + static_cast<char>('0' + tenths % 10) + " " + units[unit];
 }
 
