@@ -4,24 +4,16 @@
 // many LFs it holds. Only this file is compiled for those instruction sets;
 // the caller picks it at run time.
 #include "rewrite/kernels.h"
+#include "rewrite/lanes_avx2.h"
 
 #include <immintrin.h>
 
 namespace run::kernels {
 namespace {
 
-struct Avx512 {
-    using Vector = __m256i;
-    static constexpr std::size_t width = 32;
+// The AVX2 lanes, with the expansion of a chunk's line ends.
+struct Avx512 : Avx2 {
     static constexpr bool expands_line_ends = true;
-    static Vector splat(char byte) { return _mm256_set1_epi8(byte); }
-    static Vector load(const char* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
-    static void store(char* at, Vector bytes) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes); }
-    static Vector equal_bytes(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
-    static std::uint32_t mask(Vector bytes) {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes));
-    }
-    static std::uint32_t equal(Vector a, Vector b) { return mask(equal_bytes(a, b)); }
 
     // Bit i of `bits` as bit 2i.
     static std::uint64_t even_bits(std::uint32_t bits) { return _pdep_u64(bits, 0x5555555555555555ULL); }
