@@ -258,7 +258,6 @@ int await_data(LineReader& reader) {
     if (!reader.sizeless_ || reader.fd_ < 0) {
         return 0;
     }
-
     // Empty is an end before the first byte: that takes the first read.
     if (const int error = sys::wait_for_data(reader.fd_); error != 0) {
         return error;

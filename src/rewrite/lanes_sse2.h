@@ -1,7 +1,8 @@
 // The 16-byte lanes of the vector kernels (SSE2, which every x86-64 has),
-// and whether the processor has AVX2 for the 32-byte ones. Private to the
-// rewrite room. Everything here has internal linkage: these functions must never be
-// merged with copies built for another instruction set.
+// and whether the processor has AVX2 for the 32-byte ones and AVX-512 for
+// the expanding copy loop. Private to the rewrite room. Everything here has
+// internal linkage: these functions must never be merged with copies built
+// for another instruction set.
 #pragma once
 
 #include <cstddef>
