@@ -87,25 +87,27 @@ enum class Sink { memory, device };
 
 void rewrite_block(benchmark::State& state, Sink sink, const std::string& block, std::string_view search,
                    std::string_view find, std::string_view before, std::string_view after) {
-    const auto job = std::get<std::unique_ptr<run::Job>>(run::make_job(search, find, before, after));
-    run::Worker worker = std::get<run::Worker>(run::make_worker(*job));
-    run::Output device;
-    run::Sink memory = run::memory_sink();
+    const auto job = std::get<std::unique_ptr<tirvokal::rewrite::Job>>(
+        tirvokal::rewrite::make_job(search, find, before, after));
+    tirvokal::rewrite::Worker worker =
+        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(*job));
+    tirvokal::output::Output device;
+    tirvokal::output::Sink memory = tirvokal::output::memory_sink();
     if (sink == Sink::device) {
-        auto created = run::create_output("/dev/null");
-        if (std::holds_alternative<run::Failure>(created)) {
+        auto created = tirvokal::output::create_output("/dev/null");
+        if (std::holds_alternative<tirvokal::system::Failure>(created)) {
             state.SkipWithError("/dev/null cannot be opened");
             return;
         }
-        device = std::move(std::get<run::Output>(created));
+        device = std::move(std::get<tirvokal::output::Output>(created));
     }
-    run::Sink& output = sink == Sink::device ? run::output_sink(device) : memory;
-    run::Counters counters;
+    tirvokal::output::Sink& output = sink == Sink::device ? tirvokal::output::output_sink(device) : memory;
+    tirvokal::rewrite::Counters counters;
     for (auto _ : state) {
         if (sink == Sink::memory) {
-            run::clear(output); // the memory sink only grows; every pass starts it anew
+            tirvokal::output::clear(output); // the memory sink only grows; every pass starts it anew
         }
-        run::rewrite_lines(run::Lines{block, false}, worker, counters, output);
+        tirvokal::rewrite::rewrite_lines(tirvokal::input::Lines{block, false}, worker, counters, output);
         benchmark::DoNotOptimize(output.next);
         benchmark::ClobberMemory();
     }
@@ -117,11 +119,11 @@ void rewrite_block(benchmark::State& state, Sink sink, const std::string& block,
 
 void find_in_header_text(benchmark::State& state) {
     static const std::string block = header_like_text();
-    text::Finder finder = text::make_finder("struct");
+    tirvokal::text::Finder finder = tirvokal::text::make_finder("struct");
     std::int64_t found = 0;
     for (auto _ : state) {
-        for (std::size_t at = text::find_in(finder, block, 0); at != std::string_view::npos;
-             at = text::find_in(finder, block, at + 1)) {
+        for (std::size_t at = tirvokal::text::find_in(finder, block, 0); at != std::string_view::npos;
+             at = tirvokal::text::find_in(finder, block, at + 1)) {
             ++found;
         }
         benchmark::DoNotOptimize(found);

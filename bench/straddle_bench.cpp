@@ -36,18 +36,21 @@ std::string expected_result(std::size_t find_length) {
 void rewrite_long_line(benchmark::State& state) {
     const auto find_length = static_cast<std::size_t>(state.range(0));
     const std::string find = std::string(find_length - 1, 'a') + "c";
-    const auto job = std::get<std::unique_ptr<run::Job>>(run::make_job("a", find, "a", "b"));
-    run::Worker worker = std::get<run::Worker>(run::make_worker(*job));
-    run::Sink output = run::memory_sink();
-    run::Counters counters;
+    const auto job =
+        std::get<std::unique_ptr<tirvokal::rewrite::Job>>(tirvokal::rewrite::make_job("a", find, "a", "b"));
+    tirvokal::rewrite::Worker worker =
+        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(*job));
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Counters counters;
     for (auto _ : state) {
-        run::clear(output);
+        tirvokal::output::clear(output);
         counters = {};
-        run::rewrite_line(long_line(), worker, counters, output);
+        tirvokal::rewrite::rewrite_line(long_line(), worker, counters, output);
         benchmark::DoNotOptimize(output.next);
     }
     const auto afters = static_cast<std::int64_t>(find_length) - 2;
-    if (run::contents(output) != expected_result(find_length) || counters.after_count != afters ||
+    if (tirvokal::output::contents(output) != expected_result(find_length) ||
+        counters.after_count != afters ||
         counters.before_count != static_cast<std::int64_t>(line_length) - 1 - afters) {
         state.SkipWithError("the rewritten line is wrong");
     }

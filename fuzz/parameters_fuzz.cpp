@@ -62,15 +62,15 @@ Literal split_literally(std::string_view rest) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // The driver hands over the argument string trimmed and not empty.
-    const std::string_view argument_string = text::trim_start(text::trim_end(bytes));
+    const std::string_view argument_string = tirvokal::text::trim_start(tirvokal::text::trim_end(bytes));
     if (argument_string.empty()) {
         return 0;
     }
-    const auto split = cli::split_parameters(argument_string);
+    const auto split = tirvokal::cli::split_parameters(argument_string);
     const Literal literal = split_literally(argument_string);
     const std::string shown = fuzz::visible(argument_string);
 
-    if (const auto* failure = std::get_if<cli::SplitFailure>(&split)) {
+    if (const auto* failure = std::get_if<tirvokal::cli::SplitFailure>(&split)) {
         FUZZ_CHECK(failure->pass == literal.failed_pass, shown + " failed at " + std::string(failure->pass) +
                                                              ", literally at " +
                                                              std::string(literal.failed_pass));
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(literal.failed_pass.empty(),
                shown + " was split, literally it fails at " + std::string(literal.failed_pass));
-    const cli::Parameters& got = std::get<cli::Parameters>(split);
+    const tirvokal::cli::Parameters& got = std::get<tirvokal::cli::Parameters>(split);
     const std::array<const std::string*, 5> parameters = {&got.file, &got.search, &got.find, &got.before,
                                                           &got.after};
     std::size_t from = 0;

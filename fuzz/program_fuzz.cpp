@@ -58,9 +58,9 @@ bool plain_name(std::string_view name) {
            name.find('/') == std::string_view::npos;
 }
 
-std::string banner_and_echo(const cli::Parameters* parameters) {
+std::string banner_and_echo(const tirvokal::cli::Parameters* parameters) {
     std::string console;
-    for (const std::string_view line : texts::banner) {
+    for (const std::string_view line : tirvokal::driver::texts::banner) {
         console += std::string(line) + "\r\n";
     }
     if (parameters == nullptr) {
@@ -69,7 +69,8 @@ std::string banner_and_echo(const cli::Parameters* parameters) {
     const std::string_view values[] = {parameters->file, parameters->search, parameters->find,
                                        parameters->before, parameters->after};
     for (std::size_t i = 0; i < std::size(values); ++i) {
-        console += std::string(texts::echo_labels[i]) + "'" + std::string(values[i]) + "'\r\n";
+        console +=
+            std::string(tirvokal::driver::texts::echo_labels[i]) + "'" + std::string(values[i]) + "'\r\n";
     }
     return console;
 }
@@ -79,7 +80,8 @@ std::string summary(const model::Counters& counters) {
     const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
                                    counters.lines_limit, counters.after_count, counters.before_count};
     for (std::size_t i = 0; i < std::size(counts); ++i) {
-        console += std::string(texts::summary_labels[i]) + cli::number_form(counts[i]) + "\r\n";
+        console += std::string(tirvokal::driver::texts::summary_labels[i]) +
+                   tirvokal::cli::number_form(counts[i]) + "\r\n";
     }
     return console;
 }
@@ -118,18 +120,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(::ftruncate(1, 0) == 0 && ::lseek(1, 0, SEEK_SET) == 0, "cannot reset the console");
 
     // What the program will make of its arguments, and the input it will find.
-    const std::string joined = text::argument_join(arguments);
-    const std::string_view argument_string = text::trim_start(text::trim_end(joined));
+    const std::string joined = tirvokal::text::argument_join(arguments);
+    const std::string_view argument_string = tirvokal::text::trim_start(tirvokal::text::trim_end(joined));
     const bool usage = argument_string.empty();
-    const bool help =
-        std::ranges::find(texts::help_arguments, argument_string) != std::end(texts::help_arguments) ||
-        argument_string == texts::version_argument;
-    std::variant<cli::Parameters, cli::SplitFailure> split = cli::SplitFailure{};
+    const bool help = std::ranges::find(tirvokal::driver::texts::help_arguments, argument_string) !=
+                          std::end(tirvokal::driver::texts::help_arguments) ||
+                      argument_string == tirvokal::driver::texts::version_argument;
+    std::variant<tirvokal::cli::Parameters, tirvokal::cli::SplitFailure> split =
+        tirvokal::cli::SplitFailure{};
     std::vector<std::string> created;
     if (!usage && !help) {
-        split = cli::split_parameters(argument_string);
+        split = tirvokal::cli::split_parameters(argument_string);
     }
-    const auto* parameters = std::get_if<cli::Parameters>(&split);
+    const auto* parameters = std::get_if<tirvokal::cli::Parameters>(&split);
     if (parameters != nullptr && parameters->file.find('/') != std::string::npos) {
         return 0; // a path outside the working directory: any file of the machine
     }
@@ -139,15 +142,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool completes = !created.empty() && !file.empty();
 
-    const int status = driver::run_program(arguments, run::pipeline_shape());
+    const int status = tirvokal::driver::run_program(arguments, tirvokal::run::pipeline_shape());
 
     std::string console;
     FUZZ_CHECK(fuzz::read_file(console_path, console), "the console file is gone");
     std::string written;
-    const bool has_output = fuzz::read_file(std::string(texts::output_name), written);
+    const bool has_output = fuzz::read_file(std::string(tirvokal::driver::texts::output_name), written);
     std::vector<std::string> names = created;
-    if (completes && parameters->file != texts::output_name) {
-        names.emplace_back(texts::output_name);
+    if (completes && parameters->file != tirvokal::driver::texts::output_name) {
+        names.emplace_back(tirvokal::driver::texts::output_name);
     }
     std::sort(names.begin(), names.end());
     FUZZ_CHECK(listing() == names, shown + ": the working directory holds other files than the input and "
@@ -160,12 +163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(status == 1, shown + ": status " + std::to_string(status));
         std::string expected_text = banner_and_echo(parameters);
         if (parameters != nullptr) {
-            expected_text += std::string(texts::missing_input_start) + parameters->file +
-                             std::string(texts::missing_input_end) + "\r\n";
+            expected_text += std::string(tirvokal::driver::texts::missing_input_start) + parameters->file +
+                             std::string(tirvokal::driver::texts::missing_input_end) + "\r\n";
         } else if (!usage) {
-            const std::string_view pass = std::get<cli::SplitFailure>(split).pass;
-            expected_text += std::string(texts::too_less_start) + std::string(pass) +
-                             std::string(texts::too_less_end) + "\r\n";
+            const std::string_view pass = std::get<tirvokal::cli::SplitFailure>(split).pass;
+            expected_text += std::string(tirvokal::driver::texts::too_less_start) + std::string(pass) +
+                             std::string(tirvokal::driver::texts::too_less_end) + "\r\n";
         }
         FUZZ_CHECK(console.starts_with(expected_text), shown + ": the console shows " +
                                                            fuzz::visible(console) + ", expected " +

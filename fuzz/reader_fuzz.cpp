@@ -21,7 +21,7 @@ const std::string& input_path() {
     return path;
 }
 
-std::vector<std::string> read_lines(const std::string& shown, run::LineReader& reader) {
+std::vector<std::string> read_lines(const std::string& shown, tirvokal::input::LineReader& reader) {
     std::vector<std::string> lines;
     reading::LineByLine one_by_one(reader);
     for (;;) {
@@ -60,19 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = fuzz::visible(file) + " (block " + std::to_string(block_size) + ")";
     fuzz::write_file(input_path(), file);
 
-    auto opened = run::open_input(input_path(), block_size);
+    auto opened = tirvokal::input::open_input(input_path(), block_size);
     if (file.empty()) {
-        FUZZ_CHECK(std::holds_alternative<run::Failure>(opened), shown + ": an empty file was accepted");
+        FUZZ_CHECK(std::holds_alternative<tirvokal::system::Failure>(opened),
+                   shown + ": an empty file was accepted");
         return 0;
     }
-    FUZZ_CHECK(std::holds_alternative<run::LineReader>(opened), shown + ": the file was refused");
+    FUZZ_CHECK(std::holds_alternative<tirvokal::input::LineReader>(opened), shown + ": the file was refused");
     const std::vector<std::string> expected = model::lines_of(file);
-    check_lines(shown, read_lines(shown, std::get<run::LineReader>(opened)), expected, "read by blocks");
+    check_lines(shown, read_lines(shown, std::get<tirvokal::input::LineReader>(opened)), expected,
+                "read by blocks");
 
-    auto again = run::open_input(input_path(), block_size);
-    FUZZ_CHECK(std::holds_alternative<run::LineReader>(again), shown + ": the file was refused");
-    run::LineReader& whole = std::get<run::LineReader>(again);
-    FUZZ_CHECK(run::read_whole(whole) == 0, shown + ": read_whole failed");
+    auto again = tirvokal::input::open_input(input_path(), block_size);
+    FUZZ_CHECK(std::holds_alternative<tirvokal::input::LineReader>(again), shown + ": the file was refused");
+    tirvokal::input::LineReader& whole = std::get<tirvokal::input::LineReader>(again);
+    FUZZ_CHECK(tirvokal::input::read_whole(whole) == 0, shown + ": read_whole failed");
     check_lines(shown, read_lines(shown, whole), expected, "read whole");
     return 0;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string describe(const run::Counters& c) {
+std::string describe(const tirvokal::rewrite::Counters& c) {
     return std::to_string(c.lines_total) + "/" + std::to_string(c.lines_found) + "/" +
            std::to_string(c.found_count) + "/" + std::to_string(c.after_count) + "/" +
            std::to_string(c.after_count) + "/" + std::to_string(c.before_count);
@@ -31,7 +31,7 @@ std::string describe(const model::Counters& c) {
            std::to_string(c.after_count) + "/" + std::to_string(c.before_count);
 }
 
-bool same(const run::Counters& got, const model::Counters& model) {
+bool same(const tirvokal::rewrite::Counters& got, const model::Counters& model) {
     return model::same_counts(got, model);
 }
 
@@ -48,12 +48,12 @@ const std::string& input_path() {
 // The file's data as the reader hands it out: runs of whole lines, then the
 // unterminated last line, if any (also for empty data: one empty line). The
 // terminated part is cut into runs after every `cut`-th line.
-std::vector<run::Lines> runs_of(std::string_view file, std::size_t cut) {
+std::vector<tirvokal::input::Lines> runs_of(std::string_view file, std::size_t cut) {
     const std::string_view data = file.substr(0, file.find('\x1a'));
     const std::size_t last_lf = data.rfind('\n');
     const std::string_view terminated = last_lf == std::string_view::npos ? "" : data.substr(0, last_lf + 1);
     const std::string_view tail = data.substr(terminated.size());
-    std::vector<run::Lines> runs;
+    std::vector<tirvokal::input::Lines> runs;
     std::size_t start = 0;
     std::size_t lines = 0;
     for (std::size_t i = 0; i < terminated.size(); ++i) {
@@ -92,21 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               " before " + fuzz::visible(before) + " after " + fuzz::visible(after) +
                               " file " + fuzz::visible(file);
 
-    const auto job = std::get<std::unique_ptr<run::Job>>(run::make_job(search, find, before, after));
-    run::Worker worker = std::get<run::Worker>(run::make_worker(*job));
+    const auto job = std::get<std::unique_ptr<tirvokal::rewrite::Job>>(
+        tirvokal::rewrite::make_job(search, find, before, after));
+    tirvokal::rewrite::Worker worker =
+        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(*job));
 
     // Line by line.
     model::Counters model_counters;
-    run::Counters counters;
+    tirvokal::rewrite::Counters counters;
     std::size_t expected_size = 0;
     const std::vector<std::string> lines = model::lines_of(file);
     for (const std::string& line : lines) {
         const std::string expected = model::rewrite_line(line, search, find, before, after, model_counters);
-        run::Sink output = run::memory_sink();
-        run::rewrite_line(line, worker, counters, output);
-        FUZZ_CHECK(run::contents(output) == expected, shown + ": line " + fuzz::visible(line) + " became " +
-                                                          fuzz::visible(run::contents(output)) +
-                                                          ", the model's " + fuzz::visible(expected));
+        tirvokal::output::Sink output = tirvokal::output::memory_sink();
+        tirvokal::rewrite::rewrite_line(line, worker, counters, output);
+        FUZZ_CHECK(tirvokal::output::contents(output) == expected,
+                   shown + ": line " + fuzz::visible(line) + " became " +
+                       fuzz::visible(tirvokal::output::contents(output)) + ", the model's " +
+                       fuzz::visible(expected));
         FUZZ_CHECK(same(counters, model_counters), shown + ": line " + fuzz::visible(line) + " counted " +
                                                        describe(counters) + ", the model " +
                                                        describe(model_counters));
@@ -121,28 +124,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     model::Counters whole_model;
     const std::string expected = model::output_of(file, search, find, before, after, whole_model);
     FUZZ_CHECK(expected.size() == expected_size, shown + ": the model's output has the wrong size");
-    const std::vector<run::Lines> runs = runs_of(file, cut);
+    const std::vector<tirvokal::input::Lines> runs = runs_of(file, cut);
 
-    run::Sink memory = run::memory_sink();
-    run::Counters memory_counters;
-    for (const run::Lines& lines_run : runs) {
-        run::rewrite_lines(lines_run, worker, memory_counters, memory);
+    tirvokal::output::Sink memory = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Counters memory_counters;
+    for (const tirvokal::input::Lines& lines_run : runs) {
+        tirvokal::rewrite::rewrite_lines(lines_run, worker, memory_counters, memory);
     }
-    FUZZ_CHECK(run::contents(memory) == expected, shown + ": rewrite_lines gave " +
-                                                      fuzz::visible(run::contents(memory)) + ", the model " +
-                                                      fuzz::visible(expected));
+    FUZZ_CHECK(tirvokal::output::contents(memory) == expected,
+               shown + ": rewrite_lines gave " + fuzz::visible(tirvokal::output::contents(memory)) +
+                   ", the model " + fuzz::visible(expected));
     FUZZ_CHECK(same(memory_counters, whole_model), shown + ": rewrite_lines counted " +
                                                        describe(memory_counters) + ", the model " +
                                                        describe(whole_model));
 
-    auto created = run::create_output(output_path(), buffer_size);
-    FUZZ_CHECK(std::holds_alternative<run::Output>(created), shown + ": no output file");
-    run::Output& output = std::get<run::Output>(created);
-    run::Counters file_counters;
-    for (const run::Lines& lines_run : runs) {
-        run::rewrite_lines(lines_run, worker, file_counters, run::output_sink(output));
+    auto created = tirvokal::output::create_output(output_path(), buffer_size);
+    FUZZ_CHECK(std::holds_alternative<tirvokal::output::Output>(created), shown + ": no output file");
+    tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+    tirvokal::rewrite::Counters file_counters;
+    for (const tirvokal::input::Lines& lines_run : runs) {
+        tirvokal::rewrite::rewrite_lines(lines_run, worker, file_counters,
+                                         tirvokal::output::output_sink(output));
     }
-    FUZZ_CHECK(run::commit(output) == 0, shown + ": commit failed");
+    FUZZ_CHECK(tirvokal::output::commit(output) == 0, shown + ": commit failed");
     std::string written;
     FUZZ_CHECK(fuzz::read_file(output_path(), written), shown + ": the output file is missing");
     FUZZ_CHECK(written == expected, shown + " (buffer " + std::to_string(buffer_size) + "): the file holds " +
@@ -152,36 +156,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole run as the program makes it, from a file read with a small
     // block, so that long lines go in windows of a few bytes.
     fuzz::write_file(input_path(), file);
-    auto opened = run::open_input(input_path(), 16 + cut * 3);
+    auto opened = tirvokal::input::open_input(input_path(), 16 + cut * 3);
     if (file.empty()) {
         return 0;
     }
-    FUZZ_CHECK(std::holds_alternative<run::LineReader>(opened), shown + ": the input was refused");
-    run::Sink streamed = run::memory_sink();
-    run::Counters streamed_counters;
-    FUZZ_CHECK(
-        run::rewrite_file(std::get<run::LineReader>(opened), worker, streamed_counters, streamed, cut) == 0,
-        shown + ": rewrite_file failed");
-    FUZZ_CHECK(run::contents(streamed) == expected, shown + ": rewrite_file gave " +
-                                                        fuzz::visible(run::contents(streamed)) +
-                                                        ", the model " + fuzz::visible(expected));
+    FUZZ_CHECK(std::holds_alternative<tirvokal::input::LineReader>(opened),
+               shown + ": the input was refused");
+    tirvokal::output::Sink streamed = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Counters streamed_counters;
+    FUZZ_CHECK(tirvokal::run::rewrite_file(std::get<tirvokal::input::LineReader>(opened), worker,
+                                           streamed_counters, streamed, cut) == 0,
+               shown + ": rewrite_file failed");
+    FUZZ_CHECK(tirvokal::output::contents(streamed) == expected,
+               shown + ": rewrite_file gave " + fuzz::visible(tirvokal::output::contents(streamed)) +
+                   ", the model " + fuzz::visible(expected));
     FUZZ_CHECK(same(streamed_counters, whole_model),
                shown + ": rewrite_file counted " + describe(streamed_counters));
 
     // The same on several workers: blocks of whole lines rewritten apart and
     // put back in file order, a line longer than a block between them.
-    auto reopened = run::open_input(input_path(), 16 + cut * 3);
-    FUZZ_CHECK(std::holds_alternative<run::LineReader>(reopened), shown + ": the input was refused");
-    run::Sink pipelined = run::memory_sink();
-    run::Counters pipelined_counters;
-    const run::PipelineShape shape{1 + cut % 3, 16 + cut * (cut % 2 == 0 ? 3 : 1)};
-    FUZZ_CHECK(
-        run::rewrite_run(std::get<run::LineReader>(reopened), *job, pipelined_counters, pipelined, shape)
-                .at == run::RunStop::At::none,
-        shown + ": rewrite_run failed");
-    FUZZ_CHECK(run::contents(pipelined) == expected, shown + ": rewrite_run gave " +
-                                                         fuzz::visible(run::contents(pipelined)) +
-                                                         ", the model " + fuzz::visible(expected));
+    auto reopened = tirvokal::input::open_input(input_path(), 16 + cut * 3);
+    FUZZ_CHECK(std::holds_alternative<tirvokal::input::LineReader>(reopened),
+               shown + ": the input was refused");
+    tirvokal::output::Sink pipelined = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Counters pipelined_counters;
+    const tirvokal::run::PipelineShape shape{1 + cut % 3, 16 + cut * (cut % 2 == 0 ? 3 : 1)};
+    FUZZ_CHECK(tirvokal::run::rewrite_run(std::get<tirvokal::input::LineReader>(reopened), *job,
+                                          pipelined_counters, pipelined, shape)
+                       .at == tirvokal::run::RunStop::At::none,
+               shown + ": rewrite_run failed");
+    FUZZ_CHECK(tirvokal::output::contents(pipelined) == expected,
+               shown + ": rewrite_run gave " + fuzz::visible(tirvokal::output::contents(pipelined)) +
+                   ", the model " + fuzz::visible(expected));
     FUZZ_CHECK(same(pipelined_counters, whole_model),
                shown + ": rewrite_run counted " + describe(pipelined_counters));
     return 0;

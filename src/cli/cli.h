@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace cli {
+namespace tirvokal::cli {
 
 // Console output. Every operation hands its bytes to standard output before
 // it returns, unbuffered, retrying partial writes (and EINTR): a byte stream
@@ -54,4 +54,4 @@ struct SplitFailure {
 // is the whole remainder.
 std::variant<Parameters, SplitFailure> split_parameters(std::string_view argument_string);
 
-} // namespace cli
+} // namespace tirvokal::cli

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace cli {
+namespace tirvokal::cli {
 namespace {
 
 // Process-wide console state: set once a write has failed, or from the start
@@ -120,4 +120,4 @@ std::string number_form(std::int64_t value) {
     return form;
 }
 
-} // namespace cli
+} // namespace tirvokal::cli

@@ -6,10 +6,10 @@
 
 #include <string_view>
 
-namespace cli {
+namespace tirvokal::cli {
 
 // Writes every byte, or stops at the first failed write and returns false;
 // the rest of that print is dropped.
 bool write_console(std::string_view bytes);
 
-} // namespace cli
+} // namespace tirvokal::cli

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace cli::layout {
+namespace tirvokal::cli::layout {
 namespace {
 
 constexpr char bel = 7;
@@ -143,4 +143,4 @@ std::vector<Operation> lay_out(const Geometry& geometry, std::string_view bytes)
     return std::move(layout.operations);
 }
 
-} // namespace cli::layout
+} // namespace tirvokal::cli::layout

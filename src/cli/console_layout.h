@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli::layout {
+namespace tirvokal::cli::layout {
 
 struct Position {
     std::int32_t column = 0;
@@ -52,4 +52,4 @@ struct Operation {
 // A geometry with an empty buffer gives no operations.
 std::vector<Operation> lay_out(const Geometry& geometry, std::string_view bytes);
 
-} // namespace cli::layout
+} // namespace tirvokal::cli::layout

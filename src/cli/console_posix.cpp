@@ -6,10 +6,10 @@
 
 #include <unistd.h>
 
-namespace cli {
+namespace tirvokal::cli {
 
 bool write_console(std::string_view bytes) {
-    return run::sys::write_all(STDOUT_FILENO, bytes.data(), bytes.size()) == 0;
+    return system::write_all(STDOUT_FILENO, bytes.data(), bytes.size()) == 0;
 }
 
-} // namespace cli
+} // namespace tirvokal::cli

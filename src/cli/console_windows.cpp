@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-namespace cli {
+namespace tirvokal::cli {
 namespace {
 
 enum class Kind { undecided, window, stream };
@@ -61,7 +61,7 @@ void decide_kind() {
 // A file or pipe: the output file's full-write loop, on the descriptor the C
 // runtime made from the same standard handle.
 bool write_stream(std::string_view bytes) {
-    return run::sys::write_all(1, bytes.data(), bytes.size()) == 0;
+    return system::write_all(1, bytes.data(), bytes.size()) == 0;
 }
 
 COORD coord(layout::Position at) {
@@ -173,4 +173,4 @@ bool write_console(std::string_view bytes) {
     return console.kind == Kind::window ? write_window(bytes) : write_stream(bytes);
 }
 
-} // namespace cli
+} // namespace tirvokal::cli

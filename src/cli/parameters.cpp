@@ -5,7 +5,7 @@
 #include "cli/cli.h"
 #include "text/text.h"
 
-namespace cli {
+namespace tirvokal::cli {
 namespace {
 
 struct Pass {
@@ -50,4 +50,4 @@ std::variant<Parameters, SplitFailure> split_parameters(std::string_view argumen
                       std::string(tokens[3]), std::string(after)};
 }
 
-} // namespace cli
+} // namespace tirvokal::cli

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace cli {
+namespace tirvokal::cli {
 namespace {
 
 constexpr auto first_showing = std::chrono::seconds(1);
@@ -64,18 +64,18 @@ std::string progress_text(std::int64_t done, std::int64_t total, std::chrono::na
 }
 
 Progress::Progress(const std::atomic<std::int64_t>& done, std::int64_t total) : done_(done), total_(total) {
-    if (!run::sys::is_terminal(STDERR_FILENO)) {
+    if (!system::is_terminal(STDERR_FILENO)) {
         return;
     }
     // The thread takes no signal: the program's handlers run on the main one.
-    run::sys::block_signals_for_new_thread();
+    system::block_signals_for_new_thread();
     try {
         thread_ = std::thread([this] { show(); });
     } catch (const std::system_error&) {
         // No progress, and the run goes on.
     } catch (const std::bad_alloc&) {
     }
-    run::sys::restore_signals_after_new_thread();
+    system::restore_signals_after_new_thread();
 }
 
 Progress::~Progress() {
@@ -115,7 +115,7 @@ void Progress::show() {
         std::fill(line + length, line + 1 + shown, ' ');
         // A terminal that holds its output (^S) holds the writer, not stop().
         lock.unlock();
-        const int error = run::sys::write_all(STDERR_FILENO, line, 1 + shown);
+        const int error = system::write_all(STDERR_FILENO, line, 1 + shown);
         lock.lock();
         if (error != 0) {
             shown_ = 0;
@@ -128,8 +128,8 @@ void Progress::show() {
         erase[0] = '\r';
         std::fill(erase + 1, erase + 1 + shown_, ' ');
         erase[1 + shown_] = '\r';
-        run::sys::write_all(STDERR_FILENO, erase, shown_ + 2);
+        system::write_all(STDERR_FILENO, erase, shown_ + 2);
     }
 }
 
-} // namespace cli
+} // namespace tirvokal::cli

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace cli {
+namespace tirvokal::cli {
 
 // The line's text for `done` bytes of `total` (negative: not known) after
 // `elapsed`: "1.5 MiB of 3.0 MiB (50 %), 1.5 MiB/s".
@@ -47,4 +47,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace cli
+} // namespace tirvokal::cli

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-namespace run {
+namespace tirvokal::input {
 
 std::size_t ReaderSteps::last_lf(const char* block, std::size_t from, std::size_t to) {
     while (to > from) {
@@ -91,7 +91,7 @@ int ReaderSteps::read_more(LineReader& reader, std::size_t& from, bool once) {
     while (!reader.end_seen_ && reader.end_ < reader.capacity_) {
         std::size_t got = 0;
         if (const int error =
-                sys::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
+                system::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
             error != 0) {
             return error;
         }
@@ -157,7 +157,7 @@ LineReader::LineReader(LineReader&& other) noexcept {
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) {
-            sys::close_file(fd_);
+            system::close_file(fd_);
         }
         fd_ = std::exchange(other.fd_, -1);
         device_ = other.device_;
@@ -179,7 +179,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         counted_ = std::exchange(other.counted_, nullptr);
         long_ = std::exchange(other.long_, LongScan{});
         if (scratch_fd_ >= 0) {
-            sys::close_file(scratch_fd_);
+            system::close_file(scratch_fd_);
         }
         sizeless_ = std::exchange(other.sizeless_, false);
         end_seen_ = other.end_seen_;
@@ -191,26 +191,26 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
 
 LineReader::~LineReader() {
     if (fd_ >= 0) {
-        sys::close_file(fd_); // a read-only descriptor has nothing to lose at close
+        system::close_file(fd_); // a read-only descriptor has nothing to lose at close
     }
     if (scratch_fd_ >= 0) {
-        sys::close_file(scratch_fd_); // and the scratch file goes with it
+        system::close_file(scratch_fd_); // and the scratch file goes with it
     }
 }
 
-std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size) {
+std::variant<LineReader, system::Failure> open_input(const std::string& file, std::size_t block_size) {
     // A FIFO without a writer, or a device, must not stop the run at the
     // open: the wait for its data comes after it (await_data).
     int fd = -1;
-    if (const int open_error = sys::open_for_reading(file, fd); open_error != 0) {
-        return Failure{open_error};
+    if (const int open_error = system::open_for_reading(file, fd); open_error != 0) {
+        return system::Failure{open_error};
     }
     struct stat info {};
-    int error = sys::stat_fd(fd, info);
+    int error = system::stat_fd(fd, info);
     std::int64_t size = info.st_size;
     if (error == 0 && S_ISBLK(info.st_mode)) {
         // A block device tells its size by where it ends (none: not read).
-        if (sys::device_size(fd, size) != 0) {
+        if (system::device_size(fd, size) != 0) {
             size = 0;
         }
     }
@@ -233,8 +233,8 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
         error = ENOMEM;
     }
     if (error != 0) {
-        sys::close_file(fd);
-        return Failure{error};
+        system::close_file(fd);
+        return system::Failure{error};
     }
     LineReader reader;
     reader.fd_ = fd;
@@ -248,7 +248,7 @@ std::variant<LineReader, Failure> open_input(const std::string& file, std::size_
     if (S_ISFIFO(info.st_mode)) {
         // A block's worth in the pipe: its writer and the reader take turns
         // a block at a time, not 64 KiB.
-        sys::widen_pipe(fd, capacity);
+        system::widen_pipe(fd, capacity);
     }
     reader.check();
     return reader;
@@ -259,7 +259,7 @@ int await_data(LineReader& reader) {
         return 0;
     }
     // Empty is an end before the first byte: that takes the first read.
-    if (const int error = sys::wait_for_data(reader.fd_); error != 0) {
+    if (const int error = system::wait_for_data(reader.fd_); error != 0) {
         return error;
     }
     std::size_t from = 0;
@@ -370,9 +370,9 @@ int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std
         if (reader.scratch_fd_ < 0 || offset < reader.scratch_at_) {
             return EINVAL; // nothing of it was kept
         }
-        return sys::read_at(reader.scratch_fd_, data, size, offset - reader.scratch_at_, count);
+        return system::read_at(reader.scratch_fd_, data, size, offset - reader.scratch_at_, count);
     }
-    return sys::read_at(reader.fd_, data, size, offset, count);
+    return system::read_at(reader.fd_, data, size, offset, count);
 }
 
 int read_whole(LineReader& reader) {
@@ -385,11 +385,11 @@ int read_whole(LineReader& reader) {
     return 0;
 }
 
-std::optional<sys::FileId> input_file(const LineReader& reader) {
+std::optional<system::FileId> input_file(const LineReader& reader) {
     if (reader.fd_ < 0) {
         return std::nullopt;
     }
-    return sys::FileId{reader.device_, reader.inode_};
+    return system::FileId{reader.device_, reader.inode_};
 }
 
-} // namespace run
+} // namespace tirvokal::input

@@ -4,7 +4,7 @@
 // its end and hands out its place in the file instead, for the long-line path
 // to read again a window at a time.
 //
-// Words used here and in the input room: the *block* is the reader's buffer
+// Words used here and in the input module: the *block* is the reader's buffer
 // of fixed size (default_block_size) and what one filling of it holds; a
 // *run* of lines (Lines) is one or more whole lines handed out at once; a
 // *long line* is a line longer than the block; the *long scan* is the pass
@@ -27,7 +27,7 @@
 #include <sys/types.h>
 #include <variant>
 
-namespace run {
+namespace tirvokal::input {
 
 // A run of whole lines as they stand in the file, line ends included, valid
 // until the next call on the reader. An unterminated run is the data's last
@@ -63,7 +63,7 @@ constexpr std::size_t default_block_size = std::size_t{1} << 20;
 // The smallest block: long enough for any line end and a few bytes.
 constexpr std::size_t smallest_block_size = 16;
 // A file smaller than the block by more than this gets a block of its size
-// and this much: room to see its end, or the line it grew by since the open.
+// and this much: space to see its end, or the line it grew by since the open.
 constexpr std::size_t small_input_slack = 4096;
 
 // Opens `file` for reading in one open, without blocking on a FIFO or device.
@@ -75,8 +75,8 @@ constexpr std::size_t small_input_slack = 4096;
 // read to their end, after await_data. A line of theirs longer than the block
 // is kept in a scratch file in the working directory while it is scanned, so
 // that the long-line path can read it again (read_input_at).
-std::variant<LineReader, Failure> open_input(const std::string& file,
-                                             std::size_t block_size = default_block_size);
+std::variant<LineReader, system::Failure> open_input(const std::string& file,
+                                                     std::size_t block_size = default_block_size);
 
 // For an input without a size, before anything else is asked of the reader:
 // waits for its first byte or its end (a FIFO for its writer, as a blocking
@@ -133,7 +133,7 @@ std::int64_t size_at_open(const LineReader& reader);
 bool has_size(const LineReader& reader);
 
 // The file the reader reads; none for a reader without a file.
-std::optional<sys::FileId> input_file(const LineReader& reader);
+std::optional<system::FileId> input_file(const LineReader& reader);
 
 class LineReader {
 public:
@@ -145,12 +145,13 @@ public:
     ~LineReader();
 
 private:
-    friend std::variant<LineReader, Failure> open_input(const std::string& file, std::size_t block_size);
+    friend std::variant<LineReader, system::Failure> open_input(const std::string& file,
+                                                                std::size_t block_size);
     friend ReadResult next_lines(LineReader& reader);
     friend int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
                              std::size_t& count);
     friend int read_whole(LineReader& reader);
-    friend std::optional<sys::FileId> input_file(const LineReader& reader);
+    friend std::optional<system::FileId> input_file(const LineReader& reader);
     friend bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size);
     friend void watch_byte(LineReader& reader, char byte);
     friend void count_bytes(LineReader& reader, std::atomic<std::int64_t>* counter);
@@ -223,4 +224,4 @@ private:
     LongScan long_;
 };
 
-} // namespace run
+} // namespace tirvokal::input

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace run {
+namespace tirvokal::input {
 namespace {
 
 // The most CRs in front of an LF that go with it.
@@ -73,4 +73,4 @@ constexpr std::string_view without_unterminated_end(std::string_view tail) {
 }
 
 } // namespace
-} // namespace run
+} // namespace tirvokal::input

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-namespace run {
+namespace tirvokal::input {
 
 ReadResult ReaderSteps::take_long_line(LineReader& reader) {
     if (const int error = start_long_scan(reader); error != 0) {
@@ -58,12 +58,12 @@ int ReaderSteps::start_long_scan(LineReader& reader) {
     if (reader.sizeless_) {
         if (reader.scratch_fd_ < 0) {
             // Beside the output, which takes these bytes next anyway.
-            if (const int error = sys::open_scratch(".", reader.scratch_fd_); error != 0) {
+            if (const int error = system::open_scratch(".", reader.scratch_fd_); error != 0) {
                 reader.scratch_fd_ = -1;
                 return error;
             }
         }
-        if (const int error = sys::truncate_fd(reader.scratch_fd_, 0, 0); error != 0) {
+        if (const int error = system::truncate_fd(reader.scratch_fd_, 0, 0); error != 0) {
             return error;
         }
         reader.scratch_at_ = scan.start;
@@ -73,7 +73,7 @@ int ReaderSteps::start_long_scan(LineReader& reader) {
 }
 
 int ReaderSteps::keep(const LineReader& reader, std::string_view bytes) {
-    return reader.sizeless_ ? sys::write_all(reader.scratch_fd_, bytes.data(), bytes.size()) : 0;
+    return reader.sizeless_ ? system::write_all(reader.scratch_fd_, bytes.data(), bytes.size()) : 0;
 }
 
 ReadResult ReaderSteps::fail_long_scan(LineReader& reader, int error) {
@@ -186,4 +186,4 @@ std::size_t ReaderSteps::last_non_nul(std::string_view bytes) {
     return end == 0 ? std::string_view::npos : end - 1;
 }
 
-} // namespace run
+} // namespace tirvokal::input

@@ -1,6 +1,6 @@
-// The reader's steps, shared by the two files of the input room: the reading
+// The reader's steps, shared by the two files of the input module: the reading
 // of blocks of whole lines (input.cpp) and the scan of a line longer than the
-// block (long_scan.cpp). Private to the input room.
+// block (long_scan.cpp). Private to the input module.
 #pragma once
 
 #include "input/input.h"
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace run {
+namespace tirvokal::input {
 
 constexpr char data_end_byte = 0x1A;
 
@@ -27,7 +27,7 @@ struct ReaderSteps {
     // (`stop_free`), and neither is searched for again.
     static void settle_new_bytes(LineReader& reader, std::size_t from, bool stop_free = false);
 
-    // Room for the whole rest of the file in the block (read_whole only).
+    // Space for the whole rest of the file in the block (read_whole only).
     static int grow(LineReader& reader);
 
     // Moves the data not handed out to the front and reads once behind it
@@ -90,4 +90,4 @@ struct ReaderSteps {
     static std::size_t last_non_nul(std::string_view bytes);
 };
 
-} // namespace run
+} // namespace tirvokal::input

@@ -1,6 +1,6 @@
 // The driver: banner, argument string, parameters, echo, input, output, the
 // line loop and the summary, in this order. It alone prints and picks the exit
-// status; the rooms below it return failures as values.
+// status; the modules below it return failures as values.
 #include "cli/cli.h"
 #include "cli/progress.h"
 #include "input/input.h"
@@ -19,7 +19,7 @@
 #include <new>
 #include <string>
 
-namespace driver {
+namespace tirvokal::driver {
 namespace {
 
 constexpr int status_completed = 0;
@@ -85,7 +85,7 @@ void print_banner() {
 
 // "Lines limit" is counted with every `after`: the same count, shown twice.
 // The summary is held and goes out in one write.
-void print_summary(const run::Counters& counters) {
+void print_summary(const rewrite::Counters& counters) {
     cli::hold_console();
     const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
                                    counters.after_count, counters.after_count, counters.before_count};
@@ -116,51 +116,51 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
                                             texts::missing_input_end));
         return status_failed;
     };
-    auto opened = run::open_input(parameters.file, shape.block_size);
-    if (const auto* failure = std::get_if<run::Failure>(&opened)) {
+    auto opened = input::open_input(parameters.file, shape.block_size);
+    if (const auto* failure = std::get_if<system::Failure>(&opened)) {
         return stop_missing_input(failure->error);
     }
-    run::LineReader& reader = std::get<run::LineReader>(opened);
+    input::LineReader& reader = std::get<input::LineReader>(opened);
     // What the reader has read, for the progress line.
     std::atomic<std::int64_t> bytes_read{0};
-    run::count_bytes(reader, &bytes_read);
-    if (!run::has_size(reader)) {
+    input::count_bytes(reader, &bytes_read);
+    if (!input::has_size(reader)) {
         // A pipe or FIFO may wait for its writer, the user perhaps: the
         // echo shows what the program waits for.
         cli::release_console();
-        if (const int error = run::await_data(reader); error != 0) {
+        if (const int error = input::await_data(reader); error != 0) {
             return stop_missing_input(error);
         }
     }
 
-    auto created =
-        run::create_output(std::string(texts::output_name),
-                           run::output_buffer_size(run::has_size(reader) ? run::size_at_open(reader) : -1));
-    if (const auto* failure = std::get_if<run::Failure>(&created)) {
+    auto created = output::create_output(
+        std::string(texts::output_name),
+        output::output_buffer_size(input::has_size(reader) ? input::size_at_open(reader) : -1));
+    if (const auto* failure = std::get_if<system::Failure>(&created)) {
         return stop_failed_output(parameters.file, failure->error);
     }
-    run::Output& output = std::get<run::Output>(created);
+    output::Output& output = std::get<output::Output>(created);
     // Written in place over the input itself: all of the input is read
     // before the cut.
-    if (run::overwrites(output, run::input_file(reader))) {
-        if (const int error = run::read_whole(reader); error != 0) {
+    if (output::overwrites(output, input::input_file(reader))) {
+        if (const int error = input::read_whole(reader); error != 0) {
             return stop_unreadable_input(parameters.file, error);
         }
     }
-    if (const int error = run::begin_output(output, run::size_at_open(reader)); error != 0) {
+    if (const int error = output::begin_output(output, input::size_at_open(reader)); error != 0) {
         return stop_failed_output(parameters.file, error);
     }
-    run::Sink& sink = run::output_sink(output);
+    output::Sink& sink = output::output_sink(output);
 
-    auto made = run::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
-    if (const auto* failure = std::get_if<run::Failure>(&made)) {
+    auto made = rewrite::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
+    if (const auto* failure = std::get_if<system::Failure>(&made)) {
         return stop_unreadable_input(parameters.file, failure->error);
     }
-    const auto& job = std::get<std::unique_ptr<run::Job>>(made);
-    run::Counters counters;
+    const auto& job = std::get<std::unique_ptr<rewrite::Job>>(made);
+    rewrite::Counters counters;
     // Every text in front of the run is out before the run begins.
     cli::release_console();
-    cli::Progress progress(bytes_read, run::has_size(reader) ? run::size_at_open(reader) : -1);
+    cli::Progress progress(bytes_read, input::has_size(reader) ? input::size_at_open(reader) : -1);
     const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
     progress.stop(); // the line is gone before the next one is printed
     if (stop.at == run::RunStop::At::input) {
@@ -169,8 +169,8 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     if (stop.at == run::RunStop::At::output) {
         return stop_failed_output(parameters.file, stop.error);
     }
-    reader = run::LineReader(); // closes the input before the output
-    if (const int error = run::commit(output); error != 0) {
+    reader = input::LineReader(); // closes the input before the output
+    if (const int error = output::commit(output); error != 0) {
         return stop_failed_output(parameters.file, error);
     }
 
@@ -256,4 +256,4 @@ int stop_without_memory() {
     return stop_unreadable_parameters(ENOMEM);
 }
 
-} // namespace driver
+} // namespace tirvokal::driver

@@ -7,14 +7,14 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    driver::prepare_process();
+    tirvokal::driver::prepare_process();
     std::vector<std::string> words;
     std::vector<std::string_view> arguments;
     try {
-        words = driver::program_arguments(argc, argv);
+        words = tirvokal::driver::program_arguments(argc, argv);
         arguments.assign(words.begin(), words.end());
     } catch (const std::bad_alloc&) {
-        return driver::stop_without_memory();
+        return tirvokal::driver::stop_without_memory();
     }
-    return driver::run_program(arguments, driver::shape_for_this_run());
+    return tirvokal::driver::run_program(arguments, tirvokal::driver::shape_for_this_run());
 }

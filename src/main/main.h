@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace driver {
+namespace tirvokal::driver {
 
 // Runs the program on its arguments (without the program's own name) in the
 // current working directory, its run in `shape`, and returns the exit
@@ -47,4 +47,4 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // file-size limit gives a failed write instead of a killed process.
 void prepare_process();
 
-} // namespace driver
+} // namespace tirvokal::driver

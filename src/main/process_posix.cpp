@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace driver {
+namespace tirvokal::driver {
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
@@ -33,4 +33,4 @@ void prepare_process() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-} // namespace driver
+} // namespace tirvokal::driver

@@ -19,7 +19,7 @@ extern "C" {
 int _dowildcard = 0;
 }
 
-namespace driver {
+namespace tirvokal::driver {
 namespace {
 
 struct Word {
@@ -170,4 +170,4 @@ void prepare_process() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
-} // namespace driver
+} // namespace tirvokal::driver

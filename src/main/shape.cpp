@@ -2,10 +2,10 @@
 // user's cap on threads.
 #include "main/main.h"
 
-namespace driver {
+namespace tirvokal::driver {
 
 run::PipelineShape shape_for_this_run() {
     return run::pipeline_shape(thread_setting());
 }
 
-} // namespace driver
+} // namespace tirvokal::driver

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace texts {
+namespace tirvokal::driver::texts {
 
 inline constexpr std::string_view banner[] = {
     "TIRVOKAL - replacing strings by position.",
@@ -62,4 +62,4 @@ inline constexpr std::string_view unwritable_output_start = "The output file tir
 inline constexpr std::string_view summary_labels[] = {
     "Lines total: ", "Lines found: ", "Found:       ", "Lines limit: ", "After:       ", "Before:      "};
 
-} // namespace texts
+} // namespace tirvokal::driver::texts

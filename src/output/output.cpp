@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-namespace run {
+namespace tirvokal::output {
 namespace {
 
 bool refused_by_directory(int error) {
@@ -29,9 +29,9 @@ void check([[maybe_unused]] const Output& output) {
            output.temp_.unnamed == output.temp_.path.empty());
     assert(output.temp_.path.empty() || output.mode_ == OutputMode::replace);
     assert(output.temp_.path.empty() || !output.temp_.unnamed);
-    assert(output.temp_.path.empty() || sys::cleanup_armed());
+    assert(output.temp_.path.empty() || system::cleanup_armed());
     assert(!output.committed_ || (output.fd_ < 0 && output.temp_.path.empty()));
-    assert(!output.room_set_aside_ || output.mode_ == OutputMode::replace);
+    assert(!output.space_set_aside_ || output.mode_ == OutputMode::replace);
 }
 
 // What an output holds goes: the writer stops, the file is closed, and a
@@ -42,7 +42,7 @@ void release(Output& output) {
         stop(*output.writer_);
     }
     if (output.fd_ >= 0) {
-        sys::close_file(output.fd_);
+        system::close_file(output.fd_);
         output.fd_ = -1;
     }
     remove_temporary(output.temp_);
@@ -70,7 +70,7 @@ Output& Output::operator=(Output&& other) noexcept {
         owner_ = other.owner_;
         group_ = other.group_;
         committed_ = other.committed_;
-        room_set_aside_ = other.room_set_aside_;
+        space_set_aside_ = other.space_set_aside_;
         buffer_size_ = other.buffer_size_;
     }
     return *this;
@@ -81,9 +81,9 @@ Output::~Output() {
 }
 
 // The file of the output, opened; its sink and writer come after.
-std::variant<Output, Failure> open_output(const std::string& name) {
+std::variant<Output, system::Failure> open_output(const std::string& name) {
     auto resolved = resolve_target(name);
-    if (auto* failure = std::get_if<Failure>(&resolved)) {
+    if (auto* failure = std::get_if<system::Failure>(&resolved)) {
         return *failure;
     }
     Target& target = std::get<Target>(resolved);
@@ -93,24 +93,24 @@ std::variant<Output, Failure> open_output(const std::string& name) {
     output.inode_ = target.info.st_ino;
 
     if (target.exists && S_ISDIR(target.info.st_mode)) {
-        return Failure{EISDIR};
+        return system::Failure{EISDIR};
     }
     if (target.exists && !S_ISREG(target.info.st_mode)) {
-        if (const int error = sys::open_file(target.path, O_WRONLY, 0, output.fd_); error != 0) {
-            return Failure{error};
+        if (const int error = system::open_file(target.path, O_WRONLY, 0, output.fd_); error != 0) {
+            return system::Failure{error};
         }
         output.mode_ = OutputMode::direct;
         return output;
     }
     // An existing file this user may not write is not replaced behind its back.
     if (target.exists) {
-        if (const int error = sys::may_write(target.path); error != 0) {
-            return Failure{error};
+        if (const int error = system::may_write(target.path); error != 0) {
+            return system::Failure{error};
         }
     }
     // The file is private until the commit, which gives it the old file's
     // mode and owner, or a new file's mode.
-    output.final_mode_ = target.exists ? target.info.st_mode & 07777 : 0666 & ~sys::creation_mask();
+    output.final_mode_ = target.exists ? target.info.st_mode & 07777 : 0666 & ~system::creation_mask();
     output.keep_owner_ = target.exists;
     output.owner_ = target.info.st_uid;
     output.group_ = target.info.st_gid;
@@ -120,12 +120,12 @@ std::variant<Output, Failure> open_output(const std::string& name) {
         return output;
     }
     if (!(target.exists && refused_by_directory(error))) {
-        return Failure{error};
+        return system::Failure{error};
     }
 
     // The directory takes no new file, but the target itself may be written.
-    if (const int open_error = sys::open_file(target.path, O_WRONLY, 0, output.fd_); open_error != 0) {
-        return Failure{open_error};
+    if (const int open_error = system::open_file(target.path, O_WRONLY, 0, output.fd_); open_error != 0) {
+        return system::Failure{open_error};
     }
     output.mode_ = OutputMode::in_place;
     return output;
@@ -137,7 +137,7 @@ std::size_t output_buffer_size(std::int64_t input_size) {
     return input_size >= 0 && input_size <= small_input ? small_buffer : default_output_buffer_size;
 }
 
-std::variant<Output, Failure> create_output(const std::string& name, std::size_t buffer_size) {
+std::variant<Output, system::Failure> create_output(const std::string& name, std::size_t buffer_size) {
     auto opened = open_output(name);
     auto* output = std::get_if<Output>(&opened);
     if (output == nullptr) {
@@ -145,22 +145,22 @@ std::variant<Output, Failure> create_output(const std::string& name, std::size_t
     }
     output->writer_.reset(new (std::nothrow) Writer);
     if (!output->writer_) {
-        return Failure{ENOMEM};
+        return system::Failure{ENOMEM};
     }
     if (const int error = open_file_sink(output->sink_, *output->writer_, buffer_size); error != 0) {
-        return Failure{error};
+        return system::Failure{error};
     }
     // The thread comes with begin_output, where the output is large.
     if (const int error = start_here(*output->writer_, output->fd_); error != 0) {
-        return Failure{error};
+        return system::Failure{error};
     }
     output->buffer_size_ = buffer_size;
     check(*output);
     return opened;
 }
 
-bool overwrites(const Output& output, std::optional<sys::FileId> input) {
-    return output.mode_ == OutputMode::in_place && input == sys::FileId{output.device_, output.inode_};
+bool overwrites(const Output& output, std::optional<system::FileId> input) {
+    return output.mode_ == OutputMode::in_place && input == system::FileId{output.device_, output.inode_};
 }
 
 int begin_output(Output& output, std::int64_t expected_size) {
@@ -172,13 +172,13 @@ int begin_output(Output& output, std::int64_t expected_size) {
         (void)start(*output.writer_, output.fd_);
     }
     if (output.mode_ == OutputMode::replace && expected_size > 0 && !small) {
-        // Even a refusal may have set part of the room aside (a disk that
+        // Even a refusal may have set part of the space aside (a disk that
         // filled up on the way): the commit gives back whatever there is,
         // unless the file system cannot set any aside (ENOTSUP, which on
         // Linux is EOPNOTSUPP as well).
-        output.room_set_aside_ = sys::reserve_room(output.fd_, expected_size) != ENOTSUP;
+        output.space_set_aside_ = system::reserve_space(output.fd_, expected_size) != ENOTSUP;
     }
-    return output.mode_ == OutputMode::in_place ? sys::truncate_fd(output.fd_, 0, 0) : 0;
+    return output.mode_ == OutputMode::in_place ? system::truncate_fd(output.fd_, 0, 0) : 0;
 }
 
 Sink& output_sink(Output& output) {
@@ -194,10 +194,10 @@ int finish_temporary(Output& output) {
     if (output.keep_owner_) {
         // Only root may give a file away; anyone else keeps the file as
         // created, which is the best an ordinary user can do.
-        sys::change_owner(output.fd_, output.owner_, output.group_);
+        system::change_owner(output.fd_, output.owner_, output.group_);
     }
     // After the owner, whose change may clear the set-id bits.
-    if (const int error = sys::change_mode(output.fd_, output.final_mode_); error != 0) {
+    if (const int error = system::change_mode(output.fd_, output.final_mode_); error != 0) {
         return error;
     }
     return output.temp_.unnamed ? name_temporary(output.target_path_, output.fd_, output.temp_) : 0;
@@ -210,17 +210,17 @@ int commit(Output& output) {
     if (const int stopped = stop(*output.writer_); error == 0) {
         error = stopped;
     }
-    if (error == 0 && output.room_set_aside_) {
-        // The room behind the end goes back to the disk. A run's output is
+    if (error == 0 && output.space_set_aside_) {
+        // The space behind the end goes back to the disk. A run's output is
         // never empty (it holds a line end at least), so this cut never
         // makes ext4 write the file back at its close, as a cut to 0 does.
         const auto end = static_cast<std::int64_t>(sink_position(output.sink_));
-        error = sys::truncate_fd(output.fd_, end, end);
+        error = system::truncate_fd(output.fd_, end, end);
     }
     if (error == 0 && output.mode_ == OutputMode::replace) {
         error = finish_temporary(output);
     }
-    const int close_error = sys::close_file(output.fd_);
+    const int close_error = system::close_file(output.fd_);
     output.fd_ = -1;
     if (error == 0) {
         error = close_error;
@@ -238,4 +238,4 @@ int commit(Output& output) {
     return 0;
 }
 
-} // namespace run
+} // namespace tirvokal::output

@@ -22,7 +22,7 @@
 #include <sys/types.h>
 #include <variant>
 
-namespace run {
+namespace tirvokal::output {
 
 class Writer;
 
@@ -43,9 +43,10 @@ public:
     ~Output();
 
 private:
-    friend std::variant<Output, Failure> open_output(const std::string& name);
-    friend std::variant<Output, Failure> create_output(const std::string& name, std::size_t buffer_size);
-    friend bool overwrites(const Output& output, std::optional<sys::FileId> input);
+    friend std::variant<Output, system::Failure> open_output(const std::string& name);
+    friend std::variant<Output, system::Failure> create_output(const std::string& name,
+                                                               std::size_t buffer_size);
+    friend bool overwrites(const Output& output, std::optional<system::FileId> input);
     friend int begin_output(Output& output, std::int64_t expected_size);
     friend Sink& output_sink(Output& output);
     friend OutputMode output_mode(const Output& output);
@@ -65,8 +66,8 @@ private:
     //   keep_owner_.
     // - committed_ is set once, by a commit that succeeded; nothing is written
     //   afterwards.
-    // - room_set_aside_ only in replace mode, once begin_output asked for
-    //   room on the disk; the commit gives back what the output did not fill.
+    // - space_set_aside_ only in replace mode, once begin_output asked for
+    //   space on the disk; the commit gives back what the output did not fill.
     OutputMode mode_ = OutputMode::replace;
     int fd_ = -1;
     std::string target_path_;
@@ -78,7 +79,7 @@ private:
     uid_t owner_ = 0;
     gid_t group_ = 0;
     bool committed_ = false;
-    bool room_set_aside_ = false;
+    bool space_set_aside_ = false;
     std::size_t buffer_size_ = 0; // the sink's: begin_output starts the writer's thread beyond it
     std::unique_ptr<Writer> writer_;
     Sink sink_; // destroyed before writer_, which may still hold its buffer
@@ -96,23 +97,22 @@ std::size_t output_buffer_size(std::int64_t input_size);
 // the caller's or of the directory's owner: EACCES otherwise); an existing
 // file's permission bits, owner and group are kept. Allocation failures are
 // ENOMEM.
-std::variant<Output, Failure> create_output(const std::string& name,
-                                            std::size_t buffer_size = default_output_buffer_size);
+std::variant<Output, system::Failure> create_output(const std::string& name,
+                                                    std::size_t buffer_size = default_output_buffer_size);
 
 // Whether the output is written in place over the file `input`: the caller
 // must then read the input whole before begin_output cuts it.
-bool overwrites(const Output& output, std::optional<sys::FileId> input);
+bool overwrites(const Output& output, std::optional<system::FileId> input);
 
 // Cuts an output written in place to length 0 (the others start empty).
 // `expected_size` is a guess at the output's size (the input's, say; 0 where
 // it is unknown). Where it is larger than the sink's buffer, or unknown, a
 // writer thread takes the full buffers from then on (where none can be had,
 // the caller's thread goes on writing them), and a temporary file of a
-// known size gets room set aside for it where its file system does that
-// cheaply: its writes then allocate nothing,
-// which takes an eighth off their cost on ext4. A smaller output goes out
-// in a write or two of the caller's, where a thread and the room would cost
-// more than they save. The room is a help: a refusal fails nothing. Call
+// known size gets space set aside for it where its file system does that
+// cheaply, so that its writes allocate nothing. A smaller output goes out
+// in a write or two of the caller's, where a thread and the space would cost
+// more than they save. The space is a help: a refusal fails nothing. Call
 // once, before anything is written. 0 or an errno.
 int begin_output(Output& output, std::int64_t expected_size = 0);
 
@@ -124,4 +124,4 @@ OutputMode output_mode(const Output& output);
 // Writes what is buffered, closes and renames into place. 0 or an errno.
 int commit(Output& output);
 
-} // namespace run
+} // namespace tirvokal::output

@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-namespace run {
+namespace tirvokal::output {
 
 namespace {
 
@@ -123,22 +123,22 @@ void hand_on(Sink& sink, char* until) {
     check(sink);
 }
 
-// A memory sink: at least `room` free bytes, `keep` following the bytes.
+// A memory sink: at least `space` free bytes, `keep` following the bytes.
 // False, with the bytes dropped, when the larger buffer cannot be had.
-bool grow(Sink& sink, char*& keep, std::size_t room) {
+bool grow(Sink& sink, char*& keep, std::size_t space) {
     const auto used = static_cast<std::size_t>(sink.next - sink.buffer_.get());
-    if (sink.capacity_ - used >= room) {
+    if (sink.capacity_ - used >= space) {
         return true;
     }
     const auto kept_at = static_cast<std::size_t>(keep - sink.buffer_.get());
-    const std::size_t wanted = room > ~std::size_t{0} - used ? ~std::size_t{0} : used + room;
+    const std::size_t wanted = space > ~std::size_t{0} - used ? ~std::size_t{0} : used + space;
     const std::size_t grown = std::max({sink.capacity_ * 2, wanted, std::size_t{64}});
     auto larger = sink.error_ == 0 ? allocate(grown) : nullptr;
     if (larger == nullptr) {
         fail(sink, ENOMEM);
         sink.next = sink.buffer_.get();
         keep = sink.next;
-        return sink.capacity_ >= room;
+        return sink.capacity_ >= space;
     }
     if (used > 0) {
         std::memcpy(larger.get(), sink.buffer_.get(), used);
@@ -164,24 +164,24 @@ int sink_error(const Sink& sink) {
     return sink.error_;
 }
 
-char* make_reserve(Sink& sink, std::size_t room) {
+char* make_reserve(Sink& sink, std::size_t space) {
     if (sink.writer_ != nullptr) {
         hand_on(sink, sink.next);
-        return sink.capacity_ >= room ? sink.next : nullptr;
+        return sink.capacity_ >= space ? sink.next : nullptr;
     }
     char* keep = sink.next;
-    return grow(sink, keep, room) ? sink.next : nullptr;
+    return grow(sink, keep, space) ? sink.next : nullptr;
 }
 
-char* reserve_keeping(Sink& sink, char*& keep, std::size_t room) {
+char* reserve_keeping(Sink& sink, char*& keep, std::size_t space) {
     assert(sink.buffer_.get() <= keep && keep <= sink.next);
     if (sink.writer_ != nullptr) {
         hand_on(sink, keep);
         keep = sink.buffer_.get();
-    } else if (!grow(sink, keep, room)) {
+    } else if (!grow(sink, keep, space)) {
         return nullptr;
     }
-    return static_cast<std::size_t>(sink.end - sink.next) >= room ? sink.next : nullptr;
+    return static_cast<std::size_t>(sink.end - sink.next) >= space ? sink.next : nullptr;
 }
 
 void spill(Sink& sink, std::string_view bytes) {
@@ -235,4 +235,4 @@ void clear(Sink& sink) {
     sink.next = sink.buffer_.get();
 }
 
-} // namespace run
+} // namespace tirvokal::output

@@ -1,6 +1,6 @@
 // The one place every writer of output bytes writes to: the rewriting of a
 // line, the copy loops and the vector kernels alike. A sink is a buffer with
-// a write pointer and an end; the one slow call behind them makes room, by
+// a write pointer and an end; the one slow call behind them makes space, by
 // handing the full buffer to the file's writer thread (a file sink, which
 // fills its second buffer meanwhile) or by growing it (a memory sink, for
 // tests and benchmarks).
@@ -16,13 +16,13 @@
 #include <memory>
 #include <string_view>
 
-namespace run {
+namespace tirvokal::output {
 
 class Writer;
 
 class Sink {
 public:
-    // The free room is [next, end): a writer of bytes stores there and moves
+    // The free space is [next, end): a writer of bytes stores there and moves
     // `next` on. These two are the sink's hot surface, read and moved in
     // place by the inline calls below and by the vector kernels.
     char* next = nullptr;
@@ -42,8 +42,8 @@ private:
     friend int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity);
     friend int flush(Sink& sink);
     friend int sink_error(const Sink& sink);
-    friend char* make_reserve(Sink& sink, std::size_t room);
-    friend char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
+    friend char* make_reserve(Sink& sink, std::size_t space);
+    friend char* reserve_keeping(Sink& sink, char*& keep, std::size_t space);
     friend void spill(Sink& sink, std::string_view bytes);
     friend void write_through(Sink& sink, std::string_view bytes);
     friend std::string_view contents(const Sink& sink);
@@ -53,7 +53,7 @@ private:
     friend void check(const Sink& sink);
     friend void fail(Sink& sink, int error);
     friend void hand_on(Sink& sink, char* until);
-    friend bool grow(Sink& sink, char*& keep, std::size_t room);
+    friend bool grow(Sink& sink, char*& keep, std::size_t space);
 
     // Invariants (check() asserts them):
     // - buffer_ holds capacity_ bytes, and buffer_ <= next <= end ==
@@ -93,22 +93,22 @@ int flush(Sink& sink);
 // write is known from the next time a buffer is handed on.
 int sink_error(const Sink& sink);
 
-// The slow path of reserve: hands the buffer on (or grows it) so that `room`
-// bytes are free. Null only when the sink can never hold `room` bytes at once
+// The slow path of reserve: hands the buffer on (or grows it) so that `space`
+// bytes are free. Null only when the sink can never hold `space` bytes at once
 // (or could not grow); the caller then writes in smaller pieces.
-char* make_reserve(Sink& sink, std::size_t room);
+char* make_reserve(Sink& sink, std::size_t space);
 
-// Room for `room` bytes at `next`, to be written directly and then passed
+// Space for `space` bytes at `next`, to be written directly and then passed
 // over by moving `next`.
-inline char* reserve(Sink& sink, std::size_t room) {
-    return static_cast<std::size_t>(sink.end - sink.next) >= room ? sink.next : make_reserve(sink, room);
+inline char* reserve(Sink& sink, std::size_t space) {
+    return static_cast<std::size_t>(sink.end - sink.next) >= space ? sink.next : make_reserve(sink, space);
 }
 
 // Like make_reserve, but the bytes [keep, next) stay in the buffer, because
 // the caller may still go back to `keep` and write them anew (the output of a
 // line whose end is still ahead). `keep` follows the bytes when they move.
-// Null when the kept bytes leave less than `room` free.
-char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
+// Null when the kept bytes leave less than `space` free.
+char* reserve_keeping(Sink& sink, char*& keep, std::size_t space);
 
 // Writes `bytes` behind every byte written so far, on the calling thread,
 // and returns once they are written (a memory sink copies them), so that the
@@ -117,7 +117,7 @@ char* reserve_keeping(Sink& sink, char*& keep, std::size_t room);
 // as the pipelined run's workers do.
 void write_through(Sink& sink, std::string_view bytes);
 
-// The slow path of append: a text larger than the free room.
+// The slow path of append: a text larger than the free space.
 void spill(Sink& sink, std::string_view bytes);
 
 // Copies up to 16 bytes with fixed-size moves, which cost less than a call
@@ -171,4 +171,4 @@ std::string_view contents(const Sink& sink);
 // Forgets the bytes not yet handed on, keeping the buffer.
 void clear(Sink& sink);
 
-} // namespace run
+} // namespace tirvokal::output

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <utility>
 
-namespace run {
+namespace tirvokal::output {
 namespace {
 
 // The directory part of `path` with its slash, empty for a bare name.
@@ -22,8 +22,8 @@ std::string directory_of(const std::string& path) {
 // waiting ends the process at the release; the holder then changes nothing.
 class CleanupHeld {
 public:
-    CleanupHeld() : interrupted_((sys::hold_cleanup(), sys::interrupt_pending())) {}
-    ~CleanupHeld() { sys::release_cleanup(); }
+    CleanupHeld() : interrupted_((system::hold_cleanup(), system::interrupt_pending())) {}
+    ~CleanupHeld() { system::release_cleanup(); }
     CleanupHeld(const CleanupHeld&) = delete;
     CleanupHeld& operator=(const CleanupHeld&) = delete;
     bool interrupted() const { return interrupted_; }
@@ -39,11 +39,11 @@ private:
 // needs the same rule here.
 int may_follow(const std::string& link_path, const struct stat& link) {
     struct stat directory {};
-    if (const int error = sys::stat_path(directory_holding(link_path), directory, true); error != 0) {
+    if (const int error = system::stat_path(directory_holding(link_path), directory, true); error != 0) {
         return error;
     }
     const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-    if (shared && link.st_uid != sys::effective_user() && link.st_uid != directory.st_uid) {
+    if (shared && link.st_uid != system::effective_user() && link.st_uid != directory.st_uid) {
         return EACCES;
     }
     return 0;
@@ -51,7 +51,7 @@ int may_follow(const std::string& link_path, const struct stat& link) {
 
 // The name a temporary file beside `path` gets on its `attempt`.
 std::string temporary_name(const std::string& path, unsigned attempt) {
-    return directory_of(path) + ".tirvokal." + std::to_string(sys::process_id()) + "." +
+    return directory_of(path) + ".tirvokal." + std::to_string(system::process_id()) + "." +
            std::to_string(attempt);
 }
 
@@ -72,7 +72,7 @@ template <class Make> int make_named(const std::string& target_path, TempName& n
             // and its cleanup.
             name.path = std::move(candidate);
             name.unnamed = false;
-            sys::arm_cleanup(name.path);
+            system::arm_cleanup(name.path);
         }
         if (error != EEXIST) {
             return error;
@@ -88,47 +88,47 @@ std::string directory_holding(const std::string& path) {
     return directory.empty() ? std::string(".") : directory;
 }
 
-std::variant<Target, Failure> resolve_target(const std::string& name) {
+std::variant<Target, system::Failure> resolve_target(const std::string& name) {
     Target target{name};
     for (int hops = 0;; ++hops) {
-        const int error = sys::stat_path(target.path, target.info, false);
+        const int error = system::stat_path(target.path, target.info, false);
         if (error == ENOENT) {
             return target;
         }
         if (error != 0) {
-            return Failure{error};
+            return system::Failure{error};
         }
         if (!S_ISLNK(target.info.st_mode)) {
             target.exists = true;
             return target;
         }
         if (hops == 40) {
-            return Failure{ELOOP};
+            return system::Failure{ELOOP};
         }
         if (const int refused = may_follow(target.path, target.info); refused != 0) {
-            return Failure{refused};
+            return system::Failure{refused};
         }
         std::string link;
-        if (const int link_error = sys::read_link(target.path, link); link_error != 0) {
-            return Failure{link_error};
+        if (const int link_error = system::read_link(target.path, link); link_error != 0) {
+            return system::Failure{link_error};
         }
         target.path = std::move(link);
     }
 }
 
 int open_temporary(const std::string& target_path, TempName& name, int& fd) {
-    if (sys::open_unnamed(directory_holding(target_path), fd) == 0) {
+    if (system::open_unnamed(directory_holding(target_path), fd) == 0) {
         name.unnamed = true;
         return 0;
     }
     return make_named(target_path, name, [&](const std::string& candidate) {
-        return sys::open_file(candidate, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
+        return system::open_file(candidate, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
     });
 }
 
 int name_temporary(const std::string& target_path, int fd, TempName& name) {
     return make_named(target_path, name,
-                      [&](const std::string& candidate) { return sys::name_unnamed(fd, candidate); });
+                      [&](const std::string& candidate) { return system::name_unnamed(fd, candidate); });
 }
 
 int rename_temporary(TempName& name, const std::string& target_path) {
@@ -138,20 +138,20 @@ int rename_temporary(TempName& name, const std::string& target_path) {
     if (held.interrupted()) {
         return EINTR;
     }
-    if (const int error = sys::rename_file(name.path, target_path); error != 0) {
+    if (const int error = system::rename_file(name.path, target_path); error != 0) {
         return error;
     }
     name.path.clear();
-    sys::disarm_cleanup();
+    system::disarm_cleanup();
     return 0;
 }
 
 void remove_temporary(TempName& name) {
     if (!name.path.empty()) {
-        sys::remove_file(name.path);
-        sys::disarm_cleanup();
+        system::remove_file(name.path);
+        system::disarm_cleanup();
         name.path.clear();
     }
 }
 
-} // namespace run
+} // namespace tirvokal::output

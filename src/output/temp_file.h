@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <variant>
 
-namespace run {
+namespace tirvokal::output {
 
 // The file the output is to replace or create.
 struct Target {
@@ -28,7 +28,7 @@ struct Target {
 // stays and its target is what gets replaced; a dangling link names the file
 // to create. A link in a sticky directory that anyone may write is followed
 // only when it is the caller's or the directory owner's (EACCES otherwise).
-std::variant<Target, Failure> resolve_target(const std::string& name);
+std::variant<Target, system::Failure> resolve_target(const std::string& name);
 
 // The temporary file's name. Invariant: `path` is set from the moment the
 // file has that name until it is renamed or removed, and while it is set the
@@ -60,4 +60,4 @@ void remove_temporary(TempName& name);
 // The directory that holds `path`, as a name of its own.
 std::string directory_holding(const std::string& path);
 
-} // namespace run
+} // namespace tirvokal::output

@@ -8,7 +8,7 @@
 #include <new>
 #include <system_error>
 
-namespace run {
+namespace tirvokal::output {
 
 void check_queue([[maybe_unused]] const Writer& writer) {
     assert(writer.pending_ <= Writer::queue_capacity && writer.first_ < Writer::queue_capacity);
@@ -37,7 +37,7 @@ void write_on_request(Writer& writer) {
             const Writer::Range range = writer.queue_[writer.first_];
             const bool failed = writer.error_ != 0;
             held.unlock();
-            const int error = failed ? 0 : sys::write_all(writer.fd_, range.data, range.size);
+            const int error = failed ? 0 : system::write_all(writer.fd_, range.data, range.size);
             held.lock();
             if (writer.error_ == 0) {
                 writer.error_ = error;
@@ -101,7 +101,7 @@ int start(Writer& writer, int fd) {
     }
     // Signals go to the main thread, whose handler removes the temporary
     // file; the new thread inherits this mask.
-    sys::block_signals_for_new_thread();
+    system::block_signals_for_new_thread();
     int error = 0;
     try {
         writer.thread_ = std::thread(write_on_request, std::ref(writer));
@@ -110,7 +110,7 @@ int start(Writer& writer, int fd) {
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
     }
-    sys::restore_signals_after_new_thread();
+    system::restore_signals_after_new_thread();
     if (error != 0) {
         writer.here_ = was_here;
         writer.fd_ = was_here ? fd : -1;
@@ -123,7 +123,7 @@ int start(Writer& writer, int fd) {
 void submit(Writer& writer, const char* data, std::size_t size) {
     if (writer.here_) {
         if (writer.error_ == 0 && size > 0) {
-            writer.error_ = sys::write_all(writer.fd_, data, size);
+            writer.error_ = system::write_all(writer.fd_, data, size);
         }
         return;
     }
@@ -159,7 +159,7 @@ int write_here(Writer& writer, const char* data, std::size_t size) {
     // submission, and none can come while this caller, the only one that
     // submits, is here.
     held.unlock();
-    const int error = sys::write_all(writer.fd_, data, size);
+    const int error = system::write_all(writer.fd_, data, size);
     held.lock();
     if (writer.error_ == 0) {
         writer.error_ = error;
@@ -194,4 +194,4 @@ Writer::~Writer() {
     stop(*this);
 }
 
-} // namespace run
+} // namespace tirvokal::output

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace run {
+namespace tirvokal::output {
 
 class Writer {
 public:
@@ -29,7 +29,7 @@ public:
     // Stops the thread if it runs, once what is queued is written.
     ~Writer();
 
-    // The most ranges that wait at once; a submission waits for room.
+    // The most ranges that wait at once; a submission waits for space.
     static constexpr std::size_t queue_capacity = 8;
 
 private:
@@ -99,4 +99,4 @@ int stop(Writer& writer);
 // its owner's invariants.
 bool writes_to(const Writer& writer, int fd);
 
-} // namespace run
+} // namespace tirvokal::output

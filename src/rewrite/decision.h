@@ -1,7 +1,7 @@
 // The parts of the one-line decision that the long-line rewriting shares:
 // the `find` automaton over the written text, the test for a `find` that
 // reaches from it into an occurrence, and the replacement of every
-// occurrence in a text by one replacement. Private to the rewrite room.
+// occurrence in a text by one replacement. Private to the rewrite module.
 #pragma once
 
 #include "output/sink.h"
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace run {
+namespace tirvokal::rewrite {
 
 // The state of the `find` automaton: how much of `find` the written text ends
 // with, or `matched` once `find` lies wholly in the written text.
@@ -35,7 +35,7 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
 // come before an occurrence any more, this with `after` is all that is left of
 // a line.
 std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, std::string_view replacement,
-                         Sink& sink);
+                         output::Sink& sink);
 
 // The next occurrence of `search` in `line` at or after `from`; one byte is
 // looked for with memchr directly, as lines with many occurrences call this
@@ -50,4 +50,4 @@ inline std::size_t find_search(Worker& worker, std::string_view line, std::size_
     return text::find_in(worker.scratch.search_finder, line, from);
 }
 
-} // namespace run
+} // namespace tirvokal::rewrite

@@ -1,5 +1,5 @@
 // The vector kernels of the rewriting, shared by their 16-byte (SSE2) and
-// 32-byte (AVX2) builds. Private to the rewrite room.
+// 32-byte (AVX2) builds. Private to the rewrite module.
 //
 // copy_lines copies lines that hold no `search`. Each chunk is stored to the
 // output as it is; every LF in it is then fixed up where its line end changes
@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace run::kernels {
+namespace tirvokal::rewrite::kernels {
 
 // What copy_lines scans: a run of whole lines and the `search` it stops at.
 struct Scan {
@@ -50,10 +50,10 @@ struct Stopped {
 
 constexpr std::size_t no_offset = ~std::size_t{0};
 
-// Input bytes handled between two checks for output room; the output of a
+// Input bytes handled between two checks for output space; the output of a
 // stretch is at most twice as long (every byte an LF that gains a CR).
 constexpr std::size_t stretch = std::size_t{64} << 10;
-constexpr std::size_t stretch_room = 2 * stretch + 64;
+constexpr std::size_t stretch_space = 2 * stretch + 64;
 
 struct Replaced {
     std::size_t consumed; // input bytes done (whole chunks; the caller does the rest)
@@ -63,13 +63,13 @@ struct Replaced {
 
 #if defined(TIRVOKAL_HAVE_AVX2)
 // The AVX2 builds (in their own file); call only where the processor has AVX2.
-Stopped copy_lines_avx2(const Scan& scan, Sink& sink);
+Stopped copy_lines_avx2(const Scan& scan, output::Sink& sink);
 Replaced replace_bytes_avx2(const char* in, std::size_t n, char wanted, const char* replacement,
                             std::size_t replacement_length, char* out);
 #endif
 #if defined(TIRVOKAL_HAVE_AVX512)
 // The copy loop for processors with AVX-512 and BMI2 as well (in a file of its own).
-Stopped copy_lines_avx512(const Scan& scan, Sink& sink);
+Stopped copy_lines_avx512(const Scan& scan, output::Sink& sink);
 #endif
 
 // The steps of copy_lines_searching below are always inlined into it: the
@@ -106,11 +106,11 @@ struct CopyState {
 template <class Lanes>
 [[gnu::always_inline]] inline void fix_line_end(const char* in, char* out, std::size_t& o, std::size_t bit,
                                                 std::size_t at) {
-    if (no_cr_goes_with_lf(in, 0, at)) {
+    if (input::no_cr_goes_with_lf(in, 0, at)) {
         out[o + bit] = '\r';
         ++o;
         Lanes::store(out + (o + bit), Lanes::load(in + at));
-    } else if (second_cr_goes_with_lf(in, 0, at)) {
+    } else if (input::second_cr_goes_with_lf(in, 0, at)) {
         --o;
         Lanes::store(out + (o + bit), Lanes::load(in + at));
     }
@@ -138,9 +138,9 @@ template <class Lanes>
 // stops: at the line of a true occurrence, or where the candidates have
 // cost too much.
 template <class Lanes>
-[[gnu::always_inline]] inline bool take_candidates(const Scan& scan, Sink& sink, char* out, CopyState& state,
-                                                   std::uint32_t lf_mask, std::uint32_t candidates,
-                                                   Stopped& stopped) {
+[[gnu::always_inline]] inline bool take_candidates(const Scan& scan, output::Sink& sink, char* out,
+                                                   CopyState& state, std::uint32_t lf_mask,
+                                                   std::uint32_t candidates, Stopped& stopped) {
     const char* const in = scan.in;
     std::uint32_t events = lf_mask | candidates;
     while (events != 0) {
@@ -183,7 +183,7 @@ template <class Lanes>
 // and reserve_keeping. Built apart for a run that is searched and one that is
 // not (scan.searching), so that the loop tests neither the flag nor
 // candidates that cannot be.
-template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& scan, Sink& sink) {
+template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& scan, output::Sink& sink) {
     using Vector = typename Lanes::Vector;
     constexpr std::size_t width = Lanes::width;
     const char* const in = scan.in;
@@ -200,10 +200,10 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
     const Vector last_byte = Lanes::splat(scan.last);
     CopyState state;
     while (state.pos <= last_chunk) {
-        if (static_cast<std::size_t>(sink.end - sink.next) < stretch_room) {
+        if (static_cast<std::size_t>(sink.end - sink.next) < stretch_space) {
             // The line's output moves with the buffer, still in front of next.
             char* line_out = line_output(state, sink.next, 0);
-            if (reserve_keeping(sink, line_out, stretch_room) == nullptr) {
+            if (reserve_keeping(sink, line_out, stretch_space) == nullptr) {
                 break; // a line too long to keep: the plain loop takes it
             }
         }
@@ -248,13 +248,13 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
     return Stopped{state.line_start, no_offset, no_offset, state.lines};
 }
 
-template <class Lanes> Stopped copy_lines(const Scan& scan, Sink& sink) {
+template <class Lanes> Stopped copy_lines(const Scan& scan, output::Sink& sink) {
     return scan.searching ? copy_lines_searching<Lanes, true>(scan, sink)
                           : copy_lines_searching<Lanes, false>(scan, sink);
 }
 
-// Room the output needs for replace_bytes on n input bytes.
-constexpr std::size_t replace_room(std::size_t n, std::size_t replacement_length) {
+// Space the output needs for replace_bytes on n input bytes.
+constexpr std::size_t replace_space(std::size_t n, std::size_t replacement_length) {
     return n * (replacement_length > 1 ? replacement_length : 1) + replacement_length + 128;
 }
 
@@ -309,4 +309,4 @@ Replaced replace_bytes(const char* in, std::size_t n, char wanted, const char* r
     return Replaced{pos, o, count};
 }
 
-} // namespace run::kernels
+} // namespace tirvokal::rewrite::kernels

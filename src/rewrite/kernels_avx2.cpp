@@ -5,9 +5,9 @@
 #include "rewrite/kernels_fused.h"
 #include "rewrite/lanes_avx2.h"
 
-namespace run::kernels {
+namespace tirvokal::rewrite::kernels {
 
-Stopped copy_lines_avx2(const Scan& scan, Sink& sink) {
+Stopped copy_lines_avx2(const Scan& scan, output::Sink& sink) {
     return copy_lines<Avx2>(scan, sink);
 }
 
@@ -21,4 +21,4 @@ FusedDone rewrite_fused_avx2(const char* in, std::size_t n, FusedBytes bytes, ch
     return rewrite_fused<Avx2>(in, n, bytes, out, counts);
 }
 
-} // namespace run::kernels
+} // namespace tirvokal::rewrite::kernels

@@ -8,7 +8,7 @@
 
 #include <immintrin.h>
 
-namespace run::kernels {
+namespace tirvokal::rewrite::kernels {
 namespace {
 
 // The AVX2 lanes, with the expansion of a chunk's line ends.
@@ -34,10 +34,10 @@ struct Avx512 : Avx2 {
         // In a file of CR LF line ends this holds at every line end, in one
         // of LF line ends at none: either way the branch is foreseen.
         if ((lf_mask & cr_one_in_front) != 0 &&
-            lfs_losing_a_cr(lf_mask, cr_one_in_front, equal(load(in + state.pos - 2), cr)) != 0) {
+            input::lfs_losing_a_cr(lf_mask, cr_one_in_front, equal(load(in + state.pos - 2), cr)) != 0) {
             return false;
         }
-        const std::uint32_t gaining = lfs_gaining_a_cr(lf_mask, cr_one_in_front);
+        const std::uint32_t gaining = input::lfs_gaining_a_cr(lf_mask, cr_one_in_front);
         // Two slots a byte: an LF that gains a CR fills both (the CR, 0, then
         // the LF, 1), every other byte the first (1). The slots in use, in
         // order, mark where the chunk's bytes go among the CRs.
@@ -59,8 +59,8 @@ struct Avx512 : Avx2 {
 
 } // namespace
 
-Stopped copy_lines_avx512(const Scan& scan, Sink& sink) {
+Stopped copy_lines_avx512(const Scan& scan, output::Sink& sink) {
     return copy_lines<Avx512>(scan, sink);
 }
 
-} // namespace run::kernels
+} // namespace tirvokal::rewrite::kernels

@@ -2,7 +2,7 @@
 // and `after` are one byte each: the copy, the replacements, the line ends
 // and the counters fused into one loop, for the dense lines (many short
 // occurrences) where a call per line or per occurrence costs more than the
-// bytes. Private to the rewrite room; like kernels.h it is compiled for
+// bytes. Private to the rewrite module; like kernels.h it is compiled for
 // several instruction sets and uses nothing but builtins, plain fields and the
 // line-end rule.
 //
@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace run::kernels {
+namespace tirvokal::rewrite::kernels {
 
 struct FusedBytes {
     char search;
@@ -53,9 +53,9 @@ constexpr bool fused_applies(FusedBytes bytes) {
            !line_end(bytes.find) && bytes.search != '\x1a';
 }
 
-// Room `out` needs for n input bytes: each LF may gain a CR, and the vector
+// Space `out` needs for n input bytes: each LF may gain a CR, and the vector
 // stores reach a chunk past the last byte.
-constexpr std::size_t fused_room(std::size_t n) {
+constexpr std::size_t fused_space(std::size_t n) {
     return 2 * n + 64;
 }
 
@@ -71,7 +71,7 @@ inline FusedDone rewrite_fused_plain(const char* in, std::size_t n, FusedBytes b
             break; // not a whole line: the caller's
         }
         const auto end = static_cast<std::size_t>(lf - in);
-        const std::size_t content_end = end - crs_going_with_lf(in, start, end);
+        const std::size_t content_end = end - input::crs_going_with_lf(in, start, end);
         const auto* first_find =
             static_cast<const char*>(__builtin_memchr(in + start, bytes.find, content_end - start));
         const std::size_t settled_at =
@@ -174,11 +174,11 @@ template <class Lanes, class Loaded>
     state.line_after = 0;
     // The line end: CR LF as it stands stays; a bare LF gains a CR; of two
     // CRs one goes.
-    if (no_cr_goes_with_lf(in, state.line_start, at)) {
+    if (input::no_cr_goes_with_lf(in, state.line_start, at)) {
         out[state.o + bit] = '\r';
         ++state.o;
         Lanes::store(out + (state.o + bit), loaded(in + at));
-    } else if (second_cr_goes_with_lf(in, state.line_start, at)) {
+    } else if (input::second_cr_goes_with_lf(in, state.line_start, at)) {
         --state.o;
         Lanes::store(out + (state.o + bit), loaded(in + at));
     }
@@ -267,4 +267,4 @@ FusedDone rewrite_fused(const char* in, std::size_t n, FusedBytes bytes, char* o
 FusedDone rewrite_fused_avx2(const char* in, std::size_t n, FusedBytes bytes, char* out, FusedCounts& counts);
 #endif
 
-} // namespace run::kernels
+} // namespace tirvokal::rewrite::kernels

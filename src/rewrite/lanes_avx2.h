@@ -1,5 +1,5 @@
 // The 32-byte lanes of the vector kernels (AVX2), for the files compiled
-// for AVX2 alone. Private to the rewrite room; internal linkage, like the
+// for AVX2 alone. Private to the rewrite module; internal linkage, like the
 // 16-byte lanes, so no copy is merged with one built for another set.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace run::kernels {
+namespace tirvokal::rewrite::kernels {
 namespace {
 
 struct Avx2 {
@@ -27,4 +27,4 @@ struct Avx2 {
 };
 
 } // namespace
-} // namespace run::kernels
+} // namespace tirvokal::rewrite::kernels

@@ -1,6 +1,6 @@
 // The 16-byte lanes of the vector kernels (SSE2, which every x86-64 has),
 // and whether the processor has AVX2 for the 32-byte ones and AVX-512 for
-// the expanding copy loop. Private to the rewrite room. Everything here has
+// the expanding copy loop. Private to the rewrite module. Everything here has
 // internal linkage: these functions must never be merged with copies built
 // for another instruction set.
 #pragma once
@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace run {
+namespace tirvokal::rewrite {
 namespace {
 
 #if defined(__SSE2__)
@@ -52,4 +52,4 @@ inline bool has_avx512() {
 #endif
 
 } // namespace
-} // namespace run
+} // namespace tirvokal::rewrite

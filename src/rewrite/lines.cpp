@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace run {
+namespace tirvokal::rewrite {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -22,7 +22,7 @@ constexpr std::size_t npos = std::string_view::npos;
 // `occurrence`: it goes through rewrite_line. `line_end` is its LF, or npos
 // when that is still to be found. Returns the offset behind the LF.
 std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::size_t occurrence,
-                             std::size_t line_end, Worker& worker, Counters& counters, Sink& sink) {
+                             std::size_t line_end, Worker& worker, Counters& counters, output::Sink& sink) {
     const Job& job = worker.job;
     const char* const bytes = raw.data();
     if (line_end == npos) {
@@ -30,20 +30,20 @@ std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::
             static_cast<const char*>(std::memchr(bytes + occurrence, '\n', raw.size() - occurrence));
         line_end = static_cast<std::size_t>(lf - bytes);
     }
-    const std::size_t length = line_end - line_start - crs_going_with_lf(bytes, line_start, line_end);
+    const std::size_t length = line_end - line_start - input::crs_going_with_lf(bytes, line_start, line_end);
     // An occurrence that takes in a CR of the line end is none: the line
     // holds no other, as any later one would reach even further.
     const std::size_t at =
         occurrence + job.search().size() <= line_start + length ? occurrence - line_start : npos;
     rewrite_line_from(raw.substr(line_start, length), at, worker, counters, sink);
-    append_line_end(sink);
+    output::append_line_end(sink);
     return line_end + 1;
 }
 
 // Lines from `cursor` on, one memchr per line: the portable way, and the one
 // for the end of a run, where 16-byte loads would reach past it.
 void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worker, Counters& counters,
-                         Sink& sink) {
+                         output::Sink& sink) {
     const Job& job = worker.job;
     const char* const bytes = raw.data();
     while (cursor < raw.size()) {
@@ -56,18 +56,18 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worke
             const auto* lf = static_cast<const char*>(std::memchr(bytes + cursor, '\n', raw.size() - cursor));
             const auto line_end = static_cast<std::size_t>(lf - bytes);
             if (line_end >= candidate) {
-                append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
+                output::append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
                 cursor = rewrite_one_line(raw, cursor, candidate, line_end, worker, counters, sink);
                 unchanged_from = cursor;
                 break;
             }
             ++counters.lines_total;
-            const std::size_t crs = crs_going_with_lf(bytes, cursor, line_end);
+            const std::size_t crs = input::crs_going_with_lf(bytes, cursor, line_end);
             if (crs != 1) {
                 // The line end is not CR LF as it stands: write the line anew.
-                append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
-                append(sink, raw.substr(cursor, line_end - cursor - crs));
-                append_line_end(sink);
+                output::append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
+                output::append(sink, raw.substr(cursor, line_end - cursor - crs));
+                output::append_line_end(sink);
                 unchanged_from = line_end + 1;
             }
             cursor = line_end + 1;
@@ -75,13 +75,13 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worke
                 break;
             }
         }
-        append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
+        output::append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
     }
 }
 
 #if defined(__SSE2__)
 // The copy loop of the widest kernels up to `level`.
-kernels::Stopped copy_lines_at(VectorLevel level, const kernels::Scan& scan, Sink& sink) {
+kernels::Stopped copy_lines_at(VectorLevel level, const kernels::Scan& scan, output::Sink& sink) {
 #if defined(TIRVOKAL_HAVE_AVX512)
     if (level == VectorLevel::avx512) {
         return kernels::copy_lines_avx512(scan, sink);
@@ -99,7 +99,7 @@ kernels::Stopped copy_lines_at(VectorLevel level, const kernels::Scan& scan, Sin
 
 // The vector copy from the start of the run, each line with an occurrence
 // rewritten where the copy stops at it; returns where the plain loop goes on.
-std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& counters, Sink& sink) {
+std::size_t copy_lines_vector(std::string_view raw, Worker& worker, Counters& counters, output::Sink& sink) {
     const Job& job = worker.job;
 #if defined(__SSE2__)
     const VectorLevel level = vector_level();
@@ -166,10 +166,10 @@ kernels::FusedDone rewrite_fused_vector(const char* in, std::size_t n, kernels::
 }
 
 // A run of whole lines through the fused loop, in stretches of whole lines
-// that fit the output's room; a line longer than a stretch goes the general
+// that fit the output's space; a line longer than a stretch goes the general
 // way.
 void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker& worker, Counters& counters,
-                         Sink& sink) {
+                         output::Sink& sink) {
     const char* const in = raw.data();
     std::size_t cursor = 0;
     while (cursor < raw.size()) {
@@ -189,7 +189,7 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker
             }
             stretch = end - cursor;
         }
-        char* const out = reserve(sink, kernels::fused_room(stretch));
+        char* const out = output::reserve(sink, kernels::fused_space(stretch));
         if (out == nullptr) {
             rewrite_lines_plain(raw.substr(0, cursor + stretch), cursor, worker, counters, sink);
             cursor += stretch;
@@ -211,7 +211,7 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker
 
 } // namespace
 
-void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink) {
+void rewrite_lines(input::Lines lines, Worker& worker, Counters& counters, output::Sink& sink) {
     if (lines.unterminated) {
         rewrite_line(take_line(lines), worker, counters, sink);
         append_line_end(sink);
@@ -225,4 +225,4 @@ void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink) 
     rewrite_lines_plain(lines.raw, cursor, worker, counters, sink);
 }
 
-} // namespace run
+} // namespace tirvokal::rewrite

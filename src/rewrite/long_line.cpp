@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace run {
+namespace tirvokal::rewrite {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -31,13 +31,13 @@ constexpr std::int64_t no_find = -1;
 
 // Up to `size` bytes at `offset`, into `got`: fewer only where the file now
 // ends. 0 or an errno.
-int read_bytes(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
+int read_bytes(const input::LineReader& reader, std::int64_t offset, char* data, std::size_t size,
                std::size_t& got) {
     got = 0;
     while (got < size) {
         std::size_t more = 0;
-        if (const int error =
-                read_input_at(reader, offset + static_cast<std::int64_t>(got), data + got, size - got, more);
+        if (const int error = input::read_input_at(reader, offset + static_cast<std::int64_t>(got),
+                                                   data + got, size - got, more);
             error != 0) {
             return error;
         }
@@ -50,11 +50,11 @@ int read_bytes(const LineReader& reader, std::int64_t offset, char* data, std::s
 }
 
 struct LongLinePass {
-    const LineReader& reader;
-    LongLine line;
+    const input::LineReader& reader;
+    input::LongLine line;
     Worker& worker;
     Counters& counters;
-    Sink& sink;
+    output::Sink& sink;
     std::size_t window;               // occurrences are taken from this many bytes at a time
     std::size_t look;                 // and the bytes behind them are held as well
     char* buffer;                     // window + look bytes
@@ -181,8 +181,8 @@ std::size_t replace_one(LongLinePass& pass, std::string_view held, std::size_t f
         before = !pass.state.matched && !find_reaches_into(pass.worker, pass.state.partial, held, at);
     }
     const std::string_view replacement = before ? job.before() : job.after();
-    append(pass.sink, gap);
-    append(pass.sink, replacement);
+    output::append(pass.sink, gap);
+    output::append(pass.sink, replacement);
     if (!pass.settled) {
         feed(job, pass.state, replacement);
     }
@@ -255,7 +255,7 @@ void rewrite_window(LongLinePass& pass, std::string_view held, bool searching) {
         if (!pass.settled) {
             feed(pass.worker.job, pass.state, gap);
         }
-        append(pass.sink, gap);
+        output::append(pass.sink, gap);
         written = region;
     }
     pass.done += static_cast<std::int64_t>(written);
@@ -299,14 +299,14 @@ std::size_t window_for(std::size_t window_size, std::size_t look) {
 
 } // namespace
 
-void prepare_for_long_lines(LineReader& reader, const Job& job) {
+void prepare_for_long_lines(input::LineReader& reader, const Job& job) {
     if (!job.find().empty()) {
         watch_byte(reader, job.find().back());
     }
 }
 
-int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
-                      std::size_t window_size) {
+int rewrite_long_line(const input::LineReader& reader, input::LongLine line, Worker& worker,
+                      Counters& counters, output::Sink& sink, std::size_t window_size) {
     const Job& job = worker.job;
     ++counters.lines_total;
     const std::size_t look = look_ahead(job);
@@ -323,8 +323,8 @@ int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, C
     if (const int error = rewrite_windows(pass); error != 0) {
         return error;
     }
-    append_line_end(sink);
+    output::append_line_end(sink);
     return 0;
 }
 
-} // namespace run
+} // namespace tirvokal::rewrite

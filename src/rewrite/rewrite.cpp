@@ -27,7 +27,7 @@
 #include <new>
 #include <variant>
 
-namespace run {
+namespace tirvokal::rewrite {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -62,7 +62,7 @@ std::size_t rest_state_at(Worker& worker, std::string_view line, std::size_t at)
         const std::size_t length = job.find().size();
         const std::size_t batch = rest_state_batch_for(length);
         const std::size_t seen = std::min(line.size() - at, batch + length - 1);
-        run::rest_states(job.straddle(), line.substr(at, seen), worker.scratch.rest_state);
+        rewrite::rest_states(job.straddle(), line.substr(at, seen), worker.scratch.rest_state);
         worker.scratch.rest_state_from = at;
         // Only states with |find| - 1 of the bytes seen behind them, or the
         // line's end among them, see all they need.
@@ -128,20 +128,20 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
     return false;
 }
 
-std::variant<std::unique_ptr<Job>, Failure> make_job(std::string_view search, std::string_view find,
-                                                     std::string_view before, std::string_view after) {
+std::variant<std::unique_ptr<Job>, system::Failure>
+make_job(std::string_view search, std::string_view find, std::string_view before, std::string_view after) {
     std::unique_ptr<Job> job(new (std::nothrow) Job());
     if (job == nullptr) {
-        return Failure{ENOMEM};
+        return system::Failure{ENOMEM};
     }
     // The texts' copies and tables are the standard library's allocations,
     // whose failure is an exception: it ends here, as a value.
     try {
         if (const int error = job->prepare(search, find, before, after); error != 0) {
-            return Failure{error};
+            return system::Failure{error};
         }
     } catch (const std::bad_alloc&) {
-        return Failure{ENOMEM};
+        return system::Failure{ENOMEM};
     }
     job->check();
     return job;
@@ -182,7 +182,7 @@ void Job::check() const {
            (!search_.empty() && search_.find_first_of(std::string_view("\n\x1a", 2)) == npos));
 }
 
-std::variant<Worker, Failure> make_worker(const Job& plan) {
+std::variant<Worker, system::Failure> make_worker(const Job& plan) {
     Worker worker(plan);
     // Ready now, not on first need: a worker thread, or the reader while
     // workers run, has no way back from an allocation that fails in the
@@ -197,7 +197,7 @@ std::variant<Worker, Failure> make_worker(const Job& plan) {
                                              1);
         }
     } catch (const std::bad_alloc&) {
-        return Failure{ENOMEM};
+        return system::Failure{ENOMEM};
     }
     return worker;
 }
@@ -285,11 +285,11 @@ kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wante
 // come before an occurrence any more, this with `after` is all that is left of
 // a line.
 std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, std::string_view replacement,
-                         Sink& sink) {
+                         output::Sink& sink) {
     const Job& job = worker.job;
     const std::string_view after = replacement;
     std::int64_t count = 0;
-    append(sink, text.substr(0, at));
+    output::append(sink, text.substr(0, at));
     std::size_t i = at;
     if (job.search().size() == 1) {
         const char wanted = job.search()[0];
@@ -298,7 +298,7 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
             std::max<std::size_t>(64, kernels::stretch / std::max<std::size_t>(1, after.size()));
         while (i < text.size()) {
             const std::size_t length = std::min(text.size() - i, stretch);
-            char* const out = reserve(sink, kernels::replace_room(length, after.size()));
+            char* const out = output::reserve(sink, kernels::replace_space(length, after.size()));
             if (out == nullptr) {
                 break; // a buffer smaller than a stretch's output: the loop below serves
             }
@@ -319,18 +319,18 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
     }
     while (at != npos) {
         ++count;
-        append(sink, text.substr(i, at - i));
-        append(sink, after);
+        output::append(sink, text.substr(i, at - i));
+        output::append(sink, after);
         i = at + job.search().size();
         at = find_search(worker, text, i);
     }
-    append(sink, text.substr(i));
+    output::append(sink, text.substr(i));
     return count;
 }
 
 namespace {
 
-std::int64_t replace_rest(std::string_view text, std::size_t at, Worker& worker, Sink& sink) {
+std::int64_t replace_rest(std::string_view text, std::size_t at, Worker& worker, output::Sink& sink) {
     const Job& job = worker.job;
     return replace_all(text, at, worker, job.after(), sink);
 }
@@ -341,7 +341,7 @@ std::int64_t replace_rest(std::string_view text, std::size_t at, Worker& worker,
 // is an original byte. Returns where the rest of the line starts and leaves
 // `at` at its first occurrence (npos when there is none).
 std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Worker& worker, Counters& counters,
-                                 Sink& sink) {
+                                 output::Sink& sink) {
     const Job& job = worker.job;
     const char find = job.find()[0];
     std::size_t done = 0;
@@ -359,8 +359,8 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Worker&
         }
         ++counters.found_count;
         ++counters.before_count;
-        append(sink, line.substr(done, at - done));
-        append(sink, job.before());
+        output::append(sink, line.substr(done, at - done));
+        output::append(sink, job.before());
         done = at + job.search().size();
         at = find_search(worker, line, done);
         if (at == npos || job.before_holds_find()) {
@@ -417,7 +417,8 @@ std::size_t next_original_find(Worker& worker, std::string_view line, OriginalFi
 }
 
 // The same for any `find`, with the automaton.
-std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Counters& counters, Sink& sink) {
+std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Counters& counters,
+                   output::Sink& sink) {
     const Job& job = worker.job;
     worker.scratch.rest_state_from = 0; // a new line: no states known
     worker.scratch.rest_state_end = 0;
@@ -440,8 +441,8 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
         feed(job, state, gap);
         const bool before = !state.matched && !find_reaches_into(worker, state.partial, line, at);
         const std::string_view replacement = before ? job.before() : job.after();
-        append(sink, gap);
-        append(sink, replacement);
+        output::append(sink, gap);
+        output::append(sink, replacement);
         feed(job, state, replacement);
         if (before) {
             ++counters.before_count;
@@ -459,15 +460,15 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
 // A short line with a one-byte `search` and a one-byte `find`, in one pass
 // over its bytes: the line of a dense file costs a few instructions a byte
 // instead of several calls per occurrence. Returns false, having written
-// nothing, where the line does not fit the buffer's free room.
+// nothing, where the line does not fit the buffer's free space.
 bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker& worker, Counters& counters,
-                                  Sink& sink) {
+                                  output::Sink& sink) {
     const Job& job = worker.job;
-    const std::size_t room = line.size() * job.widest_replacement();
-    if (room > (std::size_t{64} << 10)) {
+    const std::size_t space = line.size() * job.widest_replacement();
+    if (space > (std::size_t{64} << 10)) {
         return false;
     }
-    char* const start = reserve(sink, room);
+    char* const start = output::reserve(sink, space);
     if (start == nullptr) {
         return false;
     }
@@ -483,7 +484,7 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
     std::int64_t after_count = 0;
     char* out = start;
     if (at <= 16) {
-        copy_short(out, bytes, at);
+        output::copy_short(out, bytes, at);
     } else {
         std::memcpy(out, bytes, at);
     }
@@ -527,11 +528,11 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
 // before an occurrence any more, all the rest get `after`. An empty `find` is
 // never found: every occurrence gets `after`.
 void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Counters& counters,
-                       Sink& sink) {
+                       output::Sink& sink) {
     const Job& job = worker.job;
     ++counters.lines_total;
     if (at == npos) {
-        append(sink, line);
+        output::append(sink, line);
         return;
     }
     ++counters.lines_found;
@@ -546,7 +547,7 @@ void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Co
         done = decide(line, at, worker, counters, sink);
     }
     if (at == npos) {
-        append(sink, line.substr(done));
+        output::append(sink, line.substr(done));
         return;
     }
     const std::int64_t rest = replace_rest(line.substr(done), at - done, worker, sink);
@@ -554,11 +555,11 @@ void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Co
     counters.after_count += rest;
 }
 
-void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sink& sink) {
+void rewrite_line(std::string_view line, Worker& worker, Counters& counters, output::Sink& sink) {
     const Job& job = worker.job;
     rewrite_line_from(line,
                       job.search_can_match() ? text::find_in(worker.scratch.search_finder, line, 0) : npos,
                       worker, counters, sink);
 }
 
-} // namespace run
+} // namespace tirvokal::rewrite

@@ -3,15 +3,15 @@
 // the reader hands them out, and of a line too long for the reader's block.
 // Every rewritten byte is appended to a sink; failures are values: an errno.
 //
-// Words used here and in the rewrite room, each in one meaning: a *run* of
+// Words used here and in the rewrite module, each in one meaning: a *run* of
 // lines is one or more whole lines as the reader hands them out, and the
 // *block* is the reader's buffer (input.h); a *stretch* is what a copy loop
-// takes between two checks for output room (kernels::stretch input bytes at
+// takes between two checks for output space (kernels::stretch input bytes at
 // most); a *chunk* is the bytes of one vector load (16 or 32); a *window* is
 // what the long-line path rewrites of a long line at a time, held with the
 // *look-ahead* behind it; a *batch* is the offsets whose reversed automaton
 // states are computed at once. A *piece* is the pipeline's word (the lines a
-// worker takes from the reader), not this room's.
+// worker takes from the reader), not this module's.
 #pragma once
 
 #include "input/input.h"
@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-namespace run {
+namespace tirvokal::rewrite {
 
 // ---------------------------------------------------------------- rewriting
 
@@ -73,7 +73,7 @@ public:
     Job& operator=(const Job&) = delete;
 
 private:
-    friend std::variant<std::unique_ptr<Job>, Failure>
+    friend std::variant<std::unique_ptr<Job>, system::Failure>
     make_job(std::string_view search, std::string_view find, std::string_view before, std::string_view after);
     Job() = default;
     // Fills the fields from the four texts: 0, or the errno of tables that
@@ -97,8 +97,8 @@ private:
 
 // The job's texts are copied. ENOMEM where memory cannot be had, EOVERFLOW
 // for a `find` too long for the straddle tables.
-std::variant<std::unique_ptr<Job>, Failure> make_job(std::string_view search, std::string_view find,
-                                                     std::string_view before, std::string_view after);
+std::variant<std::unique_ptr<Job>, system::Failure> make_job(std::string_view search, std::string_view find,
+                                                             std::string_view before, std::string_view after);
 
 // A worker's state for the lines it rewrites, made from one job and used with
 // it only: finders into the job's texts and the reversed automaton's states of
@@ -128,26 +128,26 @@ struct Worker {
     Worker& operator=(const Worker&) = delete;
 
 private:
-    friend std::variant<Worker, Failure> make_worker(const Job& plan);
+    friend std::variant<Worker, system::Failure> make_worker(const Job& plan);
     explicit Worker(const Job& plan) : job(plan) {}
 };
 
 // A worker for `plan`, its scratch made: ENOMEM where memory cannot be had.
-std::variant<Worker, Failure> make_worker(const Job& plan);
+std::variant<Worker, system::Failure> make_worker(const Job& plan);
 
 // Appends `line` with every occurrence of `search` replaced, left to right: by
 // `before` where it begins at or before the first `find` of the line as
 // rewritten so far, by `after` otherwise. Appends no line end. Linear in the
 // line and the output.
-void rewrite_line(std::string_view line, Worker& worker, Counters& counters, Sink& sink);
+void rewrite_line(std::string_view line, Worker& worker, Counters& counters, output::Sink& sink);
 
 // rewrite_line, where the first occurrence of `search` is known to begin at
 // offset `first` of the line (npos: there is none).
 void rewrite_line_from(std::string_view line, std::size_t first, Worker& worker, Counters& counters,
-                       Sink& sink);
+                       output::Sink& sink);
 
 // Rewrites every line of the run and appends each with CR LF.
-void rewrite_lines(Lines lines, Worker& worker, Counters& counters, Sink& sink);
+void rewrite_lines(input::Lines lines, Worker& worker, Counters& counters, output::Sink& sink);
 
 // The most bytes of a long line whose occurrences the long-line path takes at
 // a time (one window).
@@ -157,12 +157,12 @@ constexpr std::size_t default_window_size = std::size_t{1} << 20;
 // reading it again from the input a window at a time: memory stays a window
 // (and |search| + |find| bytes) whatever the line. 0, or the errno of a failed
 // read or of a window that could not be allocated.
-int rewrite_long_line(const LineReader& reader, LongLine line, Worker& worker, Counters& counters, Sink& sink,
-                      std::size_t window_size = default_window_size);
+int rewrite_long_line(const input::LineReader& reader, input::LongLine line, Worker& worker,
+                      Counters& counters, output::Sink& sink, std::size_t window_size = default_window_size);
 
 // Has the reader note in each long line where the last byte of `find` last
 // stands, where rewrite_long_line starts its search for the line's last
 // `find`. For every caller of next_lines whose long lines go there.
-void prepare_for_long_lines(LineReader& reader, const Job& job);
+void prepare_for_long_lines(input::LineReader& reader, const Job& job);
 
-} // namespace run
+} // namespace tirvokal::rewrite

@@ -17,7 +17,7 @@
 #include <limits>
 #include <new>
 
-namespace run {
+namespace tirvokal::rewrite {
 namespace {
 
 // The automaton's failure links (text::border_table), narrowed: the tables
@@ -215,4 +215,4 @@ void rest_states(const Straddle& straddle, std::string_view bytes, std::span<std
     }
 }
 
-} // namespace run
+} // namespace tirvokal::rewrite

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace run {
+namespace tirvokal::rewrite {
 
 class Straddle;
 
@@ -69,4 +69,4 @@ private:
     Chains suffixes;      // of `reversed`: the suffixes of `find` a text can begin with
 };
 
-} // namespace run
+} // namespace tirvokal::rewrite

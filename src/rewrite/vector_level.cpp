@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-namespace run {
+namespace tirvokal::rewrite {
 namespace {
 
 // Process-wide, like the console: a test sets it before any rewriting, and
@@ -42,4 +42,4 @@ void limit_vector_level(VectorLevel most) {
     level_cap.store(most, std::memory_order_relaxed);
 }
 
-} // namespace run
+} // namespace tirvokal::rewrite

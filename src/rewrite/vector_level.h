@@ -3,7 +3,7 @@
 // loops on the same machine; the program never changes it.
 #pragma once
 
-namespace run {
+namespace tirvokal::rewrite {
 
 // avx512: the AVX2 kernels, the copy loop's line ends fixed up with
 // AVX-512's byte expansion.
@@ -18,4 +18,4 @@ VectorLevel vector_level();
 // For tests: from now on no wider kernels than `most` are taken.
 void limit_vector_level(VectorLevel most);
 
-} // namespace run
+} // namespace tirvokal::rewrite

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-namespace run {
+namespace tirvokal::run {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -37,7 +37,7 @@ constexpr std::size_t worker_limit = 4;
 // so that the buffers stay bounded.
 constexpr std::size_t growth_limit = 4;
 
-std::size_t growth(const Job& job) {
+std::size_t growth(const rewrite::Job& job) {
     const std::size_t per_occurrence =
         (job.widest_replacement() + job.search().size() - 1) / std::max<std::size_t>(1, job.search().size());
     return std::max<std::size_t>(2, per_occurrence);
@@ -53,11 +53,11 @@ std::size_t growth(const Job& job) {
 // Made by make_hand, whole or not at all; the constructor only moves the
 // ready worker in.
 struct Hand {
-    explicit Hand(Worker&& made) noexcept : worker(std::move(made)) {}
-    Worker worker;
-    Counters counters;
+    explicit Hand(rewrite::Worker&& made) noexcept : worker(std::move(made)) {}
+    rewrite::Worker worker;
+    rewrite::Counters counters;
     std::unique_ptr<char[]> block; // the reader's block size
-    Sink buffer;
+    output::Sink buffer;
     std::thread thread;
 };
 
@@ -66,7 +66,7 @@ constexpr std::uint64_t no_failure = ~std::uint64_t{0};
 // The lines a worker took from the reader: in its own block, numbered in
 // file order.
 struct Piece {
-    Lines lines;
+    input::Lines lines;
     std::uint64_t number = 0;
 };
 
@@ -80,7 +80,7 @@ struct Piece {
 // - once `over`, nothing more is read.
 struct Reading {
     std::mutex lock;
-    LineReader* reader = nullptr;
+    input::LineReader* reader = nullptr;
     std::size_t block_size = 0;
     std::string_view rest;
     bool rest_unterminated = false;
@@ -98,7 +98,7 @@ struct Shared {
     std::uint64_t turn = 0;
     std::atomic<std::uint64_t> failed_at{no_failure};
     RunStop stop;
-    Sink* sink = nullptr;
+    output::Sink* sink = nullptr;
     Reading reading;
 };
 
@@ -159,29 +159,30 @@ template <class Rewrite> void rewrite_in_turn(Shared& shared, std::uint64_t numb
 // Called with the reader held.
 bool take_piece(Shared& shared, Hand& hand, Piece& piece) {
     Reading& reading = shared.reading;
-    LineReader& reader = *reading.reader;
+    input::LineReader& reader = *reading.reader;
     while (!reading.over && !failed_by(shared, reading.next)) {
         if (!reading.fresh && reading.rest.empty()) {
             // The read goes into the hand's own block, which its core still
             // holds from the block before: the reader takes it now (the
             // bytes not handed out yet moved to its front), and the hand
             // takes it back below, with the lines read into it.
-            exchange_block(reader, hand.block, reading.block_size);
-            const ReadResult got = next_lines(reader);
+            input::exchange_block(reader, hand.block, reading.block_size);
+            const input::ReadResult got = next_lines(reader);
             switch (got.status) {
-            case ReadStatus::failed:
+            case input::ReadStatus::failed:
                 record_failure(shared, reading.next, RunStop{RunStop::At::input, got.error});
                 reading.over = true;
                 return false;
-            case ReadStatus::end:
+            case input::ReadStatus::end:
                 reading.over = true;
                 return false;
-            case ReadStatus::long_line:
+            case input::ReadStatus::long_line:
                 rewrite_in_turn(shared, reading.next++, [&] {
-                    return rewrite_long_line(reader, got.long_line, hand.worker, hand.counters, *shared.sink);
+                    return rewrite::rewrite_long_line(reader, got.long_line, hand.worker, hand.counters,
+                                                      *shared.sink);
                 });
                 continue;
-            case ReadStatus::lines:
+            case input::ReadStatus::lines:
                 reading.rest = got.lines.raw;
                 reading.rest_unterminated = got.lines.unterminated;
                 reading.fresh = true; // empty data still gives its one empty line
@@ -199,10 +200,10 @@ bool take_piece(Shared& shared, Hand& hand, Piece& piece) {
                 // when it has no LF at all).
                 const std::size_t lf = run.find('\n');
                 const std::string_view line = lf == npos ? run : run.substr(0, lf + 1);
-                const Lines lines{line, lf == npos && reading.rest_unterminated};
+                const input::Lines lines{line, lf == npos && reading.rest_unterminated};
                 reading.rest.remove_prefix(line.size());
                 rewrite_in_turn(shared, reading.next++, [&] {
-                    rewrite_lines(lines, hand.worker, hand.counters, *shared.sink);
+                    rewrite::rewrite_lines(lines, hand.worker, hand.counters, *shared.sink);
                     return 0;
                 });
                 continue;
@@ -211,12 +212,13 @@ bool take_piece(Shared& shared, Hand& hand, Piece& piece) {
         }
         reading.rest.remove_prefix(taken.size());
         const bool unterminated = reading.rest_unterminated && reading.rest.empty();
-        if (whole_run && reading.rest.empty() && exchange_block(reader, hand.block, reading.block_size)) {
+        if (whole_run && reading.rest.empty() &&
+            input::exchange_block(reader, hand.block, reading.block_size)) {
             // The hand's block now holds the reader's: the lines stay where they were read.
-            piece.lines = Lines{taken, unterminated};
+            piece.lines = input::Lines{taken, unterminated};
         } else {
             std::memcpy(hand.block.get(), taken.data(), taken.size());
-            piece.lines = Lines{{hand.block.get(), taken.size()}, unterminated};
+            piece.lines = input::Lines{{hand.block.get(), taken.size()}, unterminated};
         }
         piece.number = reading.next++;
         return true;
@@ -234,23 +236,24 @@ void work(Shared& shared, Hand& hand) {
             }
         }
         const std::uint64_t number = piece.number;
-        clear(hand.buffer);
+        output::clear(hand.buffer);
         int error = 0;
         if (!failed_by(shared, number)) {
-            rewrite_lines(piece.lines, hand.worker, hand.counters, hand.buffer);
-            error = sink_error(hand.buffer);
+            rewrite::rewrite_lines(piece.lines, hand.worker, hand.counters, hand.buffer);
+            error = output::sink_error(hand.buffer);
         }
         wait_turn(shared, number);
         if (error == 0 && !failed_by(shared, number)) {
-            write_through(*shared.sink, contents(hand.buffer));
-            error = sink_error(*shared.sink);
+            output::write_through(*shared.sink, output::contents(hand.buffer));
+            error = output::sink_error(*shared.sink);
         }
         pass_turn(shared, number, error == 0 ? RunStop{} : RunStop{RunStop::At::output, error});
     }
 }
 
 // The run without threads.
-RunStop rewrite_serially(LineReader& reader, Worker& worker, Counters& counters, Sink& sink) {
+RunStop rewrite_serially(input::LineReader& reader, rewrite::Worker& worker, rewrite::Counters& counters,
+                         output::Sink& sink) {
     if (const int error = rewrite_file(reader, worker, counters, sink); error != 0) {
         return RunStop{RunStop::At::input, error};
     }
@@ -261,18 +264,18 @@ RunStop rewrite_serially(LineReader& reader, Worker& worker, Counters& counters,
 }
 
 // A worker with its block and buffer, or null where a part could not be had.
-std::unique_ptr<Hand> make_hand(const Job& job, PipelineShape shape) {
-    auto worker = make_worker(job);
-    if (std::holds_alternative<Failure>(worker)) {
+std::unique_ptr<Hand> make_hand(const rewrite::Job& job, PipelineShape shape) {
+    auto worker = rewrite::make_worker(job);
+    if (std::holds_alternative<system::Failure>(worker)) {
         return nullptr;
     }
-    std::unique_ptr<Hand> hand(new (std::nothrow) Hand(std::get<Worker>(std::move(worker))));
+    std::unique_ptr<Hand> hand(new (std::nothrow) Hand(std::get<rewrite::Worker>(std::move(worker))));
     if (hand == nullptr) {
         return nullptr;
     }
     hand->block.reset(new (std::nothrow) char[shape.block_size]);
     if (hand->block == nullptr ||
-        open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
+        output::open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
         return nullptr;
     }
     return hand;
@@ -280,8 +283,8 @@ std::unique_ptr<Hand> make_hand(const Job& job, PipelineShape shape) {
 
 // The workers and their blocks and buffers, made before the first read.
 // False where a part could not be had; the run then goes without threads.
-bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const Job& job, PipelineShape shape) {
-    // The list's room, the one allocation of the standard library's here:
+bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const rewrite::Job& job, PipelineShape shape) {
+    // The list's space, the one allocation of the standard library's here:
     // its failure ends as a value, and the pushes below never allocate.
     try {
         hands.reserve(shape.workers);
@@ -301,7 +304,7 @@ bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const Job& job, Pipel
 // Starts the workers' threads with every signal blocked in them, so that the
 // program's handlers run on the calling thread. Returns how many started.
 std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& hands) {
-    sys::block_signals_for_new_thread();
+    system::block_signals_for_new_thread();
     std::size_t started = 0;
     for (auto& hand : hands) {
         try {
@@ -313,7 +316,7 @@ std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& ha
         }
         ++started;
     }
-    sys::restore_signals_after_new_thread();
+    system::restore_signals_after_new_thread();
     return started;
 }
 
@@ -321,7 +324,7 @@ std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& ha
 
 PipelineShape pipeline_shape(std::size_t thread_limit) {
     PipelineShape shape;
-    std::size_t threads = std::min(sys::usable_cpus(), worker_limit);
+    std::size_t threads = std::min(system::usable_cpus(), worker_limit);
     if (thread_limit > 0) {
         threads = std::min(threads, thread_limit);
     }
@@ -329,13 +332,14 @@ PipelineShape pipeline_shape(std::size_t thread_limit) {
     return shape;
 }
 
-RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape) {
-    auto made = make_worker(job); // for the run without threads
-    if (const auto* failure = std::get_if<Failure>(&made)) {
+RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
+                    output::Sink& sink, PipelineShape shape) {
+    auto made = rewrite::make_worker(job); // for the run without threads
+    if (const auto* failure = std::get_if<system::Failure>(&made)) {
         // No memory for the run at all: the input cannot be rewritten.
         return RunStop{RunStop::At::input, failure->error};
     }
-    Worker& own = std::get<Worker>(made);
+    rewrite::Worker& own = std::get<rewrite::Worker>(made);
     // An input that fits one block is one block's work: threads, blocks and
     // buffers would cost more than they could save. A pipe may bring any
     // amount.
@@ -352,7 +356,7 @@ RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink
     shared.sink = &sink;
     shared.reading.reader = &reader;
     shared.reading.block_size = shape.block_size;
-    prepare_for_long_lines(reader, job);
+    rewrite::prepare_for_long_lines(reader, job);
     const std::size_t started = start_workers(shared, hands);
     for (std::size_t i = 0; i < started; ++i) {
         hands[i]->thread.join();
@@ -377,4 +381,4 @@ RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink
     return shared.failed_at.load() == no_failure ? RunStop{} : shared.stop;
 }
 
-} // namespace run
+} // namespace tirvokal::run

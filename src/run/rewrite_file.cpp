@@ -3,31 +3,31 @@
 // first failure.
 #include "run/run.h"
 
-namespace run {
+namespace tirvokal::run {
 
-int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink,
-                 std::size_t window_size) {
+int rewrite_file(input::LineReader& reader, rewrite::Worker& worker, rewrite::Counters& counters,
+                 output::Sink& sink, std::size_t window_size) {
     prepare_for_long_lines(reader, worker.job);
     while (sink_error(sink) == 0) {
-        const ReadResult got = next_lines(reader);
+        const input::ReadResult got = next_lines(reader);
         switch (got.status) {
-        case ReadStatus::lines:
+        case input::ReadStatus::lines:
             rewrite_lines(got.lines, worker, counters, sink);
             break;
-        case ReadStatus::long_line:
+        case input::ReadStatus::long_line:
             if (const int error =
                     rewrite_long_line(reader, got.long_line, worker, counters, sink, window_size);
                 error != 0) {
                 return error;
             }
             break;
-        case ReadStatus::end:
+        case input::ReadStatus::end:
             return 0;
-        case ReadStatus::failed:
+        case input::ReadStatus::failed:
             return got.error;
         }
     }
     return 0;
 }
 
-} // namespace run
+} // namespace tirvokal::run

@@ -22,17 +22,17 @@
 
 #include <cstddef>
 
-namespace run {
+namespace tirvokal::run {
 
 // The run's loop: every line of `reader` rewritten and appended with CR LF to
 // `sink`, up to the input's end or the first failure. 0, or the errno of a
 // failed read; a failed write stays in the sink.
-int rewrite_file(LineReader& reader, Worker& worker, Counters& counters, Sink& sink,
-                 std::size_t window_size = default_window_size);
+int rewrite_file(input::LineReader& reader, rewrite::Worker& worker, rewrite::Counters& counters,
+                 output::Sink& sink, std::size_t window_size = rewrite::default_window_size);
 
 struct PipelineShape {
-    std::size_t workers = 0;                     // 0: the run without threads
-    std::size_t block_size = default_block_size; // the reader's too: blocks are exchanged with it
+    std::size_t workers = 0;                            // 0: the run without threads
+    std::size_t block_size = input::default_block_size; // the reader's too: blocks are exchanged with it
 };
 
 // The shape for this process: a worker per CPU it may run on, up to where
@@ -55,6 +55,7 @@ struct RunStop {
 // adding to `counters`. Of several
 // failures, the one nearest the start of the file is returned; the sink's
 // bytes behind it are then of no use.
-RunStop rewrite_run(LineReader& reader, const Job& job, Counters& counters, Sink& sink, PipelineShape shape);
+RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
+                    output::Sink& sink, PipelineShape shape);
 
-} // namespace run
+} // namespace tirvokal::run

@@ -1,11 +1,11 @@
-// A failure of the run room, as a value: the errno that the driver turns into
+// A failure as a value: the errno that the driver turns into
 // its one line.
 #pragma once
 
-namespace run {
+namespace tirvokal::system {
 
 struct Failure {
     int error; // errno
 };
 
-} // namespace run
+} // namespace tirvokal::system

@@ -1,4 +1,4 @@
-// The room's only door to the operating system: thin wrappers around the
+// The only door to the operating system: thin wrappers around the
 // system calls that can fail. One convention holds for every call: it
 // returns 0 or a positive errno, and whatever it yields (a descriptor, a
 // count) comes through an out parameter. Interrupted calls are retried where
@@ -19,7 +19,7 @@
 #include "system/system_windows.h"
 #endif
 
-namespace run::sys {
+namespace tirvokal::system {
 
 // Which file a descriptor or a name stands for.
 struct FileId {
@@ -65,12 +65,12 @@ int write_all(int fd, const char* data, std::size_t size);
 int close_file(int fd);
 // Cuts the file to `length` bytes and moves its offset to `offset`.
 int truncate_fd(int fd, std::int64_t length, std::int64_t offset);
-// Sets room aside on the disk for the file's first `length` bytes without
+// Sets space aside on the disk for the file's first `length` bytes without
 // changing its size, where the file system does that without writing
-// anything (ENOTSUP elsewhere): the writes into that room then allocate
-// nothing themselves. Room behind the file's end stays set aside until the
+// anything (ENOTSUP elsewhere): the writes into that space then allocate
+// nothing themselves. Space behind the file's end stays set aside until the
 // file is cut (truncate_fd, even to its own length).
-int reserve_room(int fd, std::int64_t length);
+int reserve_space(int fd, std::int64_t length);
 
 int stat_fd(int fd, struct stat& info);
 // The size of a block device, found by where it ends; the offset goes back to
@@ -116,4 +116,4 @@ bool cleanup_armed();
 void block_signals_for_new_thread();
 void restore_signals_after_new_thread();
 
-} // namespace run::sys
+} // namespace tirvokal::system

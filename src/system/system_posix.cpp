@@ -14,7 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-namespace run::sys {
+namespace tirvokal::system {
 namespace {
 
 // Process-wide signal state: the temporary file that an interrupt removes
@@ -203,7 +203,7 @@ int truncate_fd(int fd, std::int64_t length, std::int64_t offset) {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : errno;
 }
 
-int reserve_room(int fd, std::int64_t length) {
+int reserve_space(int fd, std::int64_t length) {
 #if defined(__linux__)
     for (;;) {
         if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) {
@@ -215,7 +215,7 @@ int reserve_room(int fd, std::int64_t length) {
     }
 #else
     // posix_fallocate is no substitute: where the file system cannot set
-    // room aside, it writes the zeros itself.
+    // space aside, it writes the zeros itself.
     (void)fd, (void)length;
     return ENOTSUP;
 #endif
@@ -386,4 +386,4 @@ void restore_signals_after_new_thread() {
     ::pthread_sigmask(SIG_SETMASK, &mask_before_thread, nullptr);
 }
 
-} // namespace run::sys
+} // namespace tirvokal::system

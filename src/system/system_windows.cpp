@@ -17,7 +17,7 @@
 #include <io.h>
 #include <new>
 
-namespace run::sys {
+namespace tirvokal::system {
 namespace {
 
 constexpr std::size_t largest_transfer = std::size_t{1} << 30;
@@ -28,7 +28,7 @@ struct ErrorMeaning {
 };
 
 // The Windows errors the seam's callers tell apart, as the errno values the
-// rooms know; any other is an I/O error.
+// spaces know; any other is an I/O error.
 constexpr ErrorMeaning error_meanings[] = {
     {ERROR_FILE_NOT_FOUND, ENOENT},
     {ERROR_PATH_NOT_FOUND, ENOENT},
@@ -81,7 +81,7 @@ HANDLE handle_of(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); // NOLINT(performance-no-int-to-ptr)
 }
 
-// What the file behind a handle is, as the rooms read struct stat.
+// What the file behind a handle is, as the modules read struct stat.
 int describe(HANDLE handle, struct stat& info) {
     info = {};
     const DWORD type = GetFileType(handle);
@@ -298,7 +298,7 @@ int truncate_fd(int fd, std::int64_t length, std::int64_t offset) {
     return 0;
 }
 
-int reserve_room(int /*fd*/, std::int64_t /*length*/) {
+int reserve_space(int /*fd*/, std::int64_t /*length*/) {
     return ENOTSUP; // the writes allocate as they go
 }
 
@@ -479,4 +479,4 @@ bool interrupt_pending() {
     return InterlockedCompareExchange(&interrupted, 0, 0) != 0;
 }
 
-} // namespace run::sys
+} // namespace tirvokal::system

@@ -1,4 +1,4 @@
-// The Windows seam's names and files: paths as the rooms read them, links
+// The Windows seam's names and files: paths as the modules read them, links
 // told and followed, the owner-only access list of a new file, and the
 // replace that keeps an old file's identity.
 #include "system/system_windows_files.h"
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <new>
 
-namespace run::sys {
+namespace tirvokal::system {
 
-// A path as the rooms' path rules read it, from its drive or server: the
+// A path as the modules' path rules read it, from its drive or server: the
 // system's long-path prefix dropped and '/' between its parts
 // ("C:/dir/name", "//server/share/name").
 std::string portable_path(std::string path) {
@@ -198,4 +198,4 @@ int replace_file(const std::string& from, const std::string& to) {
     return 0;
 }
 
-} // namespace run::sys
+} // namespace tirvokal::system

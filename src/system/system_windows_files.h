@@ -1,7 +1,7 @@
 // The Windows seam's own helpers for names and files: the errno a Windows
-// error stands for, paths as the rooms read them, links told and followed,
+// error stands for, paths as the modules read them, links told and followed,
 // the owner-only access list of a new file, and the replace that keeps an
-// old file's identity. Private to the system room's Windows build.
+// old file's identity. Private to the system module's Windows build.
 #pragma once
 
 #include "system/system.h"
@@ -10,12 +10,12 @@
 
 #include <string>
 
-namespace run::sys {
+namespace tirvokal::system {
 
 // Every sharing: the program's own opens never keep another process out.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The errno that a Windows error stands for (EIO for one the rooms do not
+// The errno that a Windows error stands for (EIO for one the modules do not
 // tell apart), and that of the calling thread's last error.
 int errno_of(DWORD error);
 int last_errno();
@@ -23,10 +23,10 @@ int last_errno();
 // The runtime descriptor's handle.
 HANDLE handle_of(int fd);
 
-// What the file behind a handle is, as the rooms read struct stat.
+// What the file behind a handle is, as the modules read struct stat.
 int describe(HANDLE handle, struct stat& info);
 
-// A path as the rooms' path rules read it, from its drive or server: the
+// A path as the modules' path rules read it, from its drive or server: the
 // system's long-path prefix dropped and '/' between its parts
 // ("C:/dir/name", "//server/share/name").
 std::string portable_path(std::string path);
@@ -66,4 +66,4 @@ int make_owner_only(OwnerOnly& owner_only);
 // attributes, creation time, access list, owner and streams. 0 or an errno.
 int replace_file(const std::string& from, const std::string& to);
 
-} // namespace run::sys
+} // namespace tirvokal::system

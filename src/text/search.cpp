@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace text {
+namespace tirvokal::text {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -199,4 +199,4 @@ StopScan scan_to_stop(std::string_view bytes, char stop_a, char stop_b, char wat
     return StopScan{npos, last_watched};
 }
 
-} // namespace text
+} // namespace tirvokal::text

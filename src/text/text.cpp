@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace text {
+namespace tirvokal::text {
 
 std::int64_t find_from(std::int64_t start, std::string_view text, std::string_view pattern) {
     const auto n = static_cast<std::int64_t>(text.size());
@@ -79,4 +79,4 @@ std::string argument_join(std::span<const std::string_view> arguments) {
     return joined;
 }
 
-} // namespace text
+} // namespace tirvokal::text

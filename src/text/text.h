@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace text {
+namespace tirvokal::text {
 
 // Position of the leftmost occurrence of `pattern` in `text` that begins at or
 // after `start`, or 0. An empty pattern, an empty text, a start below 1 or past
@@ -83,4 +83,4 @@ StopScan scan_to_stop(std::string_view bytes, char stop_a, char stop_b, char wat
 // at or after offset `from`, or npos. An empty pattern is never found.
 std::size_t find_in(Finder& finder, std::string_view haystack, std::size_t from);
 
-} // namespace text
+} // namespace tirvokal::text

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-using namespace cli::layout;
+using namespace tirvokal::cli::layout;
 using namespace screen_model;
 
 struct LayoutCase {

@@ -149,7 +149,7 @@ TEST(NumberForm, SignPositionThenDigits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.value));
-        EXPECT_EQ(cli::number_form(c.value), c.expected);
+        EXPECT_EQ(tirvokal::cli::number_form(c.value), c.expected);
     }
 }
 
@@ -173,39 +173,40 @@ TEST(Print, ExactBytesOnStandardOutput) {
         std::string expected;
     };
     const Case cases[] = {
-        {"empty line", [] { cli::print_line(""); }, "\r\n"},
-        {"empty piece", [] { cli::print_piece(""); }, ""},
-        {"empty-line print", [] { cli::print_empty_line(); }, "\r\n"},
-        {"line", [] { cli::print_line("abc"); }, "abc\r\n"},
-        {"piece", [] { cli::print_piece("abc"); }, "abc"},
+        {"empty line", [] { tirvokal::cli::print_line(""); }, "\r\n"},
+        {"empty piece", [] { tirvokal::cli::print_piece(""); }, ""},
+        {"empty-line print", [] { tirvokal::cli::print_empty_line(); }, "\r\n"},
+        {"line", [] { tirvokal::cli::print_line("abc"); }, "abc\r\n"},
+        {"piece", [] { tirvokal::cli::print_piece("abc"); }, "abc"},
         {"summary line",
          [] {
-             cli::print_piece("Lines total: ");
-             cli::print_number(12);
+             tirvokal::cli::print_piece("Lines total: ");
+             tirvokal::cli::print_number(12);
          },
          "Lines total:  12\r\n"},
-        {"zero", [] { cli::print_number(0); }, " 0\r\n"},
-        {"negative", [] { cli::print_number(-7); }, "-7\r\n"},
-        {"smallest 32-bit", [] { cli::print_number(std::numeric_limits<std::int32_t>::min()); },
+        {"zero", [] { tirvokal::cli::print_number(0); }, " 0\r\n"},
+        {"negative", [] { tirvokal::cli::print_number(-7); }, "-7\r\n"},
+        {"smallest 32-bit", [] { tirvokal::cli::print_number(std::numeric_limits<std::int32_t>::min()); },
          "-2147483648\r\n"},
-        {"control bytes pass unchanged", [] { cli::print_line("\t\a\r\n\0x\r"sv); }, "\t\a\r\n\0x\r\r\n"s},
-        {"every byte value", [&] { cli::print_piece(all_bytes); }, all_bytes},
+        {"control bytes pass unchanged", [] { tirvokal::cli::print_line("\t\a\r\n\0x\r"sv); },
+         "\t\a\r\n\0x\r\r\n"s},
+        {"every byte value", [&] { tirvokal::cli::print_piece(all_bytes); }, all_bytes},
         {"pieces and lines follow each other",
          [] {
-             cli::print_piece("a");
-             cli::print_piece("");
-             cli::print_piece("b");
-             cli::print_line("c");
-             cli::print_empty_line();
-             cli::print_line("");
-             cli::print_number(5);
+             tirvokal::cli::print_piece("a");
+             tirvokal::cli::print_piece("");
+             tirvokal::cli::print_piece("b");
+             tirvokal::cli::print_line("c");
+             tirvokal::cli::print_empty_line();
+             tirvokal::cli::print_line("");
+             tirvokal::cli::print_number(5);
          },
          "abc\r\n\r\n\r\n 5\r\n"},
-        {"line of 4095 bytes", [&] { cli::print_line(line_4095); }, line_4095 + "\r\n"},
-        {"line of 4096 bytes", [&] { cli::print_line(line_4096); }, line_4096 + "\r\n"},
-        {"line of 4097 bytes", [&] { cli::print_line(line_4097); }, line_4097 + "\r\n"},
-        {"line of 100 KB", [&] { cli::print_line(line_100k); }, line_100k + "\r\n"},
-        {"piece of 100 KB", [&] { cli::print_piece(line_100k); }, line_100k},
+        {"line of 4095 bytes", [&] { tirvokal::cli::print_line(line_4095); }, line_4095 + "\r\n"},
+        {"line of 4096 bytes", [&] { tirvokal::cli::print_line(line_4096); }, line_4096 + "\r\n"},
+        {"line of 4097 bytes", [&] { tirvokal::cli::print_line(line_4097); }, line_4097 + "\r\n"},
+        {"line of 100 KB", [&] { tirvokal::cli::print_line(line_100k); }, line_100k + "\r\n"},
+        {"piece of 100 KB", [&] { tirvokal::cli::print_piece(line_100k); }, line_100k},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name));
@@ -213,7 +214,7 @@ TEST(Print, ExactBytesOnStandardOutput) {
         expect_bytes(got.out, c.expected);
         EXPECT_EQ(visible(got.err), visible(""));
     }
-    EXPECT_FALSE(cli::console_failed());
+    EXPECT_FALSE(tirvokal::cli::console_failed());
 }
 
 // A pipe takes a long line in pieces, and signals that interrupt the writer
@@ -255,7 +256,7 @@ TEST(Print, LongLineIntoAPipeWhileSignalsInterrupt) {
     const int saved_out = ::dup(STDOUT_FILENO);
     ::dup2(ends[1], STDOUT_FILENO);
     ::close(ends[1]);
-    cli::print_line(line);
+    tirvokal::cli::print_line(line);
     done.store(true);
     ::dup2(saved_out, STDOUT_FILENO); // closes the pipe's last write end
     ::close(saved_out);
@@ -268,7 +269,7 @@ TEST(Print, LongLineIntoAPipeWhileSignalsInterrupt) {
 
     EXPECT_EQ(received.size(), line.size() + 2);
     EXPECT_TRUE(received == line + "\r\n");
-    EXPECT_FALSE(cli::console_failed());
+    EXPECT_FALSE(tirvokal::cli::console_failed());
 }
 
 // Each way a write to standard output can fail, in a child process: the child
@@ -308,15 +309,15 @@ TEST(Print, FailedWritesDoNotEndTheProcess) {
             if (!c.break_standard_output()) {
                 return 3;
             }
-            if (cli::console_failed()) {
+            if (tirvokal::cli::console_failed()) {
                 return 4;
             }
-            cli::print_line("first line");
-            cli::print_piece("a piece");
-            cli::print_empty_line();
-            cli::print_number(-5);
-            cli::print_line(patterned(100000));
-            return cli::console_failed() ? 0 : 5;
+            tirvokal::cli::print_line("first line");
+            tirvokal::cli::print_piece("a piece");
+            tirvokal::cli::print_empty_line();
+            tirvokal::cli::print_number(-5);
+            tirvokal::cli::print_line(patterned(100000));
+            return tirvokal::cli::console_failed() ? 0 : 5;
         });
         if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
             continue; // this machine cannot make that failure
@@ -372,12 +373,12 @@ TEST(Print, RestOfAFailedPrintIsDropped) {
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 return 3;
             }
-            if (cli::console_failed()) {
+            if (tirvokal::cli::console_failed()) {
                 return 4;
             }
-            cli::print_line(c.first);
-            const bool failed = cli::console_failed();
-            cli::print_line(c.next);
+            tirvokal::cli::print_line(c.first);
+            const bool failed = tirvokal::cli::console_failed();
+            tirvokal::cli::print_line(c.next);
             return failed ? 0 : 5;
         });
         ASSERT_TRUE(WIFEXITED(status))
@@ -398,11 +399,11 @@ TEST(Print, SuccessfulWritesAreNoFailure) {
         if (::dup2(out, STDOUT_FILENO) != STDOUT_FILENO) {
             return 3;
         }
-        cli::print_line("line");
-        cli::print_piece("");
-        cli::print_line("");
-        cli::print_number(0);
-        return cli::console_failed() ? 5 : 0;
+        tirvokal::cli::print_line("line");
+        tirvokal::cli::print_piece("");
+        tirvokal::cli::print_line("");
+        tirvokal::cli::print_number(0);
+        return tirvokal::cli::console_failed() ? 5 : 0;
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -18,23 +18,23 @@ namespace {
 using namespace std::string_view_literals;
 
 // The outcome as one readable text, so a wrong split shows all five at once.
-std::string outcome(const std::variant<cli::Parameters, cli::SplitFailure>& result) {
-    if (const auto* failure = std::get_if<cli::SplitFailure>(&result)) {
+std::string outcome(const std::variant<tirvokal::cli::Parameters, tirvokal::cli::SplitFailure>& result) {
+    if (const auto* failure = std::get_if<tirvokal::cli::SplitFailure>(&result)) {
         return "fails at " + std::string(failure->pass);
     }
-    const auto& p = std::get<cli::Parameters>(result);
+    const auto& p = std::get<tirvokal::cli::Parameters>(result);
     return "file " + visible(p.file) + ", search " + visible(p.search) + ", find " + visible(p.find) +
            ", before " + visible(p.before) + ", after " + visible(p.after);
 }
 
 std::string parameters(std::string_view file, std::string_view search, std::string_view find,
                        std::string_view before, std::string_view after) {
-    return outcome(cli::Parameters{std::string(file), std::string(search), std::string(find),
-                                   std::string(before), std::string(after)});
+    return outcome(tirvokal::cli::Parameters{std::string(file), std::string(search), std::string(find),
+                                             std::string(before), std::string(after)});
 }
 
 std::string failure(std::string_view pass) {
-    return outcome(cli::SplitFailure{pass});
+    return outcome(tirvokal::cli::SplitFailure{pass});
 }
 
 struct Case {
@@ -45,7 +45,7 @@ struct Case {
 void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE("split_parameters(" + visible(c.argument_string) + ")");
-        EXPECT_EQ(outcome(cli::split_parameters(c.argument_string)), c.expected);
+        EXPECT_EQ(outcome(tirvokal::cli::split_parameters(c.argument_string)), c.expected);
     }
 }
 
@@ -159,10 +159,10 @@ TEST(SplitParameters, FromProcessArguments) {
         {{"a", "b", "c", "d", ""}, failure("before/after")},
     };
     for (const FromArguments& c : cases) {
-        const std::string joined = text::argument_join(c.arguments);
-        const std::string_view argument_string = text::trim_start(text::trim_end(joined));
+        const std::string joined = tirvokal::text::argument_join(c.arguments);
+        const std::string_view argument_string = tirvokal::text::trim_start(tirvokal::text::trim_end(joined));
         SCOPED_TRACE("arguments joined to " + visible(joined));
-        EXPECT_EQ(outcome(cli::split_parameters(argument_string)), c.expected);
+        EXPECT_EQ(outcome(tirvokal::cli::split_parameters(argument_string)), c.expected);
     }
 }
 

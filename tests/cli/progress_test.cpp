@@ -37,7 +37,7 @@ TEST(ProgressText, BytesShareAndRate) {
         {std::int64_t{1} << 62, -1, 0s, "4096.0 PiB"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cli::progress_text(c.done, c.total, c.elapsed), c.text);
+        EXPECT_EQ(tirvokal::cli::progress_text(c.done, c.total, c.elapsed), c.text);
     }
 }
 

@@ -2,7 +2,7 @@
 // - of two failures in one run, the one nearer the start of the file is
 //   reported, whichever struck first, and a write of the run's last bytes
 //   that fails after a read failed is that nearer one;
-// - room set aside in part by a request that then failed is given back at
+// - space set aside in part by a request that then failed is given back at
 //   the commit;
 // - an interrupt that comes while the cleanup is held stops the change it
 //   was held for: the old tirvokal.out stays and no temporary file is left;
@@ -144,10 +144,10 @@ TEST_F(FaultCase, AFailedWriteOfTheRunsLastBytesIsReportedOverAnEarlierFailedRea
     EXPECT_EQ(names(), both_files);
 }
 
-// A request for room that sets half of it aside and then fails (a disk that
-// filled up on the way) fails nothing, and the room behind the output's end
+// A request for space that sets half of it aside and then fails (a disk that
+// filled up on the way) fails nothing, and the space behind the output's end
 // goes back to the disk at the commit.
-TEST_F(FaultCase, RoomSetAsideByAFailedRequestIsGivenBack) {
+TEST_F(FaultCase, SpaceSetAsideByAFailedRequestIsGivenBack) {
     // Long lines that shrink to "=": 4 MiB in, a few KiB out.
     std::string input;
     for (int i = 0; i < 4096; ++i) {
@@ -160,7 +160,7 @@ TEST_F(FaultCase, RoomSetAsideByAFailedRequestIsGivenBack) {
         const bool can = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
         ::close(fd);
         if (!can) {
-            GTEST_SKIP() << "this file system sets no room aside: " << std::strerror(errno);
+            GTEST_SKIP() << "this file system sets no space aside: " << std::strerror(errno);
         }
     }
     const faults::Outcome got =

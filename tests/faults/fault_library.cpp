@@ -16,7 +16,7 @@
 //                          every call from the N-th on)
 //   TIRVOKAL_FAULT_MODE    error (default): fail with TIRVOKAL_FAULT_ERRNO;
 //                          short: a read or write moves only half its bytes;
-//                          partial: a fallocate sets half the room aside,
+//                          partial: a fallocate sets half the space aside,
 //                          then fails with TIRVOKAL_FAULT_ERRNO; signal: the
 //                          call is made, then SIGTERM is raised (for hold:
 //                          an interrupt that comes while the cleanup is held)
@@ -99,8 +99,8 @@ constexpr Errno errno_names[] = {
     {"EPERM", EPERM}, {"EROFS", EROFS},   {"EFBIG", EFBIG},   {"ENOENT", ENOENT}, {"EBADF", EBADF}};
 
 constexpr int tracked_fds = 1024;
-constexpr std::size_t path_room = 512;
-constexpr std::size_t created_room = 16;
+constexpr std::size_t path_space = 512;
+constexpr std::size_t created_space = 16;
 
 // The library's whole state, guarded by one lock (the program may write from
 // a thread of its own); the real calls run outside it.
@@ -126,27 +126,27 @@ struct State {
     unsigned long long second_nth = 0;
     int second_error = EIO;
     bool second_struck = false;
-    char second_path[path_room] = {};
-    char report[path_room] = {};
+    char second_path[path_space] = {};
+    char report[path_space] = {};
     std::array<unsigned long long, kind_count> counts = {};
     bool own[tracked_fds] = {};
-    char paths[tracked_fds][path_room] = {};
+    char paths[tracked_fds][path_space] = {};
     Kind faulted_kind = k_none;
-    char faulted_path[path_room] = {};
+    char faulted_path[path_space] = {};
     bool no_tmpfile = false;
     struct Created {
         mode_t mode;
         bool unnamed;
-        char path[path_room];
+        char path[path_space];
     };
-    Created created[created_room] = {};
+    Created created[created_space] = {};
     std::size_t created_count = 0;
 };
 State state;
 
-void copy_path(char (&to)[path_room], const char* from) {
+void copy_path(char (&to)[path_space], const char* from) {
     std::size_t length = from == nullptr ? 0 : std::strlen(from);
-    length = length < path_room - 1 ? length : path_room - 1;
+    length = length < path_space - 1 ? length : path_space - 1;
     if (length > 0) {
         std::memcpy(to, from, length);
     }
@@ -379,7 +379,7 @@ int opened(int fd, const char* path, int flags, mode_t mode) {
         remember(fd, path);
         if ((flags & O_CREAT) != 0 || unnamed_flags(flags)) {
             const Locked locked;
-            if (state.created_count < created_room) {
+            if (state.created_count < created_space) {
                 auto& created = state.created[state.created_count++];
                 created.mode = mode;
                 created.unnamed = unnamed_flags(flags);
@@ -390,8 +390,8 @@ int opened(int fd, const char* path, int flags, mode_t mode) {
     return fd;
 }
 
-void append_text(char* buffer, std::size_t& used, std::size_t room, const char* text) {
-    while (*text != '\0' && used + 1 < room) {
+void append_text(char* buffer, std::size_t& used, std::size_t space, const char* text) {
+    while (*text != '\0' && used + 1 < space) {
         buffer[used++] = *text++;
     }
 }
@@ -669,7 +669,7 @@ int ftruncate64(int fd, off64_t length) noexcept {
 int fallocate(int fd, int mode, off_t offset, off_t length) {
     const Hit got = hit_fd(k_fallocate, fd);
     if (got == Hit::first && state.partial_mode) {
-        // Half the room set aside, as by a disk that filled up on the way.
+        // Half the space set aside, as by a disk that filled up on the way.
         real(real_fallocate_slot, "fallocate")(fd, mode, offset, length / 2);
         fault_errno = state.error;
         return failure();
@@ -683,7 +683,7 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
     const Hit got = hit_fd(k_fallocate, fd);
     if (got == Hit::first && state.partial_mode) {
-        // Half the room set aside, as by a disk that filled up on the way.
+        // Half the space set aside, as by a disk that filled up on the way.
         real(real_fallocate64_slot, "fallocate64")(fd, mode, offset, length / 2);
         fault_errno = state.error;
         return failure();

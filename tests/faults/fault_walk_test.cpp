@@ -171,7 +171,7 @@ std::optional<std::string> expected_failure_line(const Fault& fault, const Outco
     }
     // Ignored by design: the console (its failures never end a run), the
     // owner of the new file (only root may give a file away), closing the
-    // input (nothing of it can be lost), and the room set aside for the
+    // input (nothing of it can be lost), and the space set aside for the
     // output (the writes allocate their own without it).
     if (call == "console" || call == "fchown" || (call == "close" && on_input) || call == "fallocate") {
         return std::nullopt;

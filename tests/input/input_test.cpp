@@ -35,7 +35,7 @@ using run_test::read_file;
 using run_test::visible;
 using run_test::write_file;
 
-constexpr std::size_t block_sizes[] = {16, 17, 64, 511, 512, 4096, run::default_block_size};
+constexpr std::size_t block_sizes[] = {16, 17, 64, 511, 512, 4096, tirvokal::input::default_block_size};
 
 // Lines one at a time; in runs.
 enum class Way { one_line, runs };
@@ -58,7 +58,8 @@ constexpr char watched = '\r';
 // Every line the reader still gives, taken one at a time through `one_by_one`
 // or in runs. A reader that never ends is cut off after `most` lines, which is
 // more than its file can hold.
-Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way way, std::size_t most) {
+Read read_lines(tirvokal::input::LineReader& reader, reading::LineByLine& one_by_one, Way way,
+                std::size_t most) {
     Read read;
     if (way == Way::one_line) {
         while (read.lines.size() <= most) {
@@ -76,19 +77,19 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
             read.lines.emplace_back(got.line);
         }
     } else {
-        run::watch_byte(reader, watched);
+        tirvokal::input::watch_byte(reader, watched);
         while (read.lines.size() <= most) {
-            const run::ReadResult got = run::next_lines(reader);
-            if (got.status == run::ReadStatus::failed) {
+            const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+            if (got.status == tirvokal::input::ReadStatus::failed) {
                 read.failed = true;
                 read.error = got.error;
                 return read;
             }
-            if (got.status == run::ReadStatus::end) {
-                EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
+            if (got.status == tirvokal::input::ReadStatus::end) {
+                EXPECT_EQ(tirvokal::input::next_lines(reader).status, tirvokal::input::ReadStatus::end);
                 return read;
             }
-            if (got.status == run::ReadStatus::long_line) {
+            if (got.status == tirvokal::input::ReadStatus::long_line) {
                 const reading::LongLineBytes long_line = reading::read_long_line(reader, got.long_line);
                 EXPECT_EQ(long_line.error, 0);
                 // No watched byte at or behind watched_end; the last one
@@ -101,11 +102,11 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
                 read.lines.push_back(long_line.bytes);
                 continue;
             }
-            run::Lines lines = got.lines;
+            tirvokal::input::Lines lines = got.lines;
             if (lines.unterminated) {
                 // The data's last line, which had no LF: a run of its own.
                 EXPECT_EQ(lines.raw.find('\n'), std::string_view::npos) << visible(lines.raw);
-                read.lines.emplace_back(run::take_line(lines));
+                read.lines.emplace_back(tirvokal::input::take_line(lines));
                 continue;
             }
             // A terminated run is one or more whole lines.
@@ -115,7 +116,7 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
                 return read;
             }
             while (!lines.raw.empty()) {
-                read.lines.emplace_back(run::take_line(lines));
+                read.lines.emplace_back(tirvokal::input::take_line(lines));
             }
         }
     }
@@ -123,7 +124,7 @@ Read read_lines(run::LineReader& reader, reading::LineByLine& one_by_one, Way wa
     return read;
 }
 
-Read read_lines(run::LineReader& reader, Way way, std::size_t most) {
+Read read_lines(tirvokal::input::LineReader& reader, Way way, std::size_t most) {
     reading::LineByLine one_by_one(reader);
     return read_lines(reader, one_by_one, way, most);
 }
@@ -133,18 +134,18 @@ protected:
     run_test::TempDir dir;
     const std::string path = dir / "input";
 
-    run::LineReader open_reader(std::size_t block_size) {
-        auto opened = run::open_input(path, block_size);
-        if (const auto* failure = std::get_if<run::Failure>(&opened)) {
+    tirvokal::input::LineReader open_reader(std::size_t block_size) {
+        auto opened = tirvokal::input::open_input(path, block_size);
+        if (const auto* failure = std::get_if<tirvokal::system::Failure>(&opened)) {
             ADD_FAILURE() << "open_input failed: " << std::strerror(failure->error);
             return {};
         }
-        return std::move(std::get<run::LineReader>(opened));
+        return std::move(std::get<tirvokal::input::LineReader>(opened));
     }
 
     // Reads `path` through a fresh reader.
     Read read_back(std::size_t block_size, Way way, std::size_t most) {
-        run::LineReader reader = open_reader(block_size);
+        tirvokal::input::LineReader reader = open_reader(block_size);
         return read_lines(reader, way, most);
     }
 
@@ -301,21 +302,21 @@ TEST_F(Reader, LongLinesTellWhereTheirLastWatchedByteIs) {
     };
     for (const Case& row : cases) {
         write_file(path, row.bytes);
-        run::LineReader reader = open_reader(16);
+        tirvokal::input::LineReader reader = open_reader(16);
         if (row.watching) {
-            run::watch_byte(reader, '=');
+            tirvokal::input::watch_byte(reader, '=');
         }
-        const run::ReadResult got = run::next_lines(reader);
-        ASSERT_EQ(got.status, run::ReadStatus::long_line) << visible(row.bytes);
+        const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+        ASSERT_EQ(got.status, tirvokal::input::ReadStatus::long_line) << visible(row.bytes);
         EXPECT_EQ(got.long_line.watched_end, row.watched_end) << visible(row.bytes);
     }
     // Watched bytes in the line end are not the line's: the end is at most
     // the line's length.
     write_file(path, xs(100) + "\r\r\n");
-    run::LineReader reader = open_reader(16);
-    run::watch_byte(reader, '\r');
-    const run::ReadResult got = run::next_lines(reader);
-    ASSERT_EQ(got.status, run::ReadStatus::long_line);
+    tirvokal::input::LineReader reader = open_reader(16);
+    tirvokal::input::watch_byte(reader, '\r');
+    const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+    ASSERT_EQ(got.status, tirvokal::input::ReadStatus::long_line);
     EXPECT_EQ(got.long_line.length, 100);
     EXPECT_EQ(got.long_line.watched_end, 100);
 }
@@ -361,8 +362,8 @@ TEST_F(Reader, OpenFailsForWhatIsNoInput) {
         {dir / "missing/below", ENOENT}, {dir / "empty/below", ENOTDIR},
     };
     for (const Case& row : cases) {
-        auto opened = run::open_input(row.name);
-        const auto* failure = std::get_if<run::Failure>(&opened);
+        auto opened = tirvokal::input::open_input(row.name);
+        const auto* failure = std::get_if<tirvokal::system::Failure>(&opened);
         ASSERT_NE(failure, nullptr) << visible(row.name) << " was opened";
         EXPECT_NE(failure->error, 0) << visible(row.name);
         if (row.error != 0) {
@@ -433,12 +434,12 @@ TEST_F(Reader, APipeGivesTheLinesAFileGives) {
         for (const std::size_t block_size : block_sizes) {
             for (const Way way : ways) {
                 FedPipe pipe(bytes);
-                auto opened = run::open_input(pipe.name(), block_size);
+                auto opened = tirvokal::input::open_input(pipe.name(), block_size);
                 pipe.close_reading_end();
-                ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-                run::LineReader& reader = std::get<run::LineReader>(opened);
-                EXPECT_FALSE(run::has_size(reader));
-                ASSERT_EQ(run::await_data(reader), 0);
+                ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
+                tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
+                EXPECT_FALSE(tirvokal::input::has_size(reader));
+                ASSERT_EQ(tirvokal::input::await_data(reader), 0);
                 const Read read = read_lines(reader, way, bytes.size() + 2);
                 EXPECT_FALSE(read.failed) << std::strerror(read.error);
                 EXPECT_EQ(read.lines, model::lines_of(bytes))
@@ -457,10 +458,10 @@ TEST_F(Reader, APipeGivesTheLinesAFileGives) {
 TEST_F(Reader, APipeOrDeviceThatEndsAtOnceIsEmpty) {
     FedPipe pipe("");
     for (const std::string& name : {pipe.name(), std::string("/dev/null")}) {
-        auto opened = run::open_input(name);
-        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened)) << name;
-        run::LineReader& reader = std::get<run::LineReader>(opened);
-        EXPECT_EQ(run::await_data(reader), ENODATA) << name;
+        auto opened = tirvokal::input::open_input(name);
+        ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened)) << name;
+        tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
+        EXPECT_EQ(tirvokal::input::await_data(reader), ENODATA) << name;
     }
 }
 
@@ -528,14 +529,14 @@ TEST_F(Reader, AGrowingFileIsReadToTheLineOfItsLastByteAtOpen) {
         {"a\n" + xs(100), xs(100) + "\nnext\n", {"a", xs(200)}},
         // Longer than the block that a file this small is given.
         {"a\n" + xs(100),
-         xs(run::small_input_slack + 100) + "\nnext\n",
-         {"a", xs(run::small_input_slack + 200)}},
+         xs(tirvokal::input::small_input_slack + 100) + "\nnext\n",
+         {"a", xs(tirvokal::input::small_input_slack + 200)}},
         {numbered_lines(10) + "tail", "more\nlater\n", joined(numbered(10), "tailmore")},
         {numbered_lines(10), "later\n", numbered(10)},
     };
     for (const GrowCase& row : cases) {
         for (const std::size_t block_size :
-             {std::size_t{16}, std::size_t{17}, std::size_t{64}, run::default_block_size}) {
+             {std::size_t{16}, std::size_t{17}, std::size_t{64}, tirvokal::input::default_block_size}) {
             for (const Way way : ways) {
                 // The bytes are appended before the first read, or after the
                 // first line was taken where the open found a whole one.
@@ -548,7 +549,7 @@ TEST_F(Reader, AGrowingFileIsReadToTheLineOfItsLastByteAtOpen) {
                                  ", block " + std::to_string(block_size) + ", " + name_of(way) +
                                  (read_first ? ", first line read before" : ""));
                     write_file(path, row.at_open);
-                    run::LineReader reader = open_reader(block_size);
+                    tirvokal::input::LineReader reader = open_reader(block_size);
                     reading::LineByLine one_by_one(reader);
                     std::vector<std::string> lines;
                     if (read_first) {
@@ -573,12 +574,12 @@ TEST_F(Reader, AShrunkFileEndsWhereItNowEnds) {
     const std::string content = numbered_lines(8) + "last";
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{6}, std::size_t{7},
                                    std::size_t{20}, content.size() - 1}) {
-        for (const std::size_t block_size : {std::size_t{16}, run::default_block_size}) {
+        for (const std::size_t block_size : {std::size_t{16}, tirvokal::input::default_block_size}) {
             for (const Way way : ways) {
                 SCOPED_TRACE("cut to " + std::to_string(size) + ", block " + std::to_string(block_size) +
                              ", " + name_of(way));
                 write_file(path, content);
-                run::LineReader reader = open_reader(block_size);
+                tirvokal::input::LineReader reader = open_reader(block_size);
                 ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
                 const Read read = read_lines(reader, way, content.size() + 2);
                 EXPECT_FALSE(read.failed);
@@ -588,7 +589,7 @@ TEST_F(Reader, AShrunkFileEndsWhereItNowEnds) {
     }
     // Cut while being read, behind what the block already holds.
     write_file(path, content);
-    run::LineReader reader = open_reader(16);
+    tirvokal::input::LineReader reader = open_reader(16);
     reading::LineByLine one_by_one(reader);
     const reading::LineResult first = one_by_one.next();
     ASSERT_EQ(first.status, reading::LineStatus::line);
@@ -613,13 +614,14 @@ TEST_F(Reader, ReadWholeKeepsEveryLine) {
                                     "ef\n",
                                     large, large + xs(70000) + "\r"};
     for (const std::string& content : contents) {
-        for (const std::size_t block_size : {std::size_t{16}, std::size_t{64}, run::default_block_size}) {
+        for (const std::size_t block_size :
+             {std::size_t{16}, std::size_t{64}, tirvokal::input::default_block_size}) {
             for (const Way way : ways) {
                 SCOPED_TRACE("file " + described(content, run_test::shown_whole) + ", block " +
                              std::to_string(block_size) + ", " + name_of(way));
                 write_file(path, content);
-                run::LineReader reader = open_reader(block_size);
-                ASSERT_EQ(run::read_whole(reader), 0);
+                tirvokal::input::LineReader reader = open_reader(block_size);
+                ASSERT_EQ(tirvokal::input::read_whole(reader), 0);
                 // The file is cut and rewritten, as the output does to it.
                 write_file(path, "other\ncontent\n");
                 const Read read = read_lines(reader, way, content.size() + 2);
@@ -630,9 +632,9 @@ TEST_F(Reader, ReadWholeKeepsEveryLine) {
     }
     // A file that grew after the open still ends at the line of its last byte.
     write_file(path, "ab\ncd");
-    run::LineReader reader = open_reader(16);
+    tirvokal::input::LineReader reader = open_reader(16);
     append_file(path, "ef\ngh\n");
-    ASSERT_EQ(run::read_whole(reader), 0);
+    ASSERT_EQ(tirvokal::input::read_whole(reader), 0);
     EXPECT_EQ(read_lines(reader, Way::runs, 10).lines, (std::vector<std::string>{"ab", "cdef"}));
 }
 

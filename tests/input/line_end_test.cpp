@@ -36,11 +36,12 @@ TEST(LineEnd, AtMostTwoCrsGoWithTheLf) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
-        EXPECT_EQ(run::without_line_end(c.bytes), c.kept);
-        EXPECT_EQ(run::crs_going_with_lf(c.bytes), c.bytes.size() - c.kept.size());
+        EXPECT_EQ(tirvokal::input::without_line_end(c.bytes), c.kept);
+        EXPECT_EQ(tirvokal::input::crs_going_with_lf(c.bytes), c.bytes.size() - c.kept.size());
         // The same asked of a run whose line starts further in.
         const std::string run = "x\n" + std::string(c.bytes) + "\n";
-        EXPECT_EQ(run::crs_going_with_lf(run.data(), 2, run.size() - 1), c.bytes.size() - c.kept.size());
+        EXPECT_EQ(tirvokal::input::crs_going_with_lf(run.data(), 2, run.size() - 1),
+                  c.bytes.size() - c.kept.size());
     }
 }
 
@@ -52,7 +53,7 @@ TEST(LineEnd, TheLastLineLosesItsTrailingNulsThenOneCr) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
-        EXPECT_EQ(run::without_unterminated_end(c.bytes), c.kept);
+        EXPECT_EQ(tirvokal::input::without_unterminated_end(c.bytes), c.kept);
     }
 }
 

@@ -42,7 +42,7 @@ TEST(ThreadSetting, AWholeNumberCapsAndAnythingElseIsIgnored) {
         } else {
             ::unsetenv("TIRVOKAL_THREADS");
         }
-        EXPECT_EQ(driver::thread_setting(), c.cap);
+        EXPECT_EQ(tirvokal::driver::thread_setting(), c.cap);
     }
     ::unsetenv("TIRVOKAL_THREADS");
 }

@@ -83,24 +83,25 @@ protected:
     run_test::TempDir dir;
     const std::string target = dir / "tirvokal.out";
 
-    std::variant<run::Output, run::Failure>
-    create(std::size_t buffer_size = run::default_output_buffer_size) {
-        return run::create_output(target, buffer_size);
+    std::variant<tirvokal::output::Output, tirvokal::system::Failure>
+    create(std::size_t buffer_size = tirvokal::output::default_output_buffer_size) {
+        return tirvokal::output::create_output(target, buffer_size);
     }
 
     // Writes `bytes` to the target and commits.
-    void write_through(std::string_view bytes, std::size_t buffer_size = run::default_output_buffer_size) {
+    void write_through(std::string_view bytes,
+                       std::size_t buffer_size = tirvokal::output::default_output_buffer_size) {
         auto created = create(buffer_size);
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created))
-            << std::strerror(std::get<run::Failure>(created).error);
-        run::Output& output = std::get<run::Output>(created);
-        run::append(run::output_sink(output), bytes);
-        ASSERT_EQ(run::commit(output), 0);
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created))
+            << std::strerror(std::get<tirvokal::system::Failure>(created).error);
+        tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+        tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
+        ASSERT_EQ(tirvokal::output::commit(output), 0);
     }
 
     ::testing::AssertionResult fails_with(int error) {
         auto created = create();
-        if (const auto* failure = std::get_if<run::Failure>(&created)) {
+        if (const auto* failure = std::get_if<tirvokal::system::Failure>(&created)) {
             if (failure->error == error) {
                 return ::testing::AssertionSuccess();
             }
@@ -143,19 +144,19 @@ TEST_F(OutputFile, AnExistingFileIsReplacedAndKeepsItsMode) {
     EXPECT_EQ(run_test::lstat_of(target).st_size, 0);
 }
 
-// Room set aside for more than the output fills goes back to the disk at the
-// commit, and room for less is simply written past.
-TEST_F(OutputFile, RoomSetAsideBeyondTheEndIsGivenBack) {
+// Space set aside for more than the output fills goes back to the disk at the
+// commit, and space for less is simply written past.
+TEST_F(OutputFile, SpaceSetAsideBeyondTheEndIsGivenBack) {
     constexpr std::int64_t set_aside = std::int64_t{64} << 20;
     for (const std::string& bytes : {"x\r\n"s, pattern_bytes(300000)}) {
         for (const std::int64_t expected : {std::int64_t{0}, std::int64_t{100}, set_aside}) {
             SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, " + std::to_string(expected) + " expected");
             auto created = create(4096);
-            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-            run::Output& output = std::get<run::Output>(created);
-            ASSERT_EQ(run::begin_output(output, expected), 0);
-            run::append(run::output_sink(output), bytes);
-            ASSERT_EQ(run::commit(output), 0);
+            ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+            tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+            ASSERT_EQ(tirvokal::output::begin_output(output, expected), 0);
+            tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
+            ASSERT_EQ(tirvokal::output::commit(output), 0);
             EXPECT_EQ(read_file(target), bytes);
             const struct stat info = run_test::lstat_of(target);
             EXPECT_EQ(info.st_size, static_cast<off_t>(bytes.size()));
@@ -171,9 +172,9 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
     write_file(target, old);
     const std::string bytes = pattern_bytes(5000);
     auto created = create(16);
-    ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-    run::Output& output = std::get<run::Output>(created);
-    run::append(run::output_sink(output), bytes);
+    ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+    tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+    tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
     EXPECT_EQ(read_file(target), old);
     // The temporary file is unnamed, or named beside the target and its
     // owner's alone.
@@ -185,7 +186,7 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
             EXPECT_EQ(run_test::lstat_of(dir / name).st_mode & 07777, 0600U);
         }
     }
-    ASSERT_EQ(run::commit(output), 0);
+    ASSERT_EQ(tirvokal::output::commit(output), 0);
     EXPECT_EQ(read_file(target), bytes);
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
 }
@@ -193,11 +194,13 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
 TEST_F(OutputFile, WithoutCommitNothingChanges) {
     const std::string old = pattern_bytes(10000);
     write_file(target, old);
-    for (const std::size_t buffer_size : {std::size_t{16}, run::default_output_buffer_size}) {
+    for (const std::size_t buffer_size : {std::size_t{16}, tirvokal::output::default_output_buffer_size}) {
         {
             auto created = create(buffer_size);
-            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-            run::append(run::output_sink(std::get<run::Output>(created)), pattern_bytes(70000).substr(1));
+            ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+            tirvokal::output::append(
+                tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
+                pattern_bytes(70000).substr(1));
         }
         EXPECT_EQ(read_file(target), old);
         EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
@@ -206,8 +209,9 @@ TEST_F(OutputFile, WithoutCommitNothingChanges) {
     ::unlink(target.c_str());
     {
         auto created = create();
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::append(run::output_sink(std::get<run::Output>(created)), "x\r\n");
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+        tirvokal::output::append(tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
+                                 "x\r\n");
     }
     EXPECT_EQ(dir.names(), Names{});
 }
@@ -274,10 +278,11 @@ TEST_F(OutputFile, ABareNameIsResolvedInTheWorkingDirectory) {
     ASSERT_EQ(::symlink("real.txt", "sub/second"), 0);
     ASSERT_EQ(::symlink("sub/second", "tirvokal.out"), 0);
     for (const std::string_view bytes : {"one\r\n", "two\r\n"}) {
-        auto created = run::create_output("tirvokal.out");
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::append(run::output_sink(std::get<run::Output>(created)), bytes);
-        EXPECT_EQ(run::commit(std::get<run::Output>(created)), 0);
+        auto created = tirvokal::output::create_output("tirvokal.out");
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+        tirvokal::output::append(tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
+                                 bytes);
+        EXPECT_EQ(tirvokal::output::commit(std::get<tirvokal::output::Output>(created)), 0);
         EXPECT_EQ(read_file(dir / "sub/real.txt"), bytes);
     }
     EXPECT_EQ(dir.names(), (Names{"sub", "tirvokal.out"}));
@@ -314,13 +319,13 @@ TEST_F(OutputFile, NamesThatCannotBeResolvedFail) {
     EXPECT_EQ(dir.names(), (Names{"loop", "tirvokal.out"}));
 
     {
-        auto created = run::create_output(dir / "missing/tirvokal.out");
-        ASSERT_TRUE(std::holds_alternative<run::Failure>(created));
-        EXPECT_EQ(std::get<run::Failure>(created).error, ENOENT);
+        auto created = tirvokal::output::create_output(dir / "missing/tirvokal.out");
+        ASSERT_TRUE(std::holds_alternative<tirvokal::system::Failure>(created));
+        EXPECT_EQ(std::get<tirvokal::system::Failure>(created).error, ENOENT);
         write_file(dir / "file", "x");
-        auto through_file = run::create_output(dir / "file/tirvokal.out");
-        ASSERT_TRUE(std::holds_alternative<run::Failure>(through_file));
-        EXPECT_EQ(std::get<run::Failure>(through_file).error, ENOTDIR);
+        auto through_file = tirvokal::output::create_output(dir / "file/tirvokal.out");
+        ASSERT_TRUE(std::holds_alternative<tirvokal::system::Failure>(through_file));
+        EXPECT_EQ(std::get<tirvokal::system::Failure>(through_file).error, ENOTDIR);
     }
 }
 
@@ -329,17 +334,18 @@ TEST_F(OutputFile, DevicesAreWrittenDirectly) {
     ASSERT_EQ(::symlink("/dev/null", target.c_str()), 0);
     {
         auto created = create(16);
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::Output& output = std::get<run::Output>(created);
-        EXPECT_EQ(run::output_mode(output), run::OutputMode::direct);
-        run::append(run::output_sink(output), pattern_bytes(1000));
-        EXPECT_EQ(run::commit(output), 0);
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+        tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+        EXPECT_EQ(tirvokal::output::output_mode(output), tirvokal::output::OutputMode::direct);
+        tirvokal::output::append(tirvokal::output::output_sink(output), pattern_bytes(1000));
+        EXPECT_EQ(tirvokal::output::commit(output), 0);
     }
     {
         // Left without a commit.
         auto created = create(16);
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::append(run::output_sink(std::get<run::Output>(created)), "x\r\n");
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+        tirvokal::output::append(tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
+                                 "x\r\n");
     }
     EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/null").st_mode));
     EXPECT_TRUE(S_ISLNK(run_test::lstat_of(target).st_mode));
@@ -354,12 +360,12 @@ TEST_F(OutputFile, AFullDeviceFailsAndReplacesNothing) {
     for (const std::size_t size : {std::size_t{3}, std::size_t{100000}}) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
         auto created = create(64);
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::Output& output = std::get<run::Output>(created);
-        run::append(run::output_sink(output), pattern_bytes(size));
-        const int error = run::commit(output);
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+        tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+        tirvokal::output::append(tirvokal::output::output_sink(output), pattern_bytes(size));
+        const int error = tirvokal::output::commit(output);
         EXPECT_EQ(error, ENOSPC) << std::strerror(error);
-        EXPECT_EQ(run::sink_error(run::output_sink(output)), ENOSPC);
+        EXPECT_EQ(tirvokal::output::sink_error(tirvokal::output::output_sink(output)), ENOSPC);
     }
     EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/full").st_mode));
     EXPECT_EQ(read_link(target), "/dev/full");
@@ -375,8 +381,8 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
          {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{100}}) {
         SCOPED_TRACE("buffer " + std::to_string(buffer_size));
         auto created = create(buffer_size);
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::Output& output = std::get<run::Output>(created);
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+        tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
         std::string expected;
         std::size_t at = 0;
         for (int piece = 0; piece < 2000; ++piece) {
@@ -384,14 +390,14 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
                                                        : static_cast<std::size_t>(random() % 20);
             const std::string_view bytes = std::string_view(source).substr(at % 100000, size);
             at += size + 1;
-            run::append(run::output_sink(output), bytes);
+            tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
             expected += bytes;
             if (random() % 4 == 0) {
-                run::append_line_end(run::output_sink(output));
+                tirvokal::output::append_line_end(tirvokal::output::output_sink(output));
                 expected += "\r\n";
             }
         }
-        ASSERT_EQ(run::commit(output), 0);
+        ASSERT_EQ(tirvokal::output::commit(output), 0);
         const std::string written = read_file(target);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << "the bytes differ";
@@ -399,9 +405,11 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
 }
 
 // Every line the reader gives, rewritten into the output as the driver does it.
-void rewrite_all(run::LineReader& reader, const run::Job& job, run::Counters& counters, run::Output& output) {
-    run::Worker worker = run_test::made_worker(job);
-    ASSERT_EQ(run::rewrite_file(reader, worker, counters, run::output_sink(output)), 0);
+void rewrite_all(tirvokal::input::LineReader& reader, const tirvokal::rewrite::Job& job,
+                 tirvokal::rewrite::Counters& counters, tirvokal::output::Output& output) {
+    tirvokal::rewrite::Worker worker = run_test::made_worker(job);
+    ASSERT_EQ(tirvokal::run::rewrite_file(reader, worker, counters, tirvokal::output::output_sink(output)),
+              0);
 }
 
 // Whole inputs rewritten into files with small buffers, where the rewriting
@@ -426,28 +434,28 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         const std::string search = searches[random() % std::size(searches)];
         const std::string after = random() % 2 == 0 ? "" : std::string(random() % 40, 'R');
         const auto job = run_test::made_job(search, "c", "L", after);
-        const std::size_t buffer_sizes[] = {0,   1,   16, 17, 100, 4096, run::default_output_buffer_size,
-                                            256, 1000};
+        const std::size_t buffer_sizes[] = {
+            0, 1, 16, 17, 100, 4096, tirvokal::output::default_output_buffer_size, 256, 1000};
         // The tiny buffers for the smaller inputs: each full buffer is one write.
         const std::size_t smallest = size > 5000 ? 4 : 0;
         const std::size_t buffer_size =
             buffer_sizes[smallest + random() % (std::size(buffer_sizes) - smallest)];
-        const std::size_t block_size = random() % 2 == 0 ? 64 : run::default_block_size;
+        const std::size_t block_size = random() % 2 == 0 ? 64 : tirvokal::input::default_block_size;
         SCOPED_TRACE("file " + described(bytes, run_test::shown_whole) + ", search " + visible(search) +
                      ", after " + visible(after) + ", buffer " + std::to_string(buffer_size) + ", block " +
                      std::to_string(block_size));
         write_file(input, bytes);
-        auto opened = run::open_input(input, block_size);
-        ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-        run::LineReader& reader = std::get<run::LineReader>(opened);
+        auto opened = tirvokal::input::open_input(input, block_size);
+        ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
+        tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
         // A rename over an existing file makes some file systems write it out first.
         ::unlink(target.c_str());
-        auto created = run::create_output(target, buffer_size);
-        ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-        run::Output& output = std::get<run::Output>(created);
-        run::Counters counters;
+        auto created = tirvokal::output::create_output(target, buffer_size);
+        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+        tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+        tirvokal::rewrite::Counters counters;
         ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-        ASSERT_EQ(run::commit(output), 0);
+        ASSERT_EQ(tirvokal::output::commit(output), 0);
         model::Counters expected_counters;
         const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
         const std::string written = read_file(target);
@@ -477,17 +485,17 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
         for (const std::size_t buffer_size :
              {std::size_t{140000}, std::size_t{200000}, std::size_t{300000}}) {
             SCOPED_TRACE("search " + visible(search) + ", buffer " + std::to_string(buffer_size));
-            auto opened = run::open_input(input);
-            ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-            run::LineReader& reader = std::get<run::LineReader>(opened);
+            auto opened = tirvokal::input::open_input(input);
+            ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
+            tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
             ::unlink(target.c_str());
-            auto created = run::create_output(target, buffer_size);
-            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-            run::Output& output = std::get<run::Output>(created);
+            auto created = tirvokal::output::create_output(target, buffer_size);
+            ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+            tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
             const auto job = run_test::made_job(search, "d", "L", "RR");
-            run::Counters counters;
+            tirvokal::rewrite::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-            ASSERT_EQ(run::commit(output), 0);
+            ASSERT_EQ(tirvokal::output::commit(output), 0);
             model::Counters expected_counters;
             const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
             const std::string written = read_file(target);
@@ -517,21 +525,21 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             if (through_link) {
                 ASSERT_EQ(::symlink("data", target.c_str()), 0);
             }
-            auto opened = run::open_input(input, 16);
-            ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-            run::LineReader& reader = std::get<run::LineReader>(opened);
-            auto created = run::create_output(target, 64);
-            ASSERT_TRUE(std::holds_alternative<run::Output>(created));
-            run::Output& output = std::get<run::Output>(created);
-            if (run::overwrites(output, run::input_file(reader))) {
-                ASSERT_EQ(run::read_whole(reader), 0);
+            auto opened = tirvokal::input::open_input(input, 16);
+            ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
+            tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
+            auto created = tirvokal::output::create_output(target, 64);
+            ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
+            tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+            if (tirvokal::output::overwrites(output, tirvokal::input::input_file(reader))) {
+                ASSERT_EQ(tirvokal::input::read_whole(reader), 0);
             }
-            ASSERT_EQ(run::begin_output(output), 0);
+            ASSERT_EQ(tirvokal::output::begin_output(output), 0);
             const auto job = run_test::made_job("x", "=", "L", "R");
-            run::Counters counters;
+            tirvokal::rewrite::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-            reader = run::LineReader();
-            ASSERT_EQ(run::commit(output), 0);
+            reader = tirvokal::input::LineReader();
+            ASSERT_EQ(tirvokal::output::commit(output), 0);
             model::Counters expected_counters;
             EXPECT_EQ(read_file(input), model::output_of(content, "x", "=", "L", "R", expected_counters));
             EXPECT_TRUE(run_test::same_counters(counters, expected_counters));
@@ -540,27 +548,27 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
 }
 
 TEST(MemorySink, GrowsAsNeeded) {
-    run::Sink sink = run::memory_sink(0);
+    tirvokal::output::Sink sink = tirvokal::output::memory_sink(0);
     const std::string source = pattern_bytes(1 << 20);
     std::string expected;
     std::mt19937_64 random(5);
     while (expected.size() < (std::size_t{3} << 20)) {
         const std::size_t size = static_cast<std::size_t>(random() % 70000);
         const std::string_view bytes = std::string_view(source).substr(random() % 1000, size);
-        run::append(sink, bytes);
-        run::append_line_end(sink);
+        tirvokal::output::append(sink, bytes);
+        tirvokal::output::append_line_end(sink);
         expected += bytes;
         expected += "\r\n";
     }
-    EXPECT_TRUE(run::contents(sink) == expected);
-    // Room far beyond the buffer is given, not refused.
-    char* room = run::reserve(sink, std::size_t{8} << 20);
-    ASSERT_NE(room, nullptr);
-    std::memset(room, 'z', 10);
+    EXPECT_TRUE(tirvokal::output::contents(sink) == expected);
+    // Space far beyond the buffer is given, not refused.
+    char* space = tirvokal::output::reserve(sink, std::size_t{8} << 20);
+    ASSERT_NE(space, nullptr);
+    std::memset(space, 'z', 10);
     sink.next += 10;
-    EXPECT_EQ(run::contents(sink).size(), expected.size() + 10);
-    EXPECT_EQ(run::contents(sink).substr(0, 100), std::string_view(expected).substr(0, 100));
-    EXPECT_EQ(run::flush(sink), 0);
+    EXPECT_EQ(tirvokal::output::contents(sink).size(), expected.size() + 10);
+    EXPECT_EQ(tirvokal::output::contents(sink).substr(0, 100), std::string_view(expected).substr(0, 100));
+    EXPECT_EQ(tirvokal::output::flush(sink), 0);
 }
 
 } // namespace

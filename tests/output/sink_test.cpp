@@ -42,10 +42,10 @@ std::string pattern_bytes(std::size_t size) {
 }
 
 // Writes through the sink the way the rewriting does, at random: appends,
-// line ends, room reserved and filled in place, and a line written in place
+// line ends, space reserved and filled in place, and a line written in place
 // that is kept across a hand-on and then, at times, rewound and written
 // anew. Returns what must reach the file.
-std::string write_at_random(run::Sink& sink, std::mt19937_64& random, std::size_t pieces) {
+std::string write_at_random(tirvokal::output::Sink& sink, std::mt19937_64& random, std::size_t pieces) {
     const std::string source = pattern_bytes(70000);
     std::string expected;
     for (std::size_t piece = 0; piece < pieces; ++piece) {
@@ -55,12 +55,12 @@ std::string write_at_random(run::Sink& sink, std::mt19937_64& random, std::size_
         switch (random() % 5) {
         case 0:
         case 1:
-            run::append(sink, bytes);
+            tirvokal::output::append(sink, bytes);
             expected += bytes;
             break;
         case 2:
-            if (char* room = run::reserve(sink, bytes.size()); room != nullptr) {
-                std::memcpy(room, bytes.data(), bytes.size());
+            if (char* space = tirvokal::output::reserve(sink, bytes.size()); space != nullptr) {
+                std::memcpy(space, bytes.data(), bytes.size());
                 sink.next += bytes.size();
                 expected += bytes;
             }
@@ -70,14 +70,14 @@ std::string write_at_random(run::Sink& sink, std::mt19937_64& random, std::size_
             // the next call on the sink, which reserve_keeping is.
             const std::string_view start = bytes.substr(0, bytes.size() / 2);
             const std::string_view rest = bytes.substr(start.size());
-            char* keep = run::reserve(sink, start.size());
+            char* keep = tirvokal::output::reserve(sink, start.size());
             if (keep == nullptr) {
                 break;
             }
             std::memcpy(keep, start.data(), start.size());
             sink.next += start.size();
             std::string line(start);
-            if (run::reserve_keeping(sink, keep, rest.size()) != nullptr) {
+            if (tirvokal::output::reserve_keeping(sink, keep, rest.size()) != nullptr) {
                 if (random() % 2 == 0) {
                     sink.next = keep;
                     line.clear();
@@ -90,7 +90,7 @@ std::string write_at_random(run::Sink& sink, std::mt19937_64& random, std::size_
             break;
         }
         default:
-            run::append_line_end(sink);
+            tirvokal::output::append_line_end(sink);
             expected += "\r\n";
             break;
         }
@@ -107,13 +107,15 @@ protected:
     // `here`, without) and `sink` a file sink of `capacity` bytes on that
     // writer: the descriptor, which the test closes once the writer has
     // stopped, or -1.
-    int open_sink_on_path(run::Writer& writer, run::Sink& sink, std::size_t capacity, bool here = false) {
+    int open_sink_on_path(tirvokal::output::Writer& writer, tirvokal::output::Sink& sink,
+                          std::size_t capacity, bool here = false) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || (here ? run::start_here(writer, fd) : run::start(writer, fd)) != 0 ||
-            run::open_file_sink(sink, writer, capacity) != 0) {
+        if (fd < 0 ||
+            (here ? tirvokal::output::start_here(writer, fd) : tirvokal::output::start(writer, fd)) != 0 ||
+            tirvokal::output::open_file_sink(sink, writer, capacity) != 0) {
             ADD_FAILURE() << "no file sink on " << path << ": " << std::strerror(errno);
             if (fd >= 0) {
-                run::stop(writer);
+                tirvokal::output::stop(writer);
                 ::close(fd);
             }
             return -1;
@@ -134,18 +136,18 @@ TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
             std::string expected;
             int fd = -1;
             {
-                run::Writer writer;
-                run::Sink sink;
+                tirvokal::output::Writer writer;
+                tirvokal::output::Sink sink;
                 fd = open_sink_on_path(writer, sink, capacity, way != Way::thread);
                 ASSERT_GE(fd, 0);
                 expected = write_at_random(sink, random, 1500);
                 if (way == Way::here_then_thread) {
-                    ASSERT_EQ(run::start(writer, fd), 0);
+                    ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
                 }
                 expected += write_at_random(sink, random, 1500);
-                ASSERT_EQ(run::flush(sink), 0);
-                EXPECT_TRUE(run::contents(sink).empty());
-                ASSERT_EQ(run::stop(writer), 0);
+                ASSERT_EQ(tirvokal::output::flush(sink), 0);
+                EXPECT_TRUE(tirvokal::output::contents(sink).empty());
+                ASSERT_EQ(tirvokal::output::stop(writer), 0);
             }
             ::close(fd);
             const std::string written = run_test::read_file(path);
@@ -154,23 +156,23 @@ TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
         }
 }
 
-// A buffer of `capacity` bytes never gives more room than it has, and a kept
+// A buffer of `capacity` bytes never gives more space than it has, and a kept
 // line that fills it leaves none.
-TEST_F(FileSink, RoomBeyondTheBufferIsRefused) {
-    run::Writer writer;
-    run::Sink sink;
+TEST_F(FileSink, SpaceBeyondTheBufferIsRefused) {
+    tirvokal::output::Writer writer;
+    tirvokal::output::Sink sink;
     const int fd = open_sink_on_path(writer, sink, 8);
     ASSERT_GE(fd, 0);
-    EXPECT_NE(run::reserve(sink, 8), nullptr);
-    EXPECT_EQ(run::reserve(sink, 9), nullptr);
+    EXPECT_NE(tirvokal::output::reserve(sink, 8), nullptr);
+    EXPECT_EQ(tirvokal::output::reserve(sink, 9), nullptr);
     char* keep = sink.next;
-    run::append(sink, "abcdef");
-    EXPECT_EQ(run::reserve_keeping(sink, keep, 3), nullptr) << "6 kept bytes leave 2";
-    EXPECT_EQ(run::contents(sink), "abcdef") << "the kept bytes stay";
-    EXPECT_NE(run::reserve_keeping(sink, keep, 2), nullptr);
+    tirvokal::output::append(sink, "abcdef");
+    EXPECT_EQ(tirvokal::output::reserve_keeping(sink, keep, 3), nullptr) << "6 kept bytes leave 2";
+    EXPECT_EQ(tirvokal::output::contents(sink), "abcdef") << "the kept bytes stay";
+    EXPECT_NE(tirvokal::output::reserve_keeping(sink, keep, 2), nullptr);
     EXPECT_EQ(keep, sink.next - 6);
-    EXPECT_EQ(run::flush(sink), 0);
-    EXPECT_EQ(run::stop(writer), 0);
+    EXPECT_EQ(tirvokal::output::flush(sink), 0);
+    EXPECT_EQ(tirvokal::output::stop(writer), 0);
     ::close(fd);
     EXPECT_EQ(run_test::read_file(path), "abcdef");
 }
@@ -195,18 +197,18 @@ TEST_F(FileSink, AFailedWriteIsKeptAndStopsTheWriting) {
         for (const std::size_t capacity : {0UL, 1UL, 64UL}) {
             const int fd = ::open(name.c_str(), row.flags | O_CLOEXEC);
             ASSERT_GE(fd, 0);
-            run::Writer writer;
-            ASSERT_EQ(run::start(writer, fd), 0);
-            run::Sink sink;
-            ASSERT_EQ(run::open_file_sink(sink, writer, capacity), 0);
+            tirvokal::output::Writer writer;
+            ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
+            tirvokal::output::Sink sink;
+            ASSERT_EQ(tirvokal::output::open_file_sink(sink, writer, capacity), 0);
             std::mt19937_64 random(capacity);
             write_at_random(sink, random, 200);
-            EXPECT_EQ(run::flush(sink), row.error);
-            EXPECT_EQ(run::sink_error(sink), row.error);
+            EXPECT_EQ(tirvokal::output::flush(sink), row.error);
+            EXPECT_EQ(tirvokal::output::sink_error(sink), row.error);
             // Later bytes are dropped, the failure stays.
             write_at_random(sink, random, 200);
-            EXPECT_EQ(run::flush(sink), row.error);
-            EXPECT_EQ(run::stop(writer), row.error);
+            EXPECT_EQ(tirvokal::output::flush(sink), row.error);
+            EXPECT_EQ(tirvokal::output::stop(writer), row.error);
             ::close(fd);
         }
         if (row.file == nullptr) {
@@ -220,29 +222,29 @@ TEST_F(FileSink, AFailedWriteIsKeptAndStopsTheWriting) {
 // file in order; each may be filled anew as soon as the call returns, and
 // the sink's position counts it.
 TEST_F(FileSink, BuffersWrittenThroughReachTheFileInOrder) {
-    run::Writer writer;
-    run::Sink sink;
+    tirvokal::output::Writer writer;
+    tirvokal::output::Sink sink;
     const int fd = open_sink_on_path(writer, sink, 64);
     ASSERT_GE(fd, 0);
     std::string buffer;
     std::string expected;
-    for (std::size_t i = 0; i < 3 * run::Writer::queue_capacity; ++i) {
+    for (std::size_t i = 0; i < 3 * tirvokal::output::Writer::queue_capacity; ++i) {
         if (i % 3 == 0) {
-            for (std::size_t j = 0; j < run::Writer::queue_capacity + i; ++j) {
+            for (std::size_t j = 0; j < tirvokal::output::Writer::queue_capacity + i; ++j) {
                 const std::string own = "sink " + std::to_string(i) + " " + std::to_string(j) + ";";
-                run::append(sink, own);
+                tirvokal::output::append(sink, own);
                 expected += own;
             }
         }
         buffer = pattern_bytes(1000 + i * 37).substr(i);
-        run::write_through(sink, buffer);
+        tirvokal::output::write_through(sink, buffer);
         expected += buffer;
         buffer.assign(buffer.size(), '!');
-        EXPECT_EQ(run::sink_position(sink), expected.size());
+        EXPECT_EQ(tirvokal::output::sink_position(sink), expected.size());
     }
-    run::write_through(sink, "");
-    EXPECT_EQ(run::flush(sink), 0);
-    EXPECT_EQ(run::stop(writer), 0);
+    tirvokal::output::write_through(sink, "");
+    EXPECT_EQ(tirvokal::output::flush(sink), 0);
+    EXPECT_EQ(tirvokal::output::stop(writer), 0);
     ::close(fd);
     EXPECT_EQ(run_test::read_file(path), expected);
 }
@@ -253,54 +255,54 @@ TEST_F(FileSink, AFailedWriteThroughIsKept) {
     }
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    run::Writer writer;
-    ASSERT_EQ(run::start(writer, fd), 0);
-    run::Sink sink;
-    ASSERT_EQ(run::open_file_sink(sink, writer, 64), 0);
+    tirvokal::output::Writer writer;
+    ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
+    tirvokal::output::Sink sink;
+    ASSERT_EQ(tirvokal::output::open_file_sink(sink, writer, 64), 0);
     const std::string bytes = pattern_bytes(5000);
-    run::write_through(sink, bytes);
-    EXPECT_EQ(run::sink_error(sink), ENOSPC);
+    tirvokal::output::write_through(sink, bytes);
+    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOSPC);
     // Nothing more reaches the writer, nor changes the failure.
-    run::append(sink, bytes);
-    run::write_through(sink, bytes);
-    EXPECT_EQ(run::sink_error(sink), ENOSPC);
-    EXPECT_EQ(run::flush(sink), ENOSPC);
-    EXPECT_EQ(run::stop(writer), ENOSPC);
+    tirvokal::output::append(sink, bytes);
+    tirvokal::output::write_through(sink, bytes);
+    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOSPC);
+    EXPECT_EQ(tirvokal::output::flush(sink), ENOSPC);
+    EXPECT_EQ(tirvokal::output::stop(writer), ENOSPC);
     ::close(fd);
 }
 
 TEST(MemorySink, GrowsFromNothing) {
     for (const std::size_t capacity : {0UL, 1UL, 4096UL}) {
         SCOPED_TRACE("capacity " + std::to_string(capacity));
-        run::Sink sink = run::memory_sink(capacity);
+        tirvokal::output::Sink sink = tirvokal::output::memory_sink(capacity);
         std::mt19937_64 random(capacity + 3);
         const std::string expected = write_at_random(sink, random, 3000);
-        EXPECT_EQ(run::sink_error(sink), 0);
-        EXPECT_TRUE(run::contents(sink) == expected);
-        run::clear(sink);
-        EXPECT_TRUE(run::contents(sink).empty());
+        EXPECT_EQ(tirvokal::output::sink_error(sink), 0);
+        EXPECT_TRUE(tirvokal::output::contents(sink) == expected);
+        tirvokal::output::clear(sink);
+        EXPECT_TRUE(tirvokal::output::contents(sink).empty());
     }
 }
 
-// Running out of memory is a value: the room is refused, the sink reports
+// Running out of memory is a value: the space is refused, the sink reports
 // ENOMEM, and writing on drops the bytes without failing.
 TEST(MemorySink, MemoryThatCannotBeHadIsAFailureValue) {
     if (address_sanitizer) {
         GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
     }
-    run::Sink sink = run::memory_sink();
-    run::append(sink, "kept until the failure");
-    EXPECT_EQ(run::reserve(sink, std::size_t{1} << 62), nullptr);
-    EXPECT_EQ(run::sink_error(sink), ENOMEM);
+    tirvokal::output::Sink sink = tirvokal::output::memory_sink();
+    tirvokal::output::append(sink, "kept until the failure");
+    EXPECT_EQ(tirvokal::output::reserve(sink, std::size_t{1} << 62), nullptr);
+    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOMEM);
     std::mt19937_64 random(9);
     write_at_random(sink, random, 500);
-    EXPECT_EQ(run::sink_error(sink), ENOMEM);
+    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOMEM);
 
-    run::Sink none;
-    EXPECT_EQ(run::open_memory_sink(none, std::size_t{1} << 62), ENOMEM);
-    EXPECT_EQ(run::sink_error(none), ENOMEM);
-    run::append(none, "dropped");
-    EXPECT_TRUE(run::contents(none).empty());
+    tirvokal::output::Sink none;
+    EXPECT_EQ(tirvokal::output::open_memory_sink(none, std::size_t{1} << 62), ENOMEM);
+    EXPECT_EQ(tirvokal::output::sink_error(none), ENOMEM);
+    tirvokal::output::append(none, "dropped");
+    EXPECT_TRUE(tirvokal::output::contents(none).empty());
 }
 
 } // namespace

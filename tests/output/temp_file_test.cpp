@@ -50,12 +50,12 @@ TEST(TempFile, NamedBesideTheTargetRenamedOverItAndGone) {
     run_test::TempDir dir;
     const std::string target = dir / "tirvokal.out";
     run_test::write_file(target, "old");
-    run::TempName name;
+    tirvokal::output::TempName name;
     int fd = -1;
-    ASSERT_EQ(run::open_temporary(target, name, fd), 0);
+    ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
     if (name.unnamed) {
         EXPECT_EQ(dir.names(), Names{"tirvokal.out"}) << "an unnamed file has no name";
-        ASSERT_EQ(run::name_temporary(target, fd, name), 0);
+        ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
     }
     EXPECT_FALSE(name.unnamed);
     ASSERT_FALSE(name.path.empty());
@@ -64,7 +64,7 @@ TEST(TempFile, NamedBesideTheTargetRenamedOverItAndGone) {
     ASSERT_EQ(::write(fd, "new", 3), 3);
     ::close(fd);
 
-    ASSERT_EQ(run::rename_temporary(name, target), 0);
+    ASSERT_EQ(tirvokal::output::rename_temporary(name, target), 0);
     EXPECT_TRUE(name.path.empty());
     EXPECT_EQ(run_test::read_file(target), "new");
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
@@ -73,14 +73,14 @@ TEST(TempFile, NamedBesideTheTargetRenamedOverItAndGone) {
 TEST(TempFile, RemovedWithoutACommit) {
     run_test::TempDir dir;
     const std::string target = dir / "tirvokal.out";
-    run::TempName name;
+    tirvokal::output::TempName name;
     int fd = -1;
-    ASSERT_EQ(run::open_temporary(target, name, fd), 0);
+    ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
     if (name.unnamed) {
-        ASSERT_EQ(run::name_temporary(target, fd, name), 0);
+        ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
     }
     ::close(fd);
-    run::remove_temporary(name);
+    tirvokal::output::remove_temporary(name);
     EXPECT_TRUE(name.path.empty());
     EXPECT_EQ(dir.names(), Names{});
 }
@@ -91,32 +91,32 @@ TEST(TempFile, AnInterruptWaitingAtTheHoldStopsEveryNameChange) {
     run_test::TempDir dir;
     const std::string target = dir / "tirvokal.out";
     run_test::write_file(target, "old");
-    run::TempName name;
+    tirvokal::output::TempName name;
     int fd = -1;
-    ASSERT_EQ(run::open_temporary(target, name, fd), 0);
+    ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
     if (name.unnamed) {
         {
             const TermWaiting waiting;
-            EXPECT_EQ(run::name_temporary(target, fd, name), EINTR);
+            EXPECT_EQ(tirvokal::output::name_temporary(target, fd, name), EINTR);
         }
         EXPECT_TRUE(name.unnamed);
-        ASSERT_EQ(run::name_temporary(target, fd, name), 0);
+        ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
     }
     ::close(fd);
     {
         const TermWaiting waiting;
-        EXPECT_EQ(run::rename_temporary(name, target), EINTR);
+        EXPECT_EQ(tirvokal::output::rename_temporary(name, target), EINTR);
     }
     EXPECT_EQ(run_test::read_file(target), "old");
     EXPECT_FALSE(name.path.empty());
-    run::remove_temporary(name);
+    tirvokal::output::remove_temporary(name);
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
 
     // Without a name yet, a named file is not made either.
     const TermWaiting waiting;
-    run::TempName never;
+    tirvokal::output::TempName never;
     int never_fd = -1;
-    const int error = run::open_temporary(target, never, never_fd);
+    const int error = tirvokal::output::open_temporary(target, never, never_fd);
     if (never.unnamed) {
         ::close(never_fd); // the unnamed file needs no name change
     } else {

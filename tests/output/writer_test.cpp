@@ -18,15 +18,15 @@ protected:
     run_test::TempDir dir;
     const std::string path = dir / "written";
     int fd = -1;
-    run::Writer writer;
+    tirvokal::output::Writer writer;
 
     void SetUp() override {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(run::start(writer, fd), 0);
+        ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
     }
     void TearDown() override {
-        run::stop(writer);
+        tirvokal::output::stop(writer);
         if (fd >= 0) {
             ::close(fd);
         }
@@ -34,38 +34,38 @@ protected:
 };
 
 TEST(Writer, StartsOnceOnAnOpenFileAndStopsWhenNeverStarted) {
-    run::Writer never;
-    EXPECT_EQ(run::stop(never), 0);
-    run::Writer writer;
-    EXPECT_EQ(run::start(writer, -1), EINVAL);
-    EXPECT_EQ(run::start(writer, 1), 0);
-    EXPECT_TRUE(run::writes_to(writer, 1));
-    EXPECT_EQ(run::start(writer, 1), EINVAL) << "already running";
-    EXPECT_EQ(run::start_here(writer, 1), EINVAL) << "already running";
-    EXPECT_EQ(run::stop(writer), 0);
-    EXPECT_FALSE(run::writes_to(writer, 1));
-    run::Writer here;
-    EXPECT_EQ(run::start_here(here, 1), 0);
-    EXPECT_EQ(run::start_here(here, 1), EINVAL) << "already started";
-    EXPECT_EQ(run::start(here, 2), EINVAL) << "the thread takes over the same file only";
-    EXPECT_EQ(run::stop(here), 0);
+    tirvokal::output::Writer never;
+    EXPECT_EQ(tirvokal::output::stop(never), 0);
+    tirvokal::output::Writer writer;
+    EXPECT_EQ(tirvokal::output::start(writer, -1), EINVAL);
+    EXPECT_EQ(tirvokal::output::start(writer, 1), 0);
+    EXPECT_TRUE(tirvokal::output::writes_to(writer, 1));
+    EXPECT_EQ(tirvokal::output::start(writer, 1), EINVAL) << "already running";
+    EXPECT_EQ(tirvokal::output::start_here(writer, 1), EINVAL) << "already running";
+    EXPECT_EQ(tirvokal::output::stop(writer), 0);
+    EXPECT_FALSE(tirvokal::output::writes_to(writer, 1));
+    tirvokal::output::Writer here;
+    EXPECT_EQ(tirvokal::output::start_here(here, 1), 0);
+    EXPECT_EQ(tirvokal::output::start_here(here, 1), EINVAL) << "already started";
+    EXPECT_EQ(tirvokal::output::start(here, 2), EINVAL) << "the thread takes over the same file only";
+    EXPECT_EQ(tirvokal::output::stop(here), 0);
 }
 
 TEST_F(WriterOnFile, SubmittedAndHereWrittenRangesKeepTheirOrder) {
-    // More ranges than the queue holds, so submissions wait for room.
+    // More ranges than the queue holds, so submissions wait for space.
     std::string expected;
-    std::string ranges[3 * run::Writer::queue_capacity];
+    std::string ranges[3 * tirvokal::output::Writer::queue_capacity];
     for (std::size_t i = 0; i < std::size(ranges); ++i) {
         ranges[i] = std::string(i * 37 % 500, static_cast<char>('a' + i % 26));
         expected += ranges[i];
         if (i % 5 == 4) {
-            ASSERT_EQ(run::write_here(writer, ranges[i].data(), ranges[i].size()), 0);
+            ASSERT_EQ(tirvokal::output::write_here(writer, ranges[i].data(), ranges[i].size()), 0);
         } else {
-            run::submit(writer, ranges[i].data(), ranges[i].size());
+            tirvokal::output::submit(writer, ranges[i].data(), ranges[i].size());
         }
     }
-    EXPECT_EQ(run::wait(writer), 0);
-    EXPECT_EQ(run::stop(writer), 0);
+    EXPECT_EQ(tirvokal::output::wait(writer), 0);
+    EXPECT_EQ(tirvokal::output::stop(writer), 0);
     EXPECT_EQ(run_test::read_file(path), expected);
 }
 
@@ -76,13 +76,13 @@ TEST(Writer, TheFirstFailureStaysAndNothingIsWrittenAfterIt) {
     // A descriptor open for reading only: every write fails with EBADF.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    run::Writer writer;
-    ASSERT_EQ(run::start(writer, fd), 0);
-    run::submit(writer, "lost", 4);
-    EXPECT_EQ(run::wait(writer), EBADF);
-    EXPECT_EQ(run::write_here(writer, "lost too", 8), EBADF);
-    run::submit(writer, "dropped", 7);
-    EXPECT_EQ(run::stop(writer), EBADF);
+    tirvokal::output::Writer writer;
+    ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
+    tirvokal::output::submit(writer, "lost", 4);
+    EXPECT_EQ(tirvokal::output::wait(writer), EBADF);
+    EXPECT_EQ(tirvokal::output::write_here(writer, "lost too", 8), EBADF);
+    tirvokal::output::submit(writer, "dropped", 7);
+    EXPECT_EQ(tirvokal::output::stop(writer), EBADF);
     ::close(fd);
     EXPECT_EQ(run_test::read_file(path), "before");
 }

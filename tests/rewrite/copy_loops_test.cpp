@@ -70,19 +70,21 @@ std::string run_around(std::string_view line, std::size_t offset) {
 
 ::testing::AssertionResult copies_as_the_model(std::string_view text, const CopyJob& job) {
     const auto made = run_test::made_job(job.search, job.find, job.before, job.after);
-    run::Worker worker = run_test::made_worker(*made);
-    run::Sink output = run::memory_sink();
-    run::Counters counters;
-    run::rewrite_lines(run::Lines{text, false}, worker, counters, output);
+    tirvokal::rewrite::Worker worker = run_test::made_worker(*made);
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Counters counters;
+    tirvokal::rewrite::rewrite_lines(tirvokal::input::Lines{text, false}, worker, counters, output);
     model::Counters expected_counters;
     const std::string expected =
         model::output_of(text, job.search, job.find, job.before, job.after, expected_counters);
-    if (run::contents(output) == expected && run_test::same_counters(counters, expected_counters)) {
+    if (tirvokal::output::contents(output) == expected &&
+        run_test::same_counters(counters, expected_counters)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << job.loop << " on " << visible(text) << "\n  got      " << visible(run::contents(output)) << " "
-           << visible(counters) << "\n  expected " << visible(expected) << " " << visible(expected_counters);
+           << job.loop << " on " << visible(text) << "\n  got      "
+           << visible(tirvokal::output::contents(output)) << " " << visible(counters) << "\n  expected "
+           << visible(expected) << " " << visible(expected_counters);
 }
 
 TEST(RewriteLineEnds, TheTableAgreesWithTheModel) {

@@ -43,18 +43,19 @@ std::string expected_output(std::string_view text, Job job, model::Counters& cou
                             counters);
 }
 
-run::Counters as_counters(const run::kernels::FusedCounts& counts) {
+tirvokal::rewrite::Counters as_counters(const tirvokal::rewrite::kernels::FusedCounts& counts) {
     return {counts.lines, counts.lines_found, counts.before + counts.after, counts.after, counts.before};
 }
 
 // One loop of the kernel (the vector one finishes with the plain one, as the
 // caller does) over whole lines.
 template <class Loop>::testing::AssertionResult kernel_agrees(Loop loop, std::string_view text, Job job) {
-    const run::kernels::FusedBytes bytes{job.search, job.find, job.before, job.after};
-    std::string out(run::kernels::fused_room(text.size()), '\0');
-    run::kernels::FusedCounts counts;
-    const run::kernels::FusedDone head = loop(text.data(), text.size(), bytes, out.data(), counts);
-    const run::kernels::FusedDone tail = run::kernels::rewrite_fused_plain(
+    const tirvokal::rewrite::kernels::FusedBytes bytes{job.search, job.find, job.before, job.after};
+    std::string out(tirvokal::rewrite::kernels::fused_space(text.size()), '\0');
+    tirvokal::rewrite::kernels::FusedCounts counts;
+    const tirvokal::rewrite::kernels::FusedDone head =
+        loop(text.data(), text.size(), bytes, out.data(), counts);
+    const tirvokal::rewrite::kernels::FusedDone tail = tirvokal::rewrite::kernels::rewrite_fused_plain(
         text.data() + head.consumed, text.size() - head.consumed, bytes, out.data() + head.written, counts);
     out.resize(head.written + tail.written);
     model::Counters expected_counters;
@@ -72,19 +73,20 @@ template <class Loop>::testing::AssertionResult kernel_agrees(Loop loop, std::st
 
 ::testing::AssertionResult run_agrees(std::string_view text, Job job) {
     const auto made = run_test::made_job({&job.search, 1}, {&job.find, 1}, {&job.before, 1}, {&job.after, 1});
-    run::Sink output = run::memory_sink();
-    run::Worker worker = run_test::made_worker(*made);
-    run::Counters counters;
-    run::rewrite_lines(run::Lines{text, false}, worker, counters, output);
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Worker worker = run_test::made_worker(*made);
+    tirvokal::rewrite::Counters counters;
+    tirvokal::rewrite::rewrite_lines(tirvokal::input::Lines{text, false}, worker, counters, output);
     model::Counters expected_counters;
     const std::string expected = expected_output(text, job, expected_counters);
-    if (run::contents(output) == expected && run_test::same_counters(counters, expected_counters)) {
+    if (tirvokal::output::contents(output) == expected &&
+        run_test::same_counters(counters, expected_counters)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
            << "job " << visible(std::string{job.search, job.find, job.before, job.after}) << " on "
            << described(text, run_test::shown_whole) << "\n  got      "
-           << described(run::contents(output), run_test::shown_whole) << " " << visible(counters)
+           << described(tirvokal::output::contents(output), run_test::shown_whole) << " " << visible(counters)
            << "\n  expected " << described(expected, run_test::shown_whole) << " "
            << visible(expected_counters);
 }
@@ -99,10 +101,11 @@ const Job general_jobs[] = {
 
 TEST(FusedKernel, TakesOnlyJobsDecidedByTheFirstFind) {
     for (const Job job : fused_jobs) {
-        EXPECT_TRUE(run::kernels::fused_applies({job.search, job.find, job.before, job.after}));
+        EXPECT_TRUE(tirvokal::rewrite::kernels::fused_applies({job.search, job.find, job.before, job.after}));
     }
     for (const Job job : general_jobs) {
-        EXPECT_FALSE(run::kernels::fused_applies({job.search, job.find, job.before, job.after}));
+        EXPECT_FALSE(
+            tirvokal::rewrite::kernels::fused_applies({job.search, job.find, job.before, job.after}));
     }
 }
 
@@ -113,9 +116,10 @@ TEST(FusedKernel, LoopsAgreeWithTheModel) {
         for (int round = 0; round < 300; ++round) {
             // Lines shorter and longer than a chunk, runs from empty on.
             const std::string text = lines_of(random, alphabet, 1 + random() % 40, round % 3 == 0 ? 100 : 12);
-            ASSERT_TRUE(kernel_agrees(run::kernels::rewrite_fused_plain, text, job));
+            ASSERT_TRUE(kernel_agrees(tirvokal::rewrite::kernels::rewrite_fused_plain, text, job));
 #if defined(__SSE2__)
-            ASSERT_TRUE(kernel_agrees(run::kernels::rewrite_fused<run::Sse2>, text, job));
+            ASSERT_TRUE(
+                kernel_agrees(tirvokal::rewrite::kernels::rewrite_fused<tirvokal::rewrite::Sse2>, text, job));
 #endif
         }
     }
@@ -143,14 +147,14 @@ TEST(FusedKernel, RewriteLinesAgreesAcrossPiecesAndLongLines) {
     std::mt19937_64 random(0x7e57'f00f);
     const Job job{' ', '=', 'L', 'R'};
     std::string text = lines_of(random, " =ab\r", 3000, 60);
-    std::string long_line(run::kernels::stretch + 1000, 'a');
+    std::string long_line(tirvokal::rewrite::kernels::stretch + 1000, 'a');
     for (std::size_t i = 0; i < long_line.size(); i += 997) {
         long_line[i] = ' ';
     }
     long_line[long_line.size() / 2] = '=';
     text += long_line + "\r\n";
     text += lines_of(random, " =ab\r", 3000, 60);
-    std::string longer(run::kernels::stretch * 2, 'b');
+    std::string longer(tirvokal::rewrite::kernels::stretch * 2, 'b');
     for (std::size_t i = 0; i < longer.size(); i += 1009) {
         longer[i] = ' ';
     }

@@ -42,46 +42,48 @@ public:
             return;
         }
         const std::string_view wanted = name;
-        const run::VectorLevel level = wanted == "plain"  ? run::VectorLevel::plain
-                                       : wanted == "sse2" ? run::VectorLevel::sse2
-                                       : wanted == "avx2" ? run::VectorLevel::avx2
-                                                          : run::VectorLevel::avx512;
-        if (level > run::best_vector_level()) {
+        const tirvokal::rewrite::VectorLevel level = wanted == "plain" ? tirvokal::rewrite::VectorLevel::plain
+                                                     : wanted == "sse2" ? tirvokal::rewrite::VectorLevel::sse2
+                                                     : wanted == "avx2"
+                                                         ? tirvokal::rewrite::VectorLevel::avx2
+                                                         : tirvokal::rewrite::VectorLevel::avx512;
+        if (level > tirvokal::rewrite::best_vector_level()) {
             GTEST_SKIP() << "this machine has no vector level " << wanted;
         }
-        if (level == run::best_vector_level()) {
+        if (level == tirvokal::rewrite::best_vector_level()) {
             GTEST_SKIP() << "the vector level " << wanted
                          << " is this machine's widest, which the tests take anyway";
         }
-        run::limit_vector_level(level);
+        tirvokal::rewrite::limit_vector_level(level);
     }
 };
 
 [[maybe_unused]] const auto* const vector_level_environment =
     ::testing::AddGlobalTestEnvironment(new VectorLevelFromEnvironment);
 
-std::string describe(std::string_view line, const run::Job& job) {
+std::string describe(std::string_view line, const tirvokal::rewrite::Job& job) {
     return "line " + described(line, run_test::shown_whole) + ", search " + visible(job.search()) +
            ", find " + visible(job.find()) + ", before " + visible(job.before()) + ", after " +
            visible(job.after());
 }
 
-// One line through run::rewrite_line (into `output`, emptied first) and
+// One line through tirvokal::rewrite::rewrite_line (into `output`, emptied first) and
 // through the model; both texts and all counters must agree.
-::testing::AssertionResult agrees(std::string_view line, const run::Job& job, run::Sink& output) {
-    run::clear(output);
-    run::Counters fast;
-    run::Worker worker = run_test::made_worker(job);
-    run::rewrite_line(line, worker, fast, output);
+::testing::AssertionResult agrees(std::string_view line, const tirvokal::rewrite::Job& job,
+                                  tirvokal::output::Sink& output) {
+    tirvokal::output::clear(output);
+    tirvokal::rewrite::Counters fast;
+    tirvokal::rewrite::Worker worker = run_test::made_worker(job);
+    tirvokal::rewrite::rewrite_line(line, worker, fast, output);
     model::Counters slow;
     const std::string expected =
         model::rewrite_line(line, job.search(), job.find(), job.before(), job.after(), slow);
-    if (run::contents(output) == expected && run_test::same_counters(fast, slow)) {
+    if (tirvokal::output::contents(output) == expected && run_test::same_counters(fast, slow)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
            << describe(line, job) << "\n  rewritten "
-           << described(run::contents(output), run_test::shown_whole) << " " << visible(fast)
+           << described(tirvokal::output::contents(output), run_test::shown_whole) << " " << visible(fast)
            << "\n  model     " << described(expected, run_test::shown_whole) << " " << visible(slow);
 }
 
@@ -127,14 +129,14 @@ TEST(RewriteLine, WorkedExamples) {
         {"a\0b\0"s, "\0"s, "b", "L", "R", "aLbR", {1, 1, 2, 1, 1, 1}},
         {"X x", "x", "=", "L", "R", "X R", {1, 1, 1, 1, 1, 0}},
     };
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     for (const Example& example : examples) {
         const auto job = run_test::made_job(example.search, example.find, example.before, example.after);
-        run::clear(output);
-        run::Counters counters;
-        run::Worker worker = run_test::made_worker(*job);
-        run::rewrite_line(example.line, worker, counters, output);
-        EXPECT_EQ(run::contents(output), example.rewritten) << describe(example.line, *job);
+        tirvokal::output::clear(output);
+        tirvokal::rewrite::Counters counters;
+        tirvokal::rewrite::Worker worker = run_test::made_worker(*job);
+        tirvokal::rewrite::rewrite_line(example.line, worker, counters, output);
+        EXPECT_EQ(tirvokal::output::contents(output), example.rewritten) << describe(example.line, *job);
         EXPECT_TRUE(run_test::same_counters(counters, example.counters))
             << describe(example.line, *job) << "\n  counted  " << visible(counters) << "\n  expected "
             << visible(example.counters);
@@ -143,13 +145,13 @@ TEST(RewriteLine, WorkedExamples) {
 
 TEST(RewriteLine, CountersAddUpOverLines) {
     const auto job = run_test::made_job("x", "=", "L", "R");
-    run::Worker worker = run_test::made_worker(*job);
-    run::Sink output = run::memory_sink();
-    run::Counters counters;
+    tirvokal::rewrite::Worker worker = run_test::made_worker(*job);
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Counters counters;
     for (const std::string_view line : {"x = x", "", "x", "none", "x x ="}) {
-        run::rewrite_line(line, worker, counters, output);
+        tirvokal::rewrite::rewrite_line(line, worker, counters, output);
     }
-    EXPECT_EQ(run::contents(output), "L = RRnoneL L =");
+    EXPECT_EQ(tirvokal::output::contents(output), "L = RRnoneL L =");
     EXPECT_TRUE(run_test::same_counters(counters, {5, 3, 5, 2, 2, 3})) << visible(counters);
 }
 
@@ -178,7 +180,7 @@ const std::vector<std::string> alphabets = {"ab", "abc", "a=", "ab\0"s, "a\r", "
 
 TEST(RewriteLine, AgreesWithTheModelOnRandomLines) {
     Generator random(0x7e57'0001);
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     for (int job_number = 0; job_number < 25000; ++job_number) {
         const std::string_view alphabet = random.pick(alphabets);
         const auto job = run_test::made_job(random.text(alphabet, 0, 4), random.text(alphabet, 0, 4),
@@ -194,7 +196,7 @@ TEST(RewriteLine, AgreesWithTheModelOnRandomLines) {
 // bytes at a time.
 TEST(RewriteLine, AgreesOnLongLinesWithOneByteTexts) {
     Generator random(0x7e57'0005);
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     const std::vector<std::string> bytes = {"ab",          "aab=",    "a\xff", "\x7f\x80\xff\0"s,
                                             "\x01\0\x80"s, "\xfe\xff"};
     for (int job_number = 0; job_number < 6000; ++job_number) {
@@ -211,7 +213,7 @@ TEST(RewriteLine, AgreesOnLongLinesWithOneByteTexts) {
 // `find` placed inside a replacement, overlapping `search`, or equal to it.
 TEST(RewriteLine, AgreesWhereFindMeetsTheReplacementOrTheOccurrence) {
     Generator random(0x7e57'0002);
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     for (int job_number = 0; job_number < 20000; ++job_number) {
         const std::string_view alphabet = random.pick(alphabets);
         const std::string search = random.text(alphabet, 1, 3);
@@ -258,7 +260,7 @@ TEST(RewriteLine, AgreesWhereFindMeetsTheReplacementOrTheOccurrence) {
 
 // Texts of one byte: every occurrence can overlap the next and every `find`.
 TEST(RewriteLine, AgreesOnPeriodicTexts) {
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     const std::vector<std::string> replacements = {"", "a", "b", "aa", "ab", "ba", "aaa"};
     for (std::size_t search_length = 1; search_length <= 4; ++search_length) {
         for (std::size_t find_length = 0; find_length <= 6; ++find_length) {
@@ -280,7 +282,7 @@ TEST(RewriteLine, AgreesOnPeriodicTexts) {
 // many occurrences of `search` and their replacements.
 TEST(RewriteLine, AgreesWithALongFind) {
     Generator random(0x7e57'0003);
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     const std::vector<std::string> periods = {"ab", "aab", "aba", "abb", "aaab", "a"};
     for (int job_number = 0; job_number < 6000; ++job_number) {
         const std::string_view period = random.pick(periods);
@@ -323,7 +325,7 @@ TEST(RewriteLine, AgreesWithALongFind) {
 // occurrence: the walk into the rest of the line would be |find| bytes long
 // each time, so the split tables settle it.
 TEST(RewriteLine, AgreesWhereAPartialFindSpansEveryOccurrence) {
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     struct Case {
         std::string line, search, find, before, after;
     };
@@ -367,7 +369,7 @@ std::string times(std::string_view unit, std::size_t count) {
 // found only by a walk of hundreds of bytes, or by the tables. Finds longer
 // than a block of the reversed automaton's states, and lines of many blocks.
 TEST(RewriteLine, AgreesWhereAFindStraddlesFarAcrossTheOccurrence) {
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     struct Case {
         std::string line, search, find, before, after;
     };
@@ -403,7 +405,7 @@ TEST(RewriteLine, AgreesWhereAFindStraddlesFarAcrossTheOccurrence) {
 // replacements that carry pieces of it.
 TEST(RewriteLine, AgreesWithLongFindsOnLongLines) {
     Generator random(0x7e57'0006);
-    run::Sink output = run::memory_sink();
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
     const std::vector<std::string> periods = {"ab", "aab", "abaab", "a", "aaaab"};
     for (int job_number = 0; job_number < 24; ++job_number) {
         const std::string_view period = random.pick(periods);
@@ -445,38 +447,39 @@ protected:
     // as a run does it (lines longer than the block in windows of
     // `window_size`), against the model's output file; into memory, or into
     // a file through a file sink of `file_buffer` bytes.
-    ::testing::AssertionResult agrees_on_file(std::string_view bytes, std::size_t block_size,
-                                              const run::Job& job,
-                                              std::size_t window_size = run::default_window_size,
-                                              std::size_t file_buffer = memory) {
+    ::testing::AssertionResult
+    agrees_on_file(std::string_view bytes, std::size_t block_size, const tirvokal::rewrite::Job& job,
+                   std::size_t window_size = tirvokal::rewrite::default_window_size,
+                   std::size_t file_buffer = memory) {
         run_test::write_file(path, bytes);
-        auto opened = run::open_input(path, block_size);
-        if (std::holds_alternative<run::Failure>(opened)) {
+        auto opened = tirvokal::input::open_input(path, block_size);
+        if (std::holds_alternative<tirvokal::system::Failure>(opened)) {
             return ::testing::AssertionFailure() << "open_input failed";
         }
-        run::LineReader& reader = std::get<run::LineReader>(opened);
-        run::Counters fast;
-        run::Worker worker = run_test::made_worker(job);
+        tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
+        tirvokal::rewrite::Counters fast;
+        tirvokal::rewrite::Worker worker = run_test::made_worker(job);
         std::string written;
         if (file_buffer == memory) {
-            run::Sink output = run::memory_sink();
-            if (const int error = run::rewrite_file(reader, worker, fast, output, window_size); error != 0) {
+            tirvokal::output::Sink output = tirvokal::output::memory_sink();
+            if (const int error = tirvokal::run::rewrite_file(reader, worker, fast, output, window_size);
+                error != 0) {
                 return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
             }
-            written = run::contents(output);
+            written = tirvokal::output::contents(output);
         } else {
             const std::string output_path = dir / "output";
             const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             int error = 0;
             {
-                run::Writer writer;
-                run::Sink output;
-                if (fd < 0 || run::start(writer, fd) != 0 ||
-                    run::open_file_sink(output, writer, file_buffer) != 0) {
+                tirvokal::output::Writer writer;
+                tirvokal::output::Sink output;
+                if (fd < 0 || tirvokal::output::start(writer, fd) != 0 ||
+                    tirvokal::output::open_file_sink(output, writer, file_buffer) != 0) {
                     return ::testing::AssertionFailure() << "no file sink";
                 }
-                error = run::rewrite_file(reader, worker, fast, output, window_size);
-                if (const int failed = run::flush(output); failed != 0) {
+                error = tirvokal::run::rewrite_file(reader, worker, fast, output, window_size);
+                if (const int failed = tirvokal::output::flush(output); failed != 0) {
                     error = failed;
                 }
             }
@@ -511,7 +514,7 @@ protected:
     }
 };
 
-constexpr std::size_t file_block_sizes[] = {16, 17, 64, 4096, run::default_block_size};
+constexpr std::size_t file_block_sizes[] = {16, 17, 64, 4096, tirvokal::input::default_block_size};
 
 TEST_F(RewriteLines, AgreesWithTheModelOnRandomFiles) {
     Generator random(0x7e57'0004);
@@ -635,24 +638,24 @@ TEST_F(RewriteLines, LongLineEdgesAgreeWithTheModel) {
 // between gives the line as far as the file still holds it.
 TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
     run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
-    auto opened = run::open_input(path, 16);
-    ASSERT_TRUE(std::holds_alternative<run::LineReader>(opened));
-    run::LineReader& reader = std::get<run::LineReader>(opened);
+    auto opened = tirvokal::input::open_input(path, 16);
+    ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
+    tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
     const auto job = run_test::made_job("x", "=", "L", "R");
-    run::prepare_for_long_lines(reader, *job);
-    ASSERT_EQ(run::next_lines(reader).status, run::ReadStatus::lines);
-    const run::ReadResult got = run::next_lines(reader);
-    ASSERT_EQ(got.status, run::ReadStatus::long_line);
+    tirvokal::rewrite::prepare_for_long_lines(reader, *job);
+    ASSERT_EQ(tirvokal::input::next_lines(reader).status, tirvokal::input::ReadStatus::lines);
+    const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+    ASSERT_EQ(got.status, tirvokal::input::ReadStatus::long_line);
     EXPECT_EQ(got.long_line.start, 2);
     EXPECT_EQ(got.long_line.length, 202);
     ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-    run::Worker worker = run_test::made_worker(*job);
-    run::Sink output = run::memory_sink();
-    run::Counters counters;
-    ASSERT_EQ(run::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
-    EXPECT_EQ(run::contents(output), std::string(98, 'R') + "\r\n");
+    tirvokal::rewrite::Worker worker = run_test::made_worker(*job);
+    tirvokal::output::Sink output = tirvokal::output::memory_sink();
+    tirvokal::rewrite::Counters counters;
+    ASSERT_EQ(tirvokal::rewrite::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
+    EXPECT_EQ(tirvokal::output::contents(output), std::string(98, 'R') + "\r\n");
     EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
-    EXPECT_EQ(run::next_lines(reader).status, run::ReadStatus::end);
+    EXPECT_EQ(tirvokal::input::next_lines(reader).status, tirvokal::input::ReadStatus::end);
 }
 
 TEST_F(RewriteLines, RewritesLineEndsAndTheLastLine) {

@@ -19,10 +19,10 @@
 
 namespace {
 
-run::Straddle made(std::string_view find) {
-    auto made = run::make_straddle(find);
-    EXPECT_TRUE(std::holds_alternative<run::Straddle>(made)) << visible(find);
-    return std::get<run::Straddle>(std::move(made));
+tirvokal::rewrite::Straddle made(std::string_view find) {
+    auto made = tirvokal::rewrite::make_straddle(find);
+    EXPECT_TRUE(std::holds_alternative<tirvokal::rewrite::Straddle>(made)) << visible(find);
+    return std::get<tirvokal::rewrite::Straddle>(std::move(made));
 }
 
 // The straddle by its definition: a text in front that ends with find[0,
@@ -44,13 +44,13 @@ std::size_t plain_straddle(std::string_view find, std::size_t partial, std::size
 }
 
 ::testing::AssertionResult agrees_on_every_state(std::string_view find) {
-    const run::Straddle straddle = made(find);
-    if (run::find_length(straddle) != find.size()) {
+    const tirvokal::rewrite::Straddle straddle = made(find);
+    if (tirvokal::rewrite::find_length(straddle) != find.size()) {
         return ::testing::AssertionFailure() << "length of " << described(find);
     }
     for (std::size_t partial = 0; partial <= find.size(); ++partial) {
         for (std::size_t rest = 0; rest <= find.size(); ++rest) {
-            const std::size_t got = run::find_straddles(straddle, partial, rest);
+            const std::size_t got = tirvokal::rewrite::find_straddles(straddle, partial, rest);
             const std::size_t expected = plain_straddle(find, partial, rest);
             if (got != expected) {
                 return ::testing::AssertionFailure()
@@ -139,8 +139,8 @@ TEST(Straddle, AgreesOnEveryStateOfRandomFinds) {
 // query: the comparison above costs O(|find|^2) on a long periodic `find`.
 std::size_t chained_straddle(std::string_view find, std::size_t partial, std::size_t rest) {
     const std::string reversed(find.rbegin(), find.rend());
-    const std::vector<std::size_t> border = text::border_table(find);
-    const std::vector<std::size_t> reversed_border = text::border_table(reversed);
+    const std::vector<std::size_t> border = tirvokal::text::border_table(find);
+    const std::vector<std::size_t> reversed_border = tirvokal::text::border_table(reversed);
     // behind[b]: find[b, |find|) begins the text behind.
     std::vector<bool> behind(find.size() + 1, false);
     for (std::size_t l = rest; l > 0; l = reversed_border[l]) {
@@ -167,10 +167,10 @@ TEST(Straddle, AgreesOnLongFinds) {
          {1, 2, 3, 4, 30'000, 30'001, 59'998, 59'999, 60'000, 60'001}},
     };
     for (const Case& row : cases) {
-        const run::Straddle straddle = made(row.find);
+        const tirvokal::rewrite::Straddle straddle = made(row.find);
         for (const std::size_t partial : row.states) {
             for (const std::size_t rest : row.states) {
-                EXPECT_EQ(run::find_straddles(straddle, partial, rest),
+                EXPECT_EQ(tirvokal::rewrite::find_straddles(straddle, partial, rest),
                           chained_straddle(row.find, partial, rest))
                     << "find of " << row.find.size() << " bytes, partial " << partial << ", rest " << rest;
             }
@@ -190,7 +190,7 @@ TEST(Straddle, RestStatesAreTheLongestEndOfFindBegun) {
                                             fibonacci_word(21),
                                             std::string("\0\xff", 2)};
     for (const std::string& find : finds) {
-        const run::Straddle straddle = made(find);
+        const tirvokal::rewrite::Straddle straddle = made(find);
         for (int round = 0; round < 50; ++round) {
             std::string window;
             for (std::size_t i = random() % 60; i > 0; --i) {
@@ -198,7 +198,7 @@ TEST(Straddle, RestStatesAreTheLongestEndOfFindBegun) {
                 window.push_back(pick == 3 || find.empty() ? 'c' : find[random() % find.size()]);
             }
             std::vector<std::uint32_t> states(window.size(), 7);
-            run::rest_states(straddle, window, states);
+            tirvokal::rewrite::rest_states(straddle, window, states);
             for (std::size_t x = 0; x < window.size(); ++x) {
                 std::size_t longest = 0;
                 for (std::size_t l = 1; l <= find.size() && x + l <= window.size(); ++l) {

@@ -35,22 +35,22 @@ protected:
 
     // `bytes` as a file, read with blocks of `reader_block` and rewritten
     // with `shape`, against the model's output file.
-    ::testing::AssertionResult agrees(std::string_view bytes, const Texts& texts, run::PipelineShape shape,
-                                      std::size_t reader_block) {
+    ::testing::AssertionResult agrees(std::string_view bytes, const Texts& texts,
+                                      tirvokal::run::PipelineShape shape, std::size_t reader_block) {
         run_test::write_file(path, bytes);
-        auto opened = run::open_input(path, reader_block);
-        if (std::holds_alternative<run::Failure>(opened)) {
+        auto opened = tirvokal::input::open_input(path, reader_block);
+        if (std::holds_alternative<tirvokal::system::Failure>(opened)) {
             return ::testing::AssertionFailure() << "open_input failed";
         }
         const auto job = run_test::made_job(texts.search, texts.find, texts.before, texts.after);
-        run::Sink sink = run::memory_sink();
-        run::Counters counters;
-        const run::RunStop stop =
-            run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, shape);
+        tirvokal::output::Sink sink = tirvokal::output::memory_sink();
+        tirvokal::rewrite::Counters counters;
+        const tirvokal::run::RunStop stop = tirvokal::run::rewrite_run(
+            std::get<tirvokal::input::LineReader>(opened), *job, counters, sink, shape);
         model::Counters expected_counters;
         const std::string expected =
             model::output_of(bytes, texts.search, texts.find, texts.before, texts.after, expected_counters);
-        if (stop.at == run::RunStop::At::none && run::contents(sink) == expected &&
+        if (stop.at == tirvokal::run::RunStop::At::none && tirvokal::output::contents(sink) == expected &&
             run_test::same_counters(counters, expected_counters)) {
             return ::testing::AssertionSuccess();
         }
@@ -58,9 +58,10 @@ protected:
                << shape.workers << " workers, blocks of " << shape.block_size << " (reader " << reader_block
                << "), search " << visible(texts.search) << ", find " << visible(texts.find) << " on "
                << described(bytes, run_test::shown_whole) << "\n  stop " << static_cast<int>(stop.at) << " "
-               << stop.error << "\n  got      " << described(run::contents(sink), run_test::shown_whole)
-               << " " << visible(counters) << "\n  expected " << described(expected, run_test::shown_whole)
-               << " " << visible(expected_counters);
+               << stop.error << "\n  got      "
+               << described(tirvokal::output::contents(sink), run_test::shown_whole) << " "
+               << visible(counters) << "\n  expected " << described(expected, run_test::shown_whole) << " "
+               << visible(expected_counters);
     }
 };
 
@@ -130,26 +131,27 @@ TEST_F(Pipeline, AgreesOnAFileOfOneLine) {
 // writer on `fd`, in blocks of 256 bytes: where the run stopped, and the
 // flush's and the writer's results.
 struct FileRun {
-    run::RunStop stop;
+    tirvokal::run::RunStop stop;
     int flushed = -1;
     int stopped = -1;
 };
 FileRun rewrite_to(const std::string& path, int fd, std::size_t workers) {
     FileRun result;
-    auto opened = run::open_input(path, 256);
-    EXPECT_TRUE(std::holds_alternative<run::LineReader>(opened));
-    if (!std::holds_alternative<run::LineReader>(opened)) {
+    auto opened = tirvokal::input::open_input(path, 256);
+    EXPECT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
+    if (!std::holds_alternative<tirvokal::input::LineReader>(opened)) {
         return result;
     }
-    run::Writer writer;
-    EXPECT_EQ(run::start(writer, fd), 0);
-    run::Sink sink;
-    EXPECT_EQ(run::open_file_sink(sink, writer, 512), 0);
+    tirvokal::output::Writer writer;
+    EXPECT_EQ(tirvokal::output::start(writer, fd), 0);
+    tirvokal::output::Sink sink;
+    EXPECT_EQ(tirvokal::output::open_file_sink(sink, writer, 512), 0);
     const auto job = run_test::made_job("a", "=", "L", "R");
-    run::Counters counters;
-    result.stop = run::rewrite_run(std::get<run::LineReader>(opened), *job, counters, sink, {workers, 256});
-    result.flushed = run::flush(sink);
-    result.stopped = run::stop(writer);
+    tirvokal::rewrite::Counters counters;
+    result.stop = tirvokal::run::rewrite_run(std::get<tirvokal::input::LineReader>(opened), *job, counters,
+                                             sink, {workers, 256});
+    result.flushed = tirvokal::output::flush(sink);
+    result.stopped = tirvokal::output::stop(writer);
     return result;
 }
 
@@ -163,7 +165,7 @@ TEST_F(Pipeline, WritesAFileInOrder) {
         ASSERT_GE(fd, 0);
         const FileRun result = rewrite_to(path, fd, workers);
         ::close(fd);
-        EXPECT_EQ(result.stop.at, run::RunStop::At::none);
+        EXPECT_EQ(result.stop.at, tirvokal::run::RunStop::At::none);
         EXPECT_EQ(result.flushed, 0);
         EXPECT_EQ(result.stopped, 0);
         model::Counters expected_counters;
@@ -186,7 +188,7 @@ TEST_F(Pipeline, StopsAtAFullDevice) {
         ASSERT_GE(fd, 0);
         const FileRun result = rewrite_to(path, fd, workers);
         ::close(fd);
-        EXPECT_EQ(result.stop.at, run::RunStop::At::output) << workers << " workers";
+        EXPECT_EQ(result.stop.at, tirvokal::run::RunStop::At::output) << workers << " workers";
         EXPECT_EQ(result.stop.error, ENOSPC) << workers << " workers";
     }
 }
@@ -194,11 +196,11 @@ TEST_F(Pipeline, StopsAtAFullDevice) {
 // The user's cap only ever lowers the machine's number of workers; one
 // thread is the run without workers.
 TEST(PipelineShape, TheUsersCapLimitsTheWorkers) {
-    const run::PipelineShape machine = run::pipeline_shape();
-    EXPECT_EQ(machine.block_size, run::default_block_size);
-    EXPECT_EQ(run::pipeline_shape(1).workers, 0U);
-    EXPECT_EQ(run::pipeline_shape(2).workers, machine.workers == 0 ? 0U : 2U);
-    EXPECT_EQ(run::pipeline_shape(1000).workers, machine.workers);
+    const tirvokal::run::PipelineShape machine = tirvokal::run::pipeline_shape();
+    EXPECT_EQ(machine.block_size, tirvokal::input::default_block_size);
+    EXPECT_EQ(tirvokal::run::pipeline_shape(1).workers, 0U);
+    EXPECT_EQ(tirvokal::run::pipeline_shape(2).workers, machine.workers == 0 ? 0U : 2U);
+    EXPECT_EQ(tirvokal::run::pipeline_shape(1000).workers, machine.workers);
     EXPECT_NE(machine.workers, 1U) << "one worker would only add a thread";
 }
 

@@ -55,20 +55,21 @@ std::string rewrite_line(std::string_view line, std::string_view search, std::st
     std::string current(line);
     std::int64_t pos = 1;
     for (;;) {
-        pos = text::find_from(pos, current, search);
+        pos = tirvokal::text::find_from(pos, current, search);
         if (pos == 0) {
             return current;
         }
         ++counters.found_count;
-        const std::int64_t decision = text::find_from(1, current, find);
+        const std::int64_t decision = tirvokal::text::find_from(1, current, find);
         const bool use_before = decision >= pos;
         if (!use_before) {
             ++counters.lines_limit;
         }
         const std::string_view replacement = use_before ? before : after;
-        current = text::concatenation(text::concatenation(text::left_part(current, pos - 1), replacement),
-                                      text::rest_from(current, pos + text::length(search)));
-        pos += text::length(replacement);
+        current = tirvokal::text::concatenation(
+            tirvokal::text::concatenation(tirvokal::text::left_part(current, pos - 1), replacement),
+            tirvokal::text::rest_from(current, pos + tirvokal::text::length(search)));
+        pos += tirvokal::text::length(replacement);
         ++(use_before ? counters.before_count : counters.after_count);
         if (!replaced) {
             ++counters.lines_found;

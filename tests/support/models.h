@@ -24,7 +24,7 @@ struct Counters {
 
 // Whether the program's counts are the model's; its after_count stands for
 // both "Lines limit" and "After".
-inline bool same_counts(const run::Counters& got, const Counters& model) {
+inline bool same_counts(const tirvokal::rewrite::Counters& got, const Counters& model) {
     return got.lines_total == model.lines_total && got.lines_found == model.lines_found &&
            got.found_count == model.found_count && got.after_count == model.lines_limit &&
            got.after_count == model.after_count && got.before_count == model.before_count;

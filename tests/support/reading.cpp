@@ -3,14 +3,14 @@
 
 namespace reading {
 
-LongLineBytes read_long_line(const run::LineReader& reader, run::LongLine line) {
+LongLineBytes read_long_line(const tirvokal::input::LineReader& reader, tirvokal::input::LongLine line) {
     LongLineBytes read;
     read.bytes.resize(static_cast<std::size_t>(line.length));
     std::size_t got = 0;
     while (got < read.bytes.size()) {
         std::size_t more = 0;
-        read.error = run::read_input_at(reader, line.start + static_cast<std::int64_t>(got),
-                                        read.bytes.data() + got, read.bytes.size() - got, more);
+        read.error = tirvokal::input::read_input_at(reader, line.start + static_cast<std::int64_t>(got),
+                                                    read.bytes.data() + got, read.bytes.size() - got, more);
         if (read.error != 0 || more == 0) {
             read.bytes.resize(got);
             break;
@@ -22,13 +22,13 @@ LongLineBytes read_long_line(const run::LineReader& reader, run::LongLine line) 
 
 LineResult LineByLine::next() {
     if (pending_.raw.empty() && !pending_.unterminated) {
-        const run::ReadResult got = run::next_lines(reader_);
+        const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader_);
         switch (got.status) {
-        case run::ReadStatus::failed:
+        case tirvokal::input::ReadStatus::failed:
             return {LineStatus::failed, {}, got.error};
-        case run::ReadStatus::end:
+        case tirvokal::input::ReadStatus::end:
             return {LineStatus::end, {}, 0};
-        case run::ReadStatus::long_line: {
+        case tirvokal::input::ReadStatus::long_line: {
             LongLineBytes read = read_long_line(reader_, got.long_line);
             if (read.error != 0) {
                 return {LineStatus::failed, {}, read.error};
@@ -36,12 +36,12 @@ LineResult LineByLine::next() {
             long_line_ = std::move(read.bytes);
             return {LineStatus::line, long_line_, 0};
         }
-        case run::ReadStatus::lines:
+        case tirvokal::input::ReadStatus::lines:
             pending_ = got.lines;
             break;
         }
     }
-    return {LineStatus::line, run::take_line(pending_), 0};
+    return {LineStatus::line, tirvokal::input::take_line(pending_), 0};
 }
 
 } // namespace reading

@@ -23,17 +23,17 @@ struct LongLineBytes {
     std::string bytes;
     int error = 0;
 };
-LongLineBytes read_long_line(const run::LineReader& reader, run::LongLine line);
+LongLineBytes read_long_line(const tirvokal::input::LineReader& reader, tirvokal::input::LongLine line);
 
 class LineByLine {
 public:
-    explicit LineByLine(run::LineReader& reader) : reader_(reader) {}
+    explicit LineByLine(tirvokal::input::LineReader& reader) : reader_(reader) {}
     LineResult next();
 
 private:
-    run::LineReader& reader_;
-    run::Lines pending_;    // the run of lines not yet cut into single lines
-    std::string long_line_; // the last long line, read back whole
+    tirvokal::input::LineReader& reader_;
+    tirvokal::input::Lines pending_; // the run of lines not yet cut into single lines
+    std::string long_line_;          // the last long line, read back whole
 };
 
 } // namespace reading

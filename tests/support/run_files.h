@@ -1,5 +1,5 @@
-// Small helpers shared by the tests of the input, rewrite, output and run rooms: a fresh temporary directory
-// per test, whole-file writes and reads, and counters and lists of lines shown in failure messages.
+// Small helpers shared by the tests of the input, rewrite, output and run modules: a fresh temporary
+// directory per test, whole-file writes and reads, and counters and lists of lines shown in failure messages.
 #pragma once
 
 #include "files.h"
@@ -26,18 +26,19 @@
 
 namespace run_test {
 
-// The byte texts of failure messages, overloaded below for what the run room
+// The byte texts of failure messages, overloaded below for what the run module
 // adds; a test's `using run_test::visible` takes them all.
 using ::visible;
 
 // The job and a worker for it, as the tests make them: a failure to make
 // them (no memory) leaves the test as an exception.
-inline std::unique_ptr<run::Job> made_job(std::string_view search, std::string_view find,
-                                          std::string_view before, std::string_view after) {
-    return std::get<std::unique_ptr<run::Job>>(run::make_job(search, find, before, after));
+inline std::unique_ptr<tirvokal::rewrite::Job> made_job(std::string_view search, std::string_view find,
+                                                        std::string_view before, std::string_view after) {
+    return std::get<std::unique_ptr<tirvokal::rewrite::Job>>(
+        tirvokal::rewrite::make_job(search, find, before, after));
 }
-inline run::Worker made_worker(const run::Job& job) {
-    return std::get<run::Worker>(run::make_worker(job));
+inline tirvokal::rewrite::Worker made_worker(const tirvokal::rewrite::Job& job) {
+    return std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(job));
 }
 
 // Texts longer than this are shown by their length and their ends only.
@@ -51,7 +52,7 @@ inline std::string visible(const std::vector<std::string>& lines) {
     return shown + "]";
 }
 
-inline std::string visible(const run::Counters& counters) {
+inline std::string visible(const tirvokal::rewrite::Counters& counters) {
     return "{total " + std::to_string(counters.lines_total) + ", lines found " +
            std::to_string(counters.lines_found) + ", found " + std::to_string(counters.found_count) +
            ", after " + std::to_string(counters.after_count) + ", before " +
@@ -65,12 +66,12 @@ inline std::string visible(const model::Counters& counters) {
            std::to_string(counters.after_count) + ", before " + std::to_string(counters.before_count) + "}";
 }
 
-inline bool same_counters(const run::Counters& got, const model::Counters& expected) {
+inline bool same_counters(const tirvokal::rewrite::Counters& got, const model::Counters& expected) {
     return model::same_counts(got, expected);
 }
 
 // The tests' one temporary directory and whole-file helpers (tests/support),
-// as the run room's tests spell them: a file that is missing where a test
+// as the run module's tests spell them: a file that is missing where a test
 // reads it is a failure of that test.
 using TempDir = support::TemporaryDirectory;
 

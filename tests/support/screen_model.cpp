@@ -7,7 +7,7 @@
 
 namespace screen_model {
 
-using namespace cli::layout;
+using namespace tirvokal::cli::layout;
 
 Geometry after(const Geometry& geometry, const std::vector<Operation>& operations) {
     Geometry g = geometry;

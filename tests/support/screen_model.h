@@ -12,8 +12,8 @@
 
 namespace screen_model {
 
-using cli::layout::Geometry;
-using cli::layout::Operation;
+using tirvokal::cli::layout::Geometry;
+using tirvokal::cli::layout::Operation;
 
 // The geometry after the operations have been carried out.
 Geometry after(const Geometry& geometry, const std::vector<Operation>& operations);

@@ -27,14 +27,14 @@ std::size_t environment_number(const char* name, std::size_t otherwise) {
 
 } // namespace
 
-namespace driver {
+namespace tirvokal::driver {
 
-run::PipelineShape shape_for_this_run() {
-    run::PipelineShape shape = run::pipeline_shape(thread_setting());
+tirvokal::run::PipelineShape shape_for_this_run() {
+    tirvokal::run::PipelineShape shape = tirvokal::run::pipeline_shape(thread_setting());
     shape.workers = environment_number("TIRVOKAL_TEST_WORKERS", shape.workers);
-    shape.block_size =
-        std::max(run::smallest_block_size, environment_number("TIRVOKAL_TEST_BLOCK", shape.block_size));
+    shape.block_size = std::max(tirvokal::input::smallest_block_size,
+                                environment_number("TIRVOKAL_TEST_BLOCK", shape.block_size));
     return shape;
 }
 
-} // namespace driver
+} // namespace tirvokal::driver

@@ -39,17 +39,17 @@ int compare_at_every_start(std::string_view hay, std::string_view pattern) {
     const auto n = static_cast<std::int64_t>(hay.size());
     for (std::int64_t start = -1; start <= n + 2; ++start) {
         const std::int64_t expected = model::find_from(start, hay, pattern);
-        const std::int64_t found = text::find_from(start, hay, pattern);
+        const std::int64_t found = tirvokal::text::find_from(start, hay, pattern);
         if (found != expected) {
             ++faults;
             ADD_FAILURE() << "find_from(" << start << ", " << described(hay, shown_whole) << ", "
                           << visible(pattern) << ") is " << found << ", expected " << expected;
         }
     }
-    text::Finder finder = text::make_finder(pattern);
+    tirvokal::text::Finder finder = tirvokal::text::make_finder(pattern);
     for (std::size_t from = 0; from <= hay.size() + 1; ++from) {
         const std::size_t expected = model_find_in(hay, pattern, from);
-        const std::size_t found = text::find_in(finder, hay, from);
+        const std::size_t found = tirvokal::text::find_in(finder, hay, from);
         if (found != expected) {
             ++faults;
             ADD_FAILURE() << "find_in(" << described(hay, shown_whole) << ", " << visible(pattern) << ", "
@@ -162,14 +162,14 @@ TEST(Search, HostileTextsGiveThePlainScansResults) {
         const std::int64_t starts[] = {
             1,     2,     1500,           1999,       2000,           50000,          60000,
             60001, 60002, length - m - 1, length - m, length - m + 1, length - m + 2, length};
-        text::Finder finder = text::make_finder(c.pattern);
+        tirvokal::text::Finder finder = tirvokal::text::make_finder(c.pattern);
         for (const std::int64_t start : starts) {
             SCOPED_TRACE("from " + std::to_string(start) + " in " + described(c.hay, shown_whole) + " for " +
                          described(c.pattern, shown_whole));
             const std::int64_t expected = model::find_from(start, c.hay, c.pattern);
-            EXPECT_EQ(text::find_from(start, c.hay, c.pattern), expected);
+            EXPECT_EQ(tirvokal::text::find_from(start, c.hay, c.pattern), expected);
             if (start >= 1) {
-                EXPECT_EQ(text::find_in(finder, c.hay, static_cast<std::size_t>(start - 1)),
+                EXPECT_EQ(tirvokal::text::find_in(finder, c.hay, static_cast<std::size_t>(start - 1)),
                           model_find_in(c.hay, c.pattern, static_cast<std::size_t>(start - 1)));
             }
         }
@@ -192,10 +192,11 @@ TEST(Search, WalkingAllOccurrencesOfAHostileText) {
             expected.push_back(at);
         }
         ASSERT_FALSE(expected.empty());
-        text::Finder finder = text::make_finder(pattern);
+        tirvokal::text::Finder finder = tirvokal::text::make_finder(pattern);
         std::vector<std::size_t> found;
-        for (std::size_t at = text::find_in(finder, hay, 0); at != npos && found.size() <= expected.size();
-             at = text::find_in(finder, hay, at + 1)) {
+        for (std::size_t at = tirvokal::text::find_in(finder, hay, 0);
+             at != npos && found.size() <= expected.size();
+             at = tirvokal::text::find_in(finder, hay, at + 1)) {
             found.push_back(at);
         }
         EXPECT_EQ(found, expected);
@@ -216,14 +217,14 @@ TEST(FindIn, OccurrenceAtEveryOffsetAroundTheBlocks) {
     int faults = 0;
     for (const Shape& shape : shapes) {
         const std::size_t m = shape.pattern.size();
-        text::Finder finder = text::make_finder(shape.pattern);
+        tirvokal::text::Finder finder = tirvokal::text::make_finder(shape.pattern);
         for (std::size_t n = m; n <= 72 && faults < reported_faults; ++n) {
             for (std::size_t at = 0; at + m <= n; ++at) {
                 std::string hay(n, shape.filler);
                 hay.replace(at, m, shape.pattern);
                 for (std::size_t from = 0; from <= n + 1; ++from) {
                     const std::size_t expected = from <= at ? at : npos;
-                    const std::size_t found = text::find_in(finder, hay, from);
+                    const std::size_t found = tirvokal::text::find_in(finder, hay, from);
                     if (found != expected) {
                         ++faults;
                         ADD_FAILURE() << "find_in(" << visible(hay) << ", " << visible(shape.pattern) << ", "
@@ -231,7 +232,7 @@ TEST(FindIn, OccurrenceAtEveryOffsetAroundTheBlocks) {
                     }
                 }
                 const auto position = static_cast<std::int64_t>(at) + 1;
-                if (text::find_from(1, hay, shape.pattern) != position) {
+                if (tirvokal::text::find_from(1, hay, shape.pattern) != position) {
                     ++faults;
                     ADD_FAILURE() << "find_from(1, " << visible(hay) << ", " << visible(shape.pattern)
                                   << ") is not " << position;
@@ -248,19 +249,19 @@ TEST(FindIn, AnOccurrenceCutOffByTheEndIsNotFound) {
     int faults = 0;
     for (std::size_t m = 2; m <= whole.size(); ++m) {
         const std::string_view pattern = whole.substr(0, m);
-        text::Finder finder = text::make_finder(pattern);
+        tirvokal::text::Finder finder = tirvokal::text::make_finder(pattern);
         for (std::size_t n = m - 1; n <= 72 && faults < reported_faults; ++n) {
             const std::string buffer =
                 std::string(n - (m - 1), 'x') + std::string(pattern) + std::string(40, 'x');
             const std::string_view hay = std::string_view(buffer).substr(0, n);
-            const std::size_t found = text::find_in(finder, hay, 0);
-            const std::int64_t position = text::find_from(1, hay, pattern);
+            const std::size_t found = tirvokal::text::find_in(finder, hay, 0);
+            const std::int64_t position = tirvokal::text::find_from(1, hay, pattern);
             if (found != npos || position != 0) {
                 ++faults;
                 ADD_FAILURE() << "pattern " << visible(pattern) << " found at " << found << " / " << position
                               << " in the first " << n << " bytes of " << visible(buffer);
             }
-            const std::size_t in_buffer = text::find_in(finder, buffer, 0);
+            const std::size_t in_buffer = tirvokal::text::find_in(finder, buffer, 0);
             if (in_buffer != n - (m - 1)) {
                 ++faults;
                 ADD_FAILURE() << "pattern " << visible(pattern) << " found at " << in_buffer << " in "
@@ -288,8 +289,8 @@ TEST(FindIn, Bounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE("find_in(" + visible(c.hay) + ", " + visible(c.pattern) + ", " + std::to_string(c.from) +
                      ")");
-        text::Finder finder = text::make_finder(c.pattern);
-        EXPECT_EQ(text::find_in(finder, c.hay, c.from), c.expected);
+        tirvokal::text::Finder finder = tirvokal::text::make_finder(c.pattern);
+        EXPECT_EQ(tirvokal::text::find_in(finder, c.hay, c.from), c.expected);
     }
 }
 
@@ -305,7 +306,7 @@ TEST(BorderTable, LongestProperBorderOfEveryPrefix) {
                     pattern[i] = 'b';
                 }
             }
-            const std::vector<std::size_t> border = text::border_table(pattern);
+            const std::vector<std::size_t> border = tirvokal::text::border_table(pattern);
             if (border.size() != m + 1) {
                 ++faults;
                 ADD_FAILURE() << "border table of " << pattern << " has " << border.size() << " entries";
@@ -351,7 +352,7 @@ TEST(ScanToStop, FirstStopAndTheLastWatchedInFrontOfIt) {
             }
             const std::size_t stop = bytes.find_first_of(std::string_view("\n\x1a", 2));
             const std::size_t last_watched = std::string_view(bytes).substr(0, stop).rfind('=');
-            const text::StopScan got = text::scan_to_stop(bytes, '\n', '\x1a', '=');
+            const tirvokal::text::StopScan got = tirvokal::text::scan_to_stop(bytes, '\n', '\x1a', '=');
             if (got.stop != stop || got.last_watched != last_watched) {
                 ++faults;
                 ADD_FAILURE() << "in " << visible(bytes) << ": stop " << got.stop << ", watched "

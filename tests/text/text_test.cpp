@@ -107,7 +107,7 @@ TEST(FindFrom, EdgeCases) {
     for (const FindCase& c : find_cases) {
         SCOPED_TRACE("find_from(" + std::to_string(c.start) + ", " + visible(c.text) + ", " +
                      visible(c.pattern) + ")");
-        EXPECT_EQ(text::find_from(c.start, c.text, c.pattern), c.expected);
+        EXPECT_EQ(tirvokal::text::find_from(c.start, c.text, c.pattern), c.expected);
     }
 }
 
@@ -129,7 +129,7 @@ TEST(FindFrom, PeriodicTextsFromEveryStart) {
         for (std::size_t start = 0; start < c.by_start.size(); ++start) {
             SCOPED_TRACE("find_from(" + std::to_string(start) + ", " + visible(c.text) + ", " +
                          visible(c.pattern) + ")");
-            EXPECT_EQ(text::find_from(static_cast<std::int64_t>(start), c.text, c.pattern),
+            EXPECT_EQ(tirvokal::text::find_from(static_cast<std::int64_t>(start), c.text, c.pattern),
                       c.by_start[start]);
         }
     }
@@ -139,10 +139,10 @@ TEST(FindFrom, PeriodicTextsFromEveryStart) {
 TEST(FindFrom, SeesNothingPastTheEndOfItsText) {
     const std::string_view buffer = "abcab";
     const std::string_view text = buffer.substr(0, 4); // "abca"
-    EXPECT_EQ(text::find_from(2, text, "ab"), 0);
-    EXPECT_EQ(text::find_from(4, text, "ab"), 0);
-    EXPECT_EQ(text::find_from(4, text, "a"), 4);
-    EXPECT_EQ(text::find_from(2, buffer, "ab"), 4);
+    EXPECT_EQ(tirvokal::text::find_from(2, text, "ab"), 0);
+    EXPECT_EQ(tirvokal::text::find_from(4, text, "ab"), 0);
+    EXPECT_EQ(tirvokal::text::find_from(4, text, "a"), 4);
+    EXPECT_EQ(tirvokal::text::find_from(2, buffer, "ab"), 4);
 }
 
 struct CutCase {
@@ -160,7 +160,7 @@ void check_cuts(const char* name, std::string_view (*cut)(std::string_view, std:
 }
 
 TEST(Cuts, LeftPart) {
-    check_cuts("left_part", text::left_part,
+    check_cuts("left_part", tirvokal::text::left_part,
                {
                    {"abc", 0, ""},
                    {"abc", -2, ""},
@@ -186,7 +186,7 @@ TEST(Cuts, LeftPart) {
 }
 
 TEST(Cuts, RightPart) {
-    check_cuts("right_part", text::right_part,
+    check_cuts("right_part", tirvokal::text::right_part,
                {
                    {"abc", 1, "c"},
                    {"abc", 2, "bc"},
@@ -208,7 +208,7 @@ TEST(Cuts, RightPart) {
 }
 
 TEST(Cuts, RestFrom) {
-    check_cuts("rest_from", text::rest_from,
+    check_cuts("rest_from", tirvokal::text::rest_from,
                {
                    {"abc", 1, "abc"},
                    {"abc", 2, "bc"},
@@ -250,11 +250,11 @@ TEST(Concatenation, BytesOfBothInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("concatenation(" + visible(c.a) + ", " + visible(c.b) + ")");
-        EXPECT_EQ(visible(text::concatenation(c.a, c.b)), visible(c.expected));
+        EXPECT_EQ(visible(tirvokal::text::concatenation(c.a, c.b)), visible(c.expected));
     }
     // Both arguments may be views of the same bytes.
     const std::string same = "ab\0"s;
-    EXPECT_EQ(visible(text::concatenation(same, same)), visible("ab\0ab\0"sv));
+    EXPECT_EQ(visible(tirvokal::text::concatenation(same, same)), visible("ab\0ab\0"sv));
 }
 
 TEST(Length, CountsEveryByte) {
@@ -268,7 +268,7 @@ TEST(Length, CountsEveryByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("length(" + visible(c.text.substr(0, 16)) + "...)");
-        EXPECT_EQ(text::length(c.text), c.expected);
+        EXPECT_EQ(tirvokal::text::length(c.text), c.expected);
     }
 }
 
@@ -285,8 +285,8 @@ TEST(Equality, SameLengthAndSameBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("equality(" + visible(c.a) + ", " + visible(c.b) + ")");
-        EXPECT_EQ(text::equality(c.a, c.b), c.expected);
-        EXPECT_EQ(text::equality(c.b, c.a), c.expected);
+        EXPECT_EQ(tirvokal::text::equality(c.a, c.b), c.expected);
+        EXPECT_EQ(tirvokal::text::equality(c.b, c.a), c.expected);
     }
 }
 
@@ -315,11 +315,11 @@ TEST(Trims, OnlyBlanksAtTheEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("trims of " + visible(c.text));
-        EXPECT_EQ(visible(text::trim_end(c.text)), visible(c.end_trimmed));
-        EXPECT_EQ(visible(text::trim_start(c.text)), visible(c.start_trimmed));
+        EXPECT_EQ(visible(tirvokal::text::trim_end(c.text)), visible(c.end_trimmed));
+        EXPECT_EQ(visible(tirvokal::text::trim_start(c.text)), visible(c.start_trimmed));
     }
     // The argument string is trimmed at its end, then at its start.
-    EXPECT_EQ(text::trim_start(text::trim_end(" x y ")), "x y");
+    EXPECT_EQ(tirvokal::text::trim_start(tirvokal::text::trim_end(" x y ")), "x y");
 }
 
 TEST(ArgumentJoin, OneBlankBetweenNeighbours) {
@@ -351,7 +351,7 @@ TEST(ArgumentJoin, OneBlankBetweenNeighbours) {
             shown += visible(argument) + " ";
         }
         SCOPED_TRACE("argument_join of " + std::to_string(c.arguments.size()) + " arguments: " + shown);
-        EXPECT_EQ(visible(text::argument_join(c.arguments)), visible(c.expected));
+        EXPECT_EQ(visible(tirvokal::text::argument_join(c.arguments)), visible(c.expected));
     }
 }
 

@@ -45,7 +45,7 @@ DWORD error_of_open(const std::string& path, DWORD access) {
 TEST(TemporaryFile, IsItsOwnersAloneWhileOpen) {
     const TemporaryName name;
     int fd = -1;
-    ASSERT_EQ(run::sys::open_file(name.path(), O_WRONLY | O_CREAT | O_EXCL, 0600, fd), 0);
+    ASSERT_EQ(tirvokal::system::open_file(name.path(), O_WRONLY | O_CREAT | O_EXCL, 0600, fd), 0);
     // Owned by the user, who alone may do anything with it: exactly so on
     // Windows; Wine keeps the access list as a mode, and shows it with an
     // entry for the system as well.
@@ -61,17 +61,17 @@ TEST(TemporaryFile, IsItsOwnersAloneWhileOpen) {
     EXPECT_EQ(error_of_open(name.path(), GENERIC_READ), DWORD{ERROR_SHARING_VIOLATION});
     EXPECT_EQ(error_of_open(name.path(), GENERIC_WRITE), DWORD{ERROR_SHARING_VIOLATION});
     // ... but the console's cleanup may remove it by name.
-    EXPECT_EQ(run::sys::remove_file(name.path()), 0);
-    EXPECT_EQ(run::sys::close_file(fd), 0);
+    EXPECT_EQ(tirvokal::system::remove_file(name.path()), 0);
+    EXPECT_EQ(tirvokal::system::close_file(fd), 0);
     EXPECT_EQ(GetFileAttributesA(name.path().c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(TemporaryFile, TakesTheDirectorysAccessListAtTheCommit) {
     const TemporaryName name;
     int fd = -1;
-    ASSERT_EQ(run::sys::open_file(name.path(), O_WRONLY | O_CREAT | O_EXCL, 0600, fd), 0);
-    EXPECT_EQ(run::sys::change_mode(fd, 0644), 0);
-    EXPECT_EQ(run::sys::close_file(fd), 0);
+    ASSERT_EQ(tirvokal::system::open_file(name.path(), O_WRONLY | O_CREAT | O_EXCL, 0600, fd), 0);
+    EXPECT_EQ(tirvokal::system::change_mode(fd, 0644), 0);
+    EXPECT_EQ(tirvokal::system::close_file(fd), 0);
     // No longer shut off from what the directory passes on.
     const std::string access_list = security::of_file(name.path(), DACL_SECURITY_INFORMATION);
     EXPECT_FALSE(access_list.starts_with("D:P")) << access_list;
@@ -81,9 +81,9 @@ TEST(TemporaryFile, TakesTheDirectorysAccessListAtTheCommit) {
 TEST(TemporaryFile, OthersOpenAnOrdinaryFileAsOnPosix) {
     const TemporaryName name;
     int fd = -1;
-    ASSERT_EQ(run::sys::open_file(name.path(), O_WRONLY | O_CREAT | O_EXCL, 0644, fd), 0);
+    ASSERT_EQ(tirvokal::system::open_file(name.path(), O_WRONLY | O_CREAT | O_EXCL, 0644, fd), 0);
     EXPECT_EQ(error_of_open(name.path(), GENERIC_READ), DWORD{ERROR_SUCCESS});
-    EXPECT_EQ(run::sys::close_file(fd), 0);
+    EXPECT_EQ(tirvokal::system::close_file(fd), 0);
 }
 
 } // namespace
