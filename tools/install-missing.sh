@@ -5,7 +5,7 @@
 #
 #   sh tools/install-missing.sh example   the compiler and build tools
 #   sh tools/install-missing.sh test      also GoogleTest and groff (the tests)
-#   sh tools/install-missing.sh package   the build tools and dpkg-dev (the .deb)
+#   sh tools/install-missing.sh package   the build tools, dpkg-dev and file (the .deb)
 set -eu
 
 what=${1:-test}
@@ -41,6 +41,8 @@ fi
 if [ "$what" = package ]; then
     want dpkg-buildflags dpkg-dev
     want dpkg-shlibdeps dpkg-dev
+    # cpack's Debian generator asks file(1) which installed files are programs.
+    want file file
 fi
 
 if [ -z "$missing" ]; then
