@@ -98,8 +98,8 @@ class KilledInTheMiddle : public testing::TestWithParam<Place> {};
 
 TEST_P(KilledInTheMiddle, LeavesTheOldOutputAndNoFileBeside) {
     const fs::path base = GetParam().base[0] == '\0' ? fs::temp_directory_path() : fs::path(GetParam().base);
-    if (!fs::is_directory(base)) {
-        GTEST_SKIP() << base << " is not there";
+    if (!e2e::scratch_possible_in(base)) {
+        GTEST_SKIP() << "no writable " << base;
     }
     const Scratch scratch(base);
     const fs::path directory = fs::canonical(scratch.path());

@@ -235,7 +235,7 @@ class Killed : public testing::TestWithParam<const char*> {};
 // usual file system and on a memory one.
 TEST_P(Killed, RunLeavesNoTemporaryFile) {
     const std::string base = GetParam();
-    if (!base.empty() && ::access(base.c_str(), W_OK | X_OK) != 0) {
+    if (!base.empty() && !e2e::scratch_possible_in(base)) {
         GTEST_SKIP() << "no writable " << base;
     }
     const Scratch scratch = base.empty() ? Scratch() : Scratch(base);

@@ -381,6 +381,15 @@ Scratch::Scratch() : Scratch(fs::temp_directory_path()) {}
 
 Scratch::Scratch(const fs::path& base) : directory_("tirvokal-e2e", base) {}
 
+bool scratch_possible_in(const fs::path& base) {
+    try {
+        const Scratch probe(base);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 void Scratch::write(std::string_view name, std::string_view bytes, mode_t mode) const {
     const fs::path file = *this / name;
     if (file.has_parent_path()) {

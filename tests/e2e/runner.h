@@ -72,6 +72,12 @@ private:
 #endif
 };
 
+#ifndef _WIN32
+// Whether a scratch directory can be made under `base` (a test of a place
+// such as /dev/shm is skipped where it is missing or not writable).
+bool scratch_possible_in(const std::filesystem::path& base);
+#endif
+
 enum class Stdout {
     pipe,        // captured
     closed,      // the child starts with descriptor 1 closed
