@@ -28,7 +28,9 @@
 #
 # TIRVOKAL=path/to/tirvokal takes that binary instead of building the release
 # preset. Results go to bench/out/results/{full,quick}/, the report to
-# bench/out/report-{full,quick}.txt.
+# bench/out/report-{full,quick}.txt; a full run of lf, crlf, dense and x
+# redraws bench/speed.svg (bench/speed-picture.py), any other run draws
+# bench/out/speed-{full,quick}.svg.
 set -euo pipefail
 export LC_ALL=C
 
@@ -207,12 +209,15 @@ fi
 # ------------------------------------------------------------------ the tools
 need_package() { # COMMAND PACKAGE
     command -v "$1" >/dev/null 2>&1 && return 0
-    say "installing $2 (for $1)"
+    install_package "$2" "$1"
+}
+install_package() { # PACKAGE WHAT-FOR
+    say "installing $1 (for $2)"
     if [ -z "${apt_updated:-}" ]; then
         DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null || die "apt-get update failed"
         apt_updated=1
     fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null || die "cannot install $2"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$1" >/dev/null || die "cannot install $1"
 }
 
 need_package taskset util-linux
@@ -221,6 +226,8 @@ need_package mawk mawk
 need_package perl perl
 wanted small && need_package hyperfine hyperfine
 wanted instr && need_package valgrind valgrind
+# The speed picture: Debian's own Python, whatever else comes first on PATH.
+/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || install_package python3-matplotlib "the speed picture"
 
 if [ -n "${TIRVOKAL:-}" ]; then
     source_binary=$(cd "$(dirname "$TIRVOKAL")" && pwd)/$(basename "$TIRVOKAL")
@@ -581,3 +588,16 @@ if wanted long; then
 fi
 
 report
+
+# The README's speed picture, from this run's tables: a full run of every
+# corpus in the README's table redraws the committed bench/speed.svg, any
+# other run draws beside its report.
+picture=$out/speed-$set_name.svg
+if [ "$set_name" = full ] && wanted lf && wanted crlf && wanted dense && wanted x; then
+    picture=$here/speed.svg
+fi
+if /usr/bin/python3 "$here/speed-picture.py" "$report" "$picture"; then
+    say "the speed picture: $picture"
+else
+    say "no speed picture drawn"
+fi
