@@ -89,3 +89,113 @@ std::string output_of(std::string_view file_bytes, std::string_view search, std:
 }
 
 } // namespace model
+
+namespace model {
+namespace {
+
+// find-from on units: the 1-based position of the leftmost occurrence at or
+// after `start`, or 0.
+std::int64_t find_units_from(std::int64_t start, std::u16string_view text, std::u16string_view pattern) {
+    const auto n = static_cast<std::int64_t>(text.size());
+    const auto m = static_cast<std::int64_t>(pattern.size());
+    if (n == 0 || m == 0 || start < 1 || start > n || m > n) {
+        return 0;
+    }
+    for (std::int64_t q = start; q <= n - m + 1; ++q) {
+        if (text.substr(static_cast<std::size_t>(q - 1), static_cast<std::size_t>(m)) == pattern) {
+            return q;
+        }
+    }
+    return 0;
+}
+
+std::u16string rewrite_units_line(std::u16string_view line, std::u16string_view search,
+                                  std::u16string_view find, std::u16string_view before,
+                                  std::u16string_view after, Counters& counters) {
+    ++counters.lines_total;
+    bool replaced = false;
+    std::u16string current(line);
+    std::int64_t pos = 1;
+    for (;;) {
+        pos = find_units_from(pos, current, search);
+        if (pos == 0) {
+            return current;
+        }
+        ++counters.found_count;
+        const bool use_before = find_units_from(1, current, find) >= pos;
+        if (!use_before) {
+            ++counters.lines_limit;
+        }
+        const std::u16string_view replacement = use_before ? before : after;
+        const auto at = static_cast<std::size_t>(pos - 1);
+        current = current.substr(0, at) + std::u16string(replacement) + current.substr(at + search.size());
+        pos += static_cast<std::int64_t>(replacement.size());
+        ++(use_before ? counters.before_count : counters.after_count);
+        if (!replaced) {
+            ++counters.lines_found;
+            replaced = true;
+        }
+    }
+}
+
+} // namespace
+
+std::string units_output_of(std::string_view file_bytes, std::u16string_view search, std::u16string_view find,
+                            std::u16string_view before, std::u16string_view after, Counters& counters) {
+    const bool little = file_bytes.substr(0, 2) == std::string_view("\xFF\xFE", 2);
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(file_bytes[at]); };
+    std::u16string data;
+    bool stopped = false;
+    std::size_t at = 2;
+    for (; at + 2 <= file_bytes.size(); at += 2) {
+        const auto unit =
+            static_cast<char16_t>(little ? byte(at) | byte(at + 1) << 8 : byte(at) << 8 | byte(at + 1));
+        if (unit == 0x1A) {
+            stopped = true;
+            break;
+        }
+        data.push_back(unit);
+    }
+    std::vector<std::u16string> lines;
+    std::u16string line;
+    for (const char16_t unit : data) {
+        if (unit != u'\n') {
+            line.push_back(unit);
+            continue;
+        }
+        for (int dropped = 0; dropped < 2 && !line.empty() && line.back() == u'\r'; ++dropped) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    if ((data.empty() || data.back() != u'\n') && (!line.empty() || lines.empty())) {
+        while (!line.empty() && line.back() == u'\0') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.back() == u'\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    std::string output(file_bytes.substr(0, 2));
+    const auto put = [&](char16_t unit) {
+        const auto low = static_cast<char>(unit & 0xFF);
+        const auto high = static_cast<char>(unit >> 8);
+        output += little ? low : high;
+        output += little ? high : low;
+    };
+    for (const std::u16string& each : lines) {
+        for (const char16_t unit : rewrite_units_line(each, search, find, before, after, counters)) {
+            put(unit);
+        }
+        put(u'\r');
+        put(u'\n');
+    }
+    if (!stopped && at < file_bytes.size()) {
+        output += file_bytes[at];
+    }
+    return output;
+}
+
+} // namespace model

@@ -48,4 +48,14 @@ std::string rewrite_line(std::string_view line, std::string_view search, std::st
 std::string output_of(std::string_view file_bytes, std::string_view search, std::string_view find,
                       std::string_view before, std::string_view after, Counters& counters);
 
+// The same job on 16-bit units, for a file that starts with a mark (FF FE
+// little-endian, FE FF big-endian), written on units directly: the units in
+// the file's order behind the mark; data that ends at unit 001A; lines that
+// end at unit 000A with up to two units 000D in front; the last line without
+// its trailing units 0000 and then one 000D; every line rewritten on units
+// and ended by 000D 000A; the mark first and an odd last byte of the file
+// (when no 001A came before it) last. The texts are units.
+std::string units_output_of(std::string_view file_bytes, std::u16string_view search, std::u16string_view find,
+                            std::u16string_view before, std::u16string_view after, Counters& counters);
+
 } // namespace model
