@@ -8,7 +8,7 @@ option(TIRVOKAL_REPRODUCIBLE "Map the source and build directories out of the co
 if(TIRVOKAL_REPRODUCIBLE)
   # Both maps give relative names, whichever of them the compiler applies
   # when the build tree lies inside the source tree.
-  foreach(target tirvokal tirvokal_modules)
+  foreach(target tirvokal tirvokal_modules tirvokal_engine)
     target_compile_options(${target} PRIVATE
       -ffile-prefix-map=${CMAKE_BINARY_DIR}=build
       -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)

@@ -32,10 +32,11 @@ std::size_t ReaderSteps::last_lf(const char* block, std::size_t from, std::size_
 void ReaderSteps::settle_new_bytes(LineReader& reader, std::size_t from, bool stop_free) {
     char* const block = reader.block_.get();
     const std::int64_t read_to = reader.block_offset_ + static_cast<std::int64_t>(reader.end_);
+    std::size_t mark = std::string_view::npos;
     if (stop_free) {
         from = reader.end_;
     } else if (const void* stop = std::memchr(block + from, data_end_byte, reader.end_ - from)) {
-        reader.end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
+        reader.end_ = mark = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
         reader.data_ended_ = true;
     }
     if (!reader.sizeless_ && !reader.cut_pending_ && read_to >= reader.size_at_open_) {
@@ -49,6 +50,8 @@ void ReaderSteps::settle_new_bytes(LineReader& reader, std::size_t from, bool st
             reader.data_ended_ = true;
         }
     }
+    // The 0x1A ends the data unless the line end in front of it already did.
+    reader.ended_at_mark_ = reader.ended_at_mark_ || reader.end_ == mark;
 }
 
 int ReaderSteps::grow(LineReader& reader) {
@@ -90,8 +93,12 @@ int ReaderSteps::read_more(LineReader& reader, std::size_t& from, bool once) {
     // is a block's worth, as from a file.
     while (!reader.end_seen_ && reader.end_ < reader.capacity_) {
         std::size_t got = 0;
+        const std::size_t room = reader.capacity_ - reader.end_;
         if (const int error =
-                system::read_some(reader.fd_, block + reader.end_, reader.capacity_ - reader.end_, got);
+                reader.at_offsets_
+                    ? system::read_at(reader.fd_, block + reader.end_, room,
+                                      reader.block_offset_ + static_cast<std::int64_t>(reader.end_), got)
+                    : system::read_some(reader.fd_, block + reader.end_, room, got);
             error != 0) {
             return error;
         }
@@ -127,7 +134,7 @@ int ReaderSteps::fill(LineReader& reader) {
 
 void LineReader::check() const {
     assert(begin_ <= lf_free_ && lf_free_ <= end_ && end_ <= capacity_);
-    assert(fd_ >= 0 || ended_);
+    assert(fd_ >= 0 || ended_ || whole_);
     assert(capacity_ >= smallest_block_size || fd_ < 0);
     assert(block_offset_ >= 0);
     assert(!sizeless_ || size_at_open_ == 0);
@@ -185,6 +192,9 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         end_seen_ = other.end_seen_;
         scratch_fd_ = std::exchange(other.scratch_fd_, -1);
         scratch_at_ = other.scratch_at_;
+        at_offsets_ = other.at_offsets_;
+        first_offset_ = other.first_offset_;
+        ended_at_mark_ = other.ended_at_mark_;
     }
     return *this;
 }
@@ -339,7 +349,7 @@ std::size_t block_size(const LineReader& reader) {
 }
 
 std::int64_t size_at_open(const LineReader& reader) {
-    return reader.size_at_open_;
+    return reader.size_at_open_ - reader.first_offset_;
 }
 
 bool has_size(const LineReader& reader) {

@@ -126,7 +126,8 @@ bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::siz
 std::size_t block_size(const LineReader& reader);
 
 // The input's size when it was opened (a block device's end; 0 for no file
-// and for an input without a size).
+// and for an input without a size); of a range, the bytes from its first
+// line start to its end.
 std::int64_t size_at_open(const LineReader& reader);
 // False for an input without a size (a FIFO, a pipe, a device), which is read
 // to its end whatever size_at_open says.
@@ -134,6 +135,27 @@ bool has_size(const LineReader& reader);
 
 // The file the reader reads; none for a reader without a file.
 std::optional<system::FileId> input_file(const LineReader& reader);
+
+// A reader of the lines of `file` that start in [begin, end) of its first
+// `size` bytes, so that a file split into ranges at any offsets is rewritten
+// range by range, the ranges' lines together being the file's: a line starts
+// at offset 0 or right behind an LF, and a range's last line is taken whole,
+// past `end`, up to its LF (the line that holds byte `size` - 1 as a reader
+// of the whole file completes it). Every data-end rule holds as for the whole
+// file, so a range's data also ends at a 0x1A (ended_at_mark). Fails as
+// open_input does, with ESPIPE for an input that cannot be read at an offset
+// (a FIFO, a pipe, a device) and EINVAL for a range that is none.
+std::variant<LineReader, system::Failure> open_input_range(const std::string& file, std::int64_t begin,
+                                                           std::int64_t end, std::int64_t size,
+                                                           std::size_t block_size = default_block_size);
+
+// A reader of `data`, which it copies: the same lines as from a file of
+// those bytes, empty data included. ENOMEM.
+std::variant<LineReader, system::Failure> open_bytes(std::string_view data);
+
+// Whether the data ended at a byte 0x1A, once the reader has said so much
+// (next_lines has reached it).
+bool ended_at_mark(const LineReader& reader);
 
 class LineReader {
 public:
@@ -159,12 +181,18 @@ private:
     friend std::int64_t size_at_open(const LineReader& reader);
     friend bool has_size(const LineReader& reader);
     friend int await_data(LineReader& reader);
+    friend std::variant<LineReader, system::Failure> open_input_range(const std::string& file,
+                                                                      std::int64_t begin, std::int64_t end,
+                                                                      std::int64_t size,
+                                                                      std::size_t block_size);
+    friend std::variant<LineReader, system::Failure> open_bytes(std::string_view data);
+    friend bool ended_at_mark(const LineReader& reader);
     friend struct ReaderSteps;
 
     // The invariants below, asserted after every step that changes them.
     void check() const;
 
-    int fd_ = -1; // -1: no file, and then ended_
+    int fd_ = -1; // -1: no file, and then ended_ or whole_ (open_bytes)
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::int64_t size_at_open_ = 0;
@@ -186,6 +214,12 @@ private:
     bool watching_ = false;      // watch_byte: long lines note where watched_ last stands
     char watched_ = 0;
     std::atomic<std::int64_t>* counted_ = nullptr; // count_bytes
+    // A range (open_input_range): the file is read at offsets from
+    // first_offset_, a line start, and size_at_open_ is the range's end, which
+    // the data-end rule completes the last line behind.
+    bool at_offsets_ = false;
+    std::int64_t first_offset_ = 0;
+    bool ended_at_mark_ = false; // the data ended at a 0x1A
     // An input without a size (a FIFO, a pipe, a device): read to its end,
     // never again at an offset, its size_at_open_ 0. The scratch file holds
     // the bytes of its long line that the scan has passed: its byte 0 is the

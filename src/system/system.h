@@ -110,6 +110,14 @@ bool interrupt_pending();
 void arm_cleanup(const std::string& path);
 void disarm_cleanup();
 bool cleanup_armed();
+#ifndef _WIN32
+// For a process that calls the engine as a library: its signals stay its
+// own. From then on the cleanup is never armed and a hold blocks nothing,
+// so runs on several threads at once do not meet in it; cleanup_armed
+// stands for the caller's own care. A named temporary file is then left
+// behind by a signal that ends the process (an unnamed one never is).
+void leave_signals_alone();
+#endif
 // Around the start of a thread: the thread takes no signal, so every signal
 // reaches the main thread and its handler (nothing to do on Windows, whose
 // console events run on a thread of their own).

@@ -2,6 +2,7 @@
 // retried, partial reads and writes continued, results as errno values.
 #include "system/system.h"
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -26,6 +27,8 @@ volatile std::sig_atomic_t armed = 0;
 bool held = false;
 sigset_t mask_before_hold;
 sigset_t mask_before_thread;
+// leave_signals_alone: the process is not the program.
+std::atomic<bool> signals_left_alone{false};
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -304,7 +307,14 @@ int open_for_reading(const std::string& path, int& fd) {
     return 0;
 }
 
+void leave_signals_alone() {
+    signals_left_alone.store(true, std::memory_order_relaxed);
+}
+
 void hold_cleanup() {
+    if (signals_left_alone.load(std::memory_order_relaxed)) {
+        return;
+    }
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int signal_number : cleanup_signals) {
@@ -316,12 +326,18 @@ void hold_cleanup() {
 }
 
 void release_cleanup() {
+    if (signals_left_alone.load(std::memory_order_relaxed)) {
+        return;
+    }
     assert(held);
     held = false;
     ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 bool interrupt_pending() {
+    if (signals_left_alone.load(std::memory_order_relaxed)) {
+        return false;
+    }
     assert(held);
     sigset_t pending;
     sigemptyset(&pending);
@@ -339,6 +355,9 @@ bool interrupt_pending() {
 }
 
 void arm_cleanup(const std::string& path) {
+    if (signals_left_alone.load(std::memory_order_relaxed)) {
+        return;
+    }
     assert(held);
     if (path.size() >= sizeof cleanup_path) {
         return; // cannot happen: open would have refused such a name
@@ -363,7 +382,7 @@ void disarm_cleanup() {
 }
 
 bool cleanup_armed() {
-    return armed != 0;
+    return armed != 0 || signals_left_alone.load(std::memory_order_relaxed);
 }
 
 void block_signals_for_new_thread() {
