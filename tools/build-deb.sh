@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 build=build/package
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIRVOKAL_TESTS=OFF -DTIRVOKAL_REPRODUCIBLE=ON \
+    -DTIRVOKAL_LIBRARY=OFF -DTIRVOKAL_PYTHON=OFF \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
 cmake --build "$build" --target tirvokal

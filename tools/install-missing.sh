@@ -4,7 +4,8 @@
 # missing. Runs apt-get update first, through sudo when not run as root.
 #
 #   sh tools/install-missing.sh example   the compiler and build tools
-#   sh tools/install-missing.sh test      also GoogleTest and groff (the tests)
+#   sh tools/install-missing.sh test      also GoogleTest, groff, pkg-config and
+#                                         the Python module's (the tests)
 #   sh tools/install-missing.sh package   the build tools, dpkg-dev and file (the .deb)
 set -eu
 
@@ -37,6 +38,15 @@ if [ "$what" = test ]; then
     want /usr/include/gtest/gtest.h libgtest-dev
     want /usr/include/gmock/gmock.h libgmock-dev
     want groff groff-base
+    # The Python module, built for and tested with Debian's own Python, and
+    # the library's consumer test (pkg-config).
+    want /usr/bin/python3 python3
+    want /usr/include/pybind11/pybind11.h pybind11-dev
+    want /usr/lib/python3/dist-packages/pybind11/__init__.py python3-pybind11
+    want pkg-config pkgconf
+    for header in /usr/include/python3*/Python.h; do
+        want "$header" python3-dev
+    done
 fi
 if [ "$what" = package ]; then
     want dpkg-buildflags dpkg-dev

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 dirs=()
-for dir in src tests fuzz bench; do
+for dir in src include python tests fuzz bench; do
   [ -d "$dir" ] && dirs+=("$dir")
 done
 mapfile -d '' files < <(find "${dirs[@]}" -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) -print0 | sort -z)

@@ -1,0 +1,308 @@
+// The library's surface (include/tirvokal/tirvokal.h) over the rooms: the
+// same steps as the program's run, without its console, and its console
+// texts as bytes. Nothing throws out of here: what the rooms and the
+// standard library throw is memory that could not be had (std::bad_alloc,
+// or std::length_error for a size beyond its reach), and it comes back as
+// ENOMEM, a failure like the others.
+#include "tirvokal/tirvokal.h"
+
+#include "cli/cli.h"
+#include "input/input.h"
+#include "main/texts.h"
+#include "output/output.h"
+#include "output/sink.h"
+#include "rewrite/rewrite.h"
+#include "run/run.h"
+#include "system/system.h"
+#include "text/text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace tirvokal {
+
+struct JobState {
+    std::unique_ptr<rewrite::Job> job;
+};
+
+struct JobAccess {
+    static Job make(std::shared_ptr<const JobState> state) { return Job(std::move(state)); }
+    static const rewrite::Job& plan(const Job& job) { return *job.state_->job; }
+};
+
+std::string_view Job::search() const noexcept {
+    return state_->job->search();
+}
+std::string_view Job::find() const noexcept {
+    return state_->job->find();
+}
+std::string_view Job::before() const noexcept {
+    return state_->job->before();
+}
+std::string_view Job::after() const noexcept {
+    return state_->job->after();
+}
+
+namespace {
+
+Counters counters_of(const rewrite::Counters& counts) {
+    Counters counters;
+    counters.lines_total = counts.lines_total;
+    counters.lines_found = counts.lines_found;
+    counters.found_count = counts.found_count;
+    counters.lines_limit = counts.after_count;
+    counters.after_count = counts.after_count;
+    counters.before_count = counts.before_count;
+    return counters;
+}
+
+Failure failed(Stage stage, int error) {
+    return Failure{stage, error};
+}
+
+// From an open reader to the committed output, as the program's run goes:
+// the output created beside its target, the input read whole first where
+// the output is written in place over it, the run, the input closed, the
+// commit.
+Result<RangeResult> rewrite_into(input::LineReader& reader, const rewrite::Job& job,
+                                 const std::string& output, const run::PipelineShape& shape) {
+    const std::int64_t size = input::has_size(reader) ? input::size_at_open(reader) : -1;
+    auto created = output::create_output(output, output::output_buffer_size(size));
+    if (const auto* failure = std::get_if<system::Failure>(&created)) {
+        return failed(Stage::write_output, failure->error);
+    }
+    output::Output& out = std::get<output::Output>(created);
+    if (output::overwrites(out, input::input_file(reader))) {
+        if (const int error = input::read_whole(reader); error != 0) {
+            return failed(Stage::read_input, error);
+        }
+    }
+    if (const int error = output::begin_output(out, input::size_at_open(reader)); error != 0) {
+        return failed(Stage::write_output, error);
+    }
+    rewrite::Counters counts;
+    const run::RunStop stop = run::rewrite_run(reader, job, counts, output::output_sink(out), shape);
+    if (stop.at == run::RunStop::At::input) {
+        return failed(Stage::read_input, stop.error);
+    }
+    if (stop.at == run::RunStop::At::output) {
+        return failed(Stage::write_output, stop.error);
+    }
+    const bool ended = input::ended_at_mark(reader);
+    reader = input::LineReader(); // closes the input before the output
+    if (const int error = output::commit(out); error != 0) {
+        return failed(Stage::write_output, error);
+    }
+    return RangeResult{counters_of(counts), ended};
+}
+
+run::PipelineShape shape_of(const Options& options) {
+    return run::pipeline_shape(options.threads);
+}
+
+template <class T> Result<T> counters_only(Result<RangeResult> result) {
+    if (const auto* failure = std::get_if<Failure>(&result)) {
+        return *failure;
+    }
+    return std::get<RangeResult>(result).counters;
+}
+
+std::string line(std::string_view text) {
+    std::string bytes(text);
+    bytes += "\r\n";
+    return bytes;
+}
+
+std::string usage() {
+    std::string bytes = "\r\n";
+    for (const std::string_view piece : driver::texts::usage_pieces) {
+        bytes += piece;
+    }
+    bytes += "\r\n";
+    for (const std::string_view usage_line : driver::texts::usage_lines) {
+        bytes += line(usage_line);
+    }
+    return bytes;
+}
+
+} // namespace
+
+Result<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
+                     std::string_view after) noexcept {
+    try {
+        auto made = rewrite::make_job(search, find, before, after);
+        if (const auto* failure = std::get_if<system::Failure>(&made)) {
+            return failed(Stage::job, failure->error);
+        }
+        auto state = std::make_shared<JobState>();
+        state->job = std::move(std::get<std::unique_ptr<rewrite::Job>>(made));
+        return JobAccess::make(std::move(state));
+    } catch (...) {
+        return failed(Stage::job, ENOMEM);
+    }
+}
+
+Result<Counters> rewrite_file(const Job& job, const std::string& input, const std::string& output,
+                              const Options& options) noexcept {
+    try {
+        system::leave_signals_alone();
+        const run::PipelineShape shape = shape_of(options);
+        auto opened = input::open_input(input, shape.block_size);
+        if (const auto* failure = std::get_if<system::Failure>(&opened)) {
+            return failed(Stage::open_input, failure->error);
+        }
+        input::LineReader& reader = std::get<input::LineReader>(opened);
+        if (const int error = input::await_data(reader); error != 0) {
+            return failed(Stage::open_input, error);
+        }
+        return counters_only<Counters>(rewrite_into(reader, JobAccess::plan(job), output, shape));
+    } catch (...) {
+        return failed(Stage::read_input, ENOMEM);
+    }
+}
+
+Result<RangeResult> rewrite_range(const Job& job, const std::string& input, const Range& range,
+                                  const std::string& output, const Options& options) noexcept {
+    try {
+        system::leave_signals_alone();
+        const run::PipelineShape shape = shape_of(options);
+        auto opened = input::open_input_range(input, range.begin, range.end, range.size, shape.block_size);
+        if (const auto* failure = std::get_if<system::Failure>(&opened)) {
+            return failed(failure->error == EINVAL ? Stage::read_input : Stage::open_input, failure->error);
+        }
+        return rewrite_into(std::get<input::LineReader>(opened), JobAccess::plan(job), output, shape);
+    } catch (...) {
+        return failed(Stage::read_input, ENOMEM);
+    }
+}
+
+Result<Rewritten> rewrite_bytes(const Job& job, std::string_view data) noexcept {
+    try {
+        auto opened = input::open_bytes(data);
+        if (const auto* failure = std::get_if<system::Failure>(&opened)) {
+            return failed(Stage::read_input, failure->error);
+        }
+        output::Sink sink;
+        if (const int error =
+                output::open_memory_sink(sink, std::max<std::size_t>(4096, data.size() + data.size() / 8));
+            error != 0) {
+            return failed(Stage::read_input, error);
+        }
+        rewrite::Counters counts;
+        // In memory the run takes one thread: the bytes are there already.
+        const run::RunStop stop = run::rewrite_run(std::get<input::LineReader>(opened), JobAccess::plan(job),
+                                                   counts, sink, run::PipelineShape{});
+        if (stop.at != run::RunStop::At::none) {
+            return failed(stop.at == run::RunStop::At::input ? Stage::read_input : Stage::write_output,
+                          stop.error);
+        }
+        if (const int error = output::sink_error(sink); error != 0) {
+            return failed(Stage::write_output, error);
+        }
+        return Rewritten{std::string(output::contents(sink)), counters_of(counts)};
+    } catch (...) {
+        return failed(Stage::read_input, ENOMEM);
+    }
+}
+
+Result<Command> command(std::span<const std::string_view> arguments) noexcept {
+    try {
+        Command result;
+        for (const std::string_view banner_line : driver::texts::banner) {
+            result.opening += line(banner_line);
+        }
+        const std::string joined = text::argument_join(arguments);
+        const std::string_view argument_string = text::trim_start(text::trim_end(joined));
+        if (argument_string.empty()) {
+            result.opening += usage();
+            result.status = 1;
+            return result;
+        }
+        const bool help = std::ranges::find(driver::texts::help_arguments, argument_string) !=
+                          std::end(driver::texts::help_arguments);
+        if (help || argument_string == driver::texts::version_argument) {
+            if (help) {
+                result.opening += usage();
+                result.opening += "\r\n";
+                for (const std::string_view help_line : driver::texts::help_lines) {
+                    result.opening += line(help_line);
+                }
+            }
+            result.status = 0;
+            return result;
+        }
+        auto split = cli::split_parameters(argument_string);
+        if (const auto* failure = std::get_if<cli::SplitFailure>(&split)) {
+            result.opening +=
+                line(text::concatenation(text::concatenation(driver::texts::too_less_start, failure->pass),
+                                         driver::texts::too_less_end));
+            result.status = 1;
+            return result;
+        }
+        cli::Parameters& parameters = std::get<cli::Parameters>(split);
+        const std::string_view values[] = {parameters.file, parameters.search, parameters.find,
+                                           parameters.before, parameters.after};
+        for (std::size_t i = 0; i < std::size(values); ++i) {
+            result.opening += driver::texts::echo_labels[i];
+            result.opening += '\'';
+            result.opening += values[i];
+            result.opening += "'\r\n";
+        }
+        result.file = std::move(parameters.file);
+        result.search = std::move(parameters.search);
+        result.find = std::move(parameters.find);
+        result.before = std::move(parameters.before);
+        result.after = std::move(parameters.after);
+        return result;
+    } catch (...) {
+        return failed(Stage::job, ENOMEM);
+    }
+}
+
+Result<std::string> summary(const Counters& counters) noexcept {
+    try {
+        const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
+                                       counters.lines_limit, counters.after_count, counters.before_count};
+        std::string bytes;
+        for (std::size_t i = 0; i < std::size(counts); ++i) {
+            bytes += driver::texts::summary_labels[i];
+            bytes += line(cli::number_form(counts[i]));
+        }
+        return bytes;
+    } catch (...) {
+        return failed(Stage::job, ENOMEM);
+    }
+}
+
+Result<std::string> failure_line(const Failure& failure, std::string_view file) noexcept {
+    try {
+        // Running out of memory is the input's line wherever it struck, and so
+        // is a job that cannot be made.
+        const bool input_line =
+            failure.error == ENOMEM || failure.stage == Stage::job || failure.stage == Stage::read_input;
+        std::string bytes;
+        if (failure.stage == Stage::open_input && failure.error != ENOMEM) {
+            bytes = driver::texts::missing_input_start;
+            bytes += file;
+            bytes += driver::texts::missing_input_end;
+        } else if (input_line) {
+            bytes = driver::texts::unreadable_input_start;
+            bytes += file;
+            bytes += driver::texts::unreadable_input_middle;
+            bytes += std::strerror(failure.error);
+            bytes += driver::texts::failure_end;
+        } else {
+            bytes = driver::texts::unwritable_output_start;
+            bytes += std::strerror(failure.error);
+            bytes += driver::texts::failure_end;
+        }
+        bytes += "\r\n";
+        return bytes;
+    } catch (...) {
+        return failed(Stage::job, ENOMEM);
+    }
+}
+
+} // namespace tirvokal
