@@ -88,24 +88,24 @@ enum class Sink { memory, device };
 void rewrite_block(benchmark::State& state, Sink sink, const std::string& block, std::string_view search,
                    std::string_view find, std::string_view before, std::string_view after) {
     const auto job = std::get<std::unique_ptr<tirvokal::rewrite::Job>>(
-        tirvokal::rewrite::make_job(search, find, before, after));
+        tirvokal::rewrite::Job::make(search, find, before, after));
     tirvokal::rewrite::Worker worker =
-        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(*job));
+        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::Worker::make(*job));
     tirvokal::output::Output device;
     tirvokal::output::Sink memory = tirvokal::output::memory_sink();
     if (sink == Sink::device) {
-        auto created = tirvokal::output::create_output("/dev/null");
+        auto created = tirvokal::output::Output::create("/dev/null");
         if (std::holds_alternative<tirvokal::system::Failure>(created)) {
             state.SkipWithError("/dev/null cannot be opened");
             return;
         }
         device = std::move(std::get<tirvokal::output::Output>(created));
     }
-    tirvokal::output::Sink& output = sink == Sink::device ? tirvokal::output::output_sink(device) : memory;
+    tirvokal::output::Sink& output = sink == Sink::device ? device.sink() : memory;
     tirvokal::rewrite::Counters counters;
     for (auto _ : state) {
         if (sink == Sink::memory) {
-            tirvokal::output::clear(output); // the memory sink only grows; every pass starts it anew
+            output.clear(); // the memory sink only grows; every pass starts it anew
         }
         tirvokal::rewrite::rewrite_lines(tirvokal::input::Lines{block, false}, worker, counters, output);
         benchmark::DoNotOptimize(output.next);

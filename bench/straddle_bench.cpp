@@ -37,20 +37,19 @@ void rewrite_long_line(benchmark::State& state) {
     const auto find_length = static_cast<std::size_t>(state.range(0));
     const std::string find = std::string(find_length - 1, 'a') + "c";
     const auto job =
-        std::get<std::unique_ptr<tirvokal::rewrite::Job>>(tirvokal::rewrite::make_job("a", find, "a", "b"));
+        std::get<std::unique_ptr<tirvokal::rewrite::Job>>(tirvokal::rewrite::Job::make("a", find, "a", "b"));
     tirvokal::rewrite::Worker worker =
-        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(*job));
+        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::Worker::make(*job));
     tirvokal::output::Sink output = tirvokal::output::memory_sink();
     tirvokal::rewrite::Counters counters;
     for (auto _ : state) {
-        tirvokal::output::clear(output);
+        output.clear();
         counters = {};
         tirvokal::rewrite::rewrite_line(long_line(), worker, counters, output);
         benchmark::DoNotOptimize(output.next);
     }
     const auto afters = static_cast<std::int64_t>(find_length) - 2;
-    if (tirvokal::output::contents(output) != expected_result(find_length) ||
-        counters.after_count != afters ||
+    if (output.contents() != expected_result(find_length) || counters.after_count != afters ||
         counters.before_count != static_cast<std::int64_t>(line_length) - 1 - afters) {
         state.SkipWithError("the rewritten line is wrong");
     }

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string shown = fuzz::visible(file) + " (block " + std::to_string(block_size) + ")";
     fuzz::write_file(input_path(), file);
 
-    auto opened = tirvokal::input::open_input(input_path(), block_size);
+    auto opened = tirvokal::input::LineReader::open(input_path(), block_size);
     if (file.empty()) {
         FUZZ_CHECK(std::holds_alternative<tirvokal::system::Failure>(opened),
                    shown + ": an empty file was accepted");
@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_lines(shown, read_lines(shown, std::get<tirvokal::input::LineReader>(opened)), expected,
                 "read by blocks");
 
-    auto again = tirvokal::input::open_input(input_path(), block_size);
+    auto again = tirvokal::input::LineReader::open(input_path(), block_size);
     FUZZ_CHECK(std::holds_alternative<tirvokal::input::LineReader>(again), shown + ": the file was refused");
     tirvokal::input::LineReader& whole = std::get<tirvokal::input::LineReader>(again);
-    FUZZ_CHECK(tirvokal::input::read_whole(whole) == 0, shown + ": read_whole failed");
+    FUZZ_CHECK(whole.read_whole() == 0, shown + ": read_whole failed");
     check_lines(shown, read_lines(shown, whole), expected, "read whole");
     return 0;
 }

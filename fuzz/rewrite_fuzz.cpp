@@ -93,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               " file " + fuzz::visible(file);
 
     const auto job = std::get<std::unique_ptr<tirvokal::rewrite::Job>>(
-        tirvokal::rewrite::make_job(search, find, before, after));
+        tirvokal::rewrite::Job::make(search, find, before, after));
     tirvokal::rewrite::Worker worker =
-        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(*job));
+        std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::Worker::make(*job));
 
     // Line by line.
     model::Counters model_counters;
@@ -106,10 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string expected = model::rewrite_line(line, search, find, before, after, model_counters);
         tirvokal::output::Sink output = tirvokal::output::memory_sink();
         tirvokal::rewrite::rewrite_line(line, worker, counters, output);
-        FUZZ_CHECK(tirvokal::output::contents(output) == expected,
-                   shown + ": line " + fuzz::visible(line) + " became " +
-                       fuzz::visible(tirvokal::output::contents(output)) + ", the model's " +
-                       fuzz::visible(expected));
+        FUZZ_CHECK(output.contents() == expected, shown + ": line " + fuzz::visible(line) + " became " +
+                                                      fuzz::visible(output.contents()) + ", the model's " +
+                                                      fuzz::visible(expected));
         FUZZ_CHECK(same(counters, model_counters), shown + ": line " + fuzz::visible(line) + " counted " +
                                                        describe(counters) + ", the model " +
                                                        describe(model_counters));
@@ -131,22 +130,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const tirvokal::input::Lines& lines_run : runs) {
         tirvokal::rewrite::rewrite_lines(lines_run, worker, memory_counters, memory);
     }
-    FUZZ_CHECK(tirvokal::output::contents(memory) == expected,
-               shown + ": rewrite_lines gave " + fuzz::visible(tirvokal::output::contents(memory)) +
-                   ", the model " + fuzz::visible(expected));
+    FUZZ_CHECK(memory.contents() == expected, shown + ": rewrite_lines gave " +
+                                                  fuzz::visible(memory.contents()) + ", the model " +
+                                                  fuzz::visible(expected));
     FUZZ_CHECK(same(memory_counters, whole_model), shown + ": rewrite_lines counted " +
                                                        describe(memory_counters) + ", the model " +
                                                        describe(whole_model));
 
-    auto created = tirvokal::output::create_output(output_path(), buffer_size);
+    auto created = tirvokal::output::Output::create(output_path(), buffer_size);
     FUZZ_CHECK(std::holds_alternative<tirvokal::output::Output>(created), shown + ": no output file");
     tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
     tirvokal::rewrite::Counters file_counters;
     for (const tirvokal::input::Lines& lines_run : runs) {
-        tirvokal::rewrite::rewrite_lines(lines_run, worker, file_counters,
-                                         tirvokal::output::output_sink(output));
+        tirvokal::rewrite::rewrite_lines(lines_run, worker, file_counters, output.sink());
     }
-    FUZZ_CHECK(tirvokal::output::commit(output) == 0, shown + ": commit failed");
+    FUZZ_CHECK(output.commit() == 0, shown + ": commit failed");
     std::string written;
     FUZZ_CHECK(fuzz::read_file(output_path(), written), shown + ": the output file is missing");
     FUZZ_CHECK(written == expected, shown + " (buffer " + std::to_string(buffer_size) + "): the file holds " +
@@ -156,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole run as the program makes it, from a file read with a small
     // block, so that long lines go in windows of a few bytes.
     fuzz::write_file(input_path(), file);
-    auto opened = tirvokal::input::open_input(input_path(), 16 + cut * 3);
+    auto opened = tirvokal::input::LineReader::open(input_path(), 16 + cut * 3);
     if (file.empty()) {
         return 0;
     }
@@ -167,15 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(tirvokal::run::rewrite_file(std::get<tirvokal::input::LineReader>(opened), worker,
                                            streamed_counters, streamed, cut) == 0,
                shown + ": rewrite_file failed");
-    FUZZ_CHECK(tirvokal::output::contents(streamed) == expected,
-               shown + ": rewrite_file gave " + fuzz::visible(tirvokal::output::contents(streamed)) +
-                   ", the model " + fuzz::visible(expected));
+    FUZZ_CHECK(streamed.contents() == expected, shown + ": rewrite_file gave " +
+                                                    fuzz::visible(streamed.contents()) + ", the model " +
+                                                    fuzz::visible(expected));
     FUZZ_CHECK(same(streamed_counters, whole_model),
                shown + ": rewrite_file counted " + describe(streamed_counters));
 
     // The same on several workers: blocks of whole lines rewritten apart and
     // put back in file order, a line longer than a block between them.
-    auto reopened = tirvokal::input::open_input(input_path(), 16 + cut * 3);
+    auto reopened = tirvokal::input::LineReader::open(input_path(), 16 + cut * 3);
     FUZZ_CHECK(std::holds_alternative<tirvokal::input::LineReader>(reopened),
                shown + ": the input was refused");
     tirvokal::output::Sink pipelined = tirvokal::output::memory_sink();
@@ -185,9 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           pipelined_counters, pipelined, shape)
                        .at == tirvokal::run::RunStop::At::none,
                shown + ": rewrite_run failed");
-    FUZZ_CHECK(tirvokal::output::contents(pipelined) == expected,
-               shown + ": rewrite_run gave " + fuzz::visible(tirvokal::output::contents(pipelined)) +
-                   ", the model " + fuzz::visible(expected));
+    FUZZ_CHECK(pipelined.contents() == expected, shown + ": rewrite_run gave " +
+                                                     fuzz::visible(pipelined.contents()) + ", the model " +
+                                                     fuzz::visible(expected));
     FUZZ_CHECK(same(pipelined_counters, whole_model),
                shown + ": rewrite_run counted " + describe(pipelined_counters));
     return 0;

@@ -5,8 +5,8 @@
 // the line.
 #include "input/input.h"
 #include "input/line_end.h"
-#include "input/reader_steps.h"
 #include "system/system.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cassert>
@@ -19,128 +19,116 @@
 
 namespace tirvokal::input {
 
-std::size_t ReaderSteps::last_lf(const char* block, std::size_t from, std::size_t to) {
-    while (to > from) {
-        --to;
-        if (block[to] == '\n') {
-            return to;
-        }
-    }
-    return std::string_view::npos;
-}
-
-void ReaderSteps::settle_new_bytes(LineReader& reader, std::size_t from, bool stop_free) {
-    char* const block = reader.block_.get();
-    const std::int64_t read_to = reader.block_offset_ + static_cast<std::int64_t>(reader.end_);
+void LineReader::settle_new_bytes(std::size_t from, bool stop_free) {
+    char* const block = block_.get();
+    const std::int64_t read_to = block_offset_ + static_cast<std::int64_t>(end_);
     std::size_t mark = std::string_view::npos;
     if (stop_free) {
-        from = reader.end_;
-    } else if (const void* stop = std::memchr(block + from, data_end_byte, reader.end_ - from)) {
-        reader.end_ = mark = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
-        reader.data_ended_ = true;
+        from = end_;
+    } else if (const void* stop = std::memchr(block + from, data_end_byte, end_ - from)) {
+        end_ = mark = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
+        data_ended_ = true;
     }
-    if (!reader.sizeless_ && !reader.cut_pending_ && read_to >= reader.size_at_open_) {
-        reader.cut_pending_ = true;
-        const std::int64_t last_counted = reader.size_at_open_ - 1 - reader.block_offset_;
+    if (!sizeless_ && !cut_pending_ && read_to >= size_at_open_) {
+        cut_pending_ = true;
+        const std::int64_t last_counted = size_at_open_ - 1 - block_offset_;
         from = last_counted > static_cast<std::int64_t>(from) ? static_cast<std::size_t>(last_counted) : from;
     }
-    if (reader.cut_pending_ && from < reader.end_) {
-        if (const void* lf = std::memchr(block + from, '\n', reader.end_ - from)) {
-            reader.end_ = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
-            reader.data_ended_ = true;
+    if (cut_pending_ && from < end_) {
+        if (const void* lf = std::memchr(block + from, '\n', end_ - from)) {
+            end_ = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
+            data_ended_ = true;
         }
     }
     // The 0x1A ends the data unless the line end in front of it already did.
-    reader.ended_at_mark_ = reader.ended_at_mark_ || reader.end_ == mark;
+    ended_at_mark_ = ended_at_mark_ || end_ == mark;
 }
 
-int ReaderSteps::grow(LineReader& reader) {
-    const std::int64_t unread =
-        reader.size_at_open_ - reader.block_offset_ - static_cast<std::int64_t>(reader.end_);
-    const std::size_t wanted = reader.end_ + (unread > 0 ? static_cast<std::size_t>(unread) : 0) + 4096;
-    const std::size_t grown = wanted > reader.capacity_ * 2 ? wanted : reader.capacity_ * 2;
+int LineReader::grow() {
+    const std::int64_t unread = size_at_open_ - block_offset_ - static_cast<std::int64_t>(end_);
+    const std::size_t wanted = end_ + (unread > 0 ? static_cast<std::size_t>(unread) : 0) + 4096;
+    const std::size_t grown = wanted > capacity_ * 2 ? wanted : capacity_ * 2;
     char* const larger = new (std::nothrow) char[grown];
     if (larger == nullptr) {
         return ENOMEM;
     }
-    std::memcpy(larger, reader.block_.get(), reader.end_);
-    reader.block_.reset(larger);
-    reader.capacity_ = grown;
+    std::memcpy(larger, block_.get(), end_);
+    block_.reset(larger);
+    capacity_ = grown;
     return 0;
 }
 
-int ReaderSteps::read_more(LineReader& reader, std::size_t& from, bool once) {
-    char* block = reader.block_.get();
-    if (reader.begin_ > 0) {
-        const std::size_t kept = reader.end_ - reader.begin_;
-        std::memmove(block, block + reader.begin_, kept);
-        reader.block_offset_ += static_cast<std::int64_t>(reader.begin_);
-        reader.lf_free_ -= reader.begin_;
-        reader.end_ = kept;
-        reader.begin_ = 0;
+int LineReader::read_more(std::size_t& from, bool once) {
+    char* block = block_.get();
+    if (begin_ > 0) {
+        const std::size_t kept = end_ - begin_;
+        std::memmove(block, block + begin_, kept);
+        block_offset_ += static_cast<std::int64_t>(begin_);
+        lf_free_ -= begin_;
+        end_ = kept;
+        begin_ = 0;
     }
-    if (reader.end_ == reader.capacity_) {
-        assert(reader.whole_); // a full block is a long line, taken before this
-        if (const int error = grow(reader); error != 0) {
+    if (end_ == capacity_) {
+        assert(whole_); // a full block is a long line, taken before this
+        if (const int error = grow(); error != 0) {
             return error;
         }
-        block = reader.block_.get();
+        block = block_.get();
     }
-    from = reader.end_;
+    from = end_;
     // A pipe hands out what its writer has put in so far, often a small part
     // of the block: it is read on until the block is full or its end comes
     // (which is kept, as a terminal's end comes once), so that a run of lines
     // is a block's worth, as from a file.
-    while (!reader.end_seen_ && reader.end_ < reader.capacity_) {
+    while (!end_seen_ && end_ < capacity_) {
         std::size_t got = 0;
-        const std::size_t room = reader.capacity_ - reader.end_;
+        const std::size_t space = capacity_ - end_;
         if (const int error =
-                reader.at_offsets_
-                    ? system::read_at(reader.fd_, block + reader.end_, room,
-                                      reader.block_offset_ + static_cast<std::int64_t>(reader.end_), got)
-                    : system::read_some(reader.fd_, block + reader.end_, room, got);
+                at_offsets_ ? system::read_at(file_.fd(), block + end_, space,
+                                              block_offset_ + static_cast<std::int64_t>(end_), got)
+                            : system::read_some(file_.fd(), block + end_, space, got);
             error != 0) {
             return error;
         }
         if (got == 0) {
-            reader.end_seen_ = reader.sizeless_;
+            end_seen_ = sizeless_;
             break;
         }
-        reader.end_ += got;
-        if (reader.counted_ != nullptr) {
-            reader.counted_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
+        end_ += got;
+        if (counted_ != nullptr) {
+            counted_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
         }
-        if (!reader.sizeless_ || once) {
+        if (!sizeless_ || once) {
             break;
         }
     }
-    if (from == reader.end_) {
-        reader.data_ended_ = true;
+    if (from == end_) {
+        data_ended_ = true;
     }
     return 0;
 }
 
-int ReaderSteps::fill(LineReader& reader) {
+int LineReader::fill() {
     std::size_t from = 0;
-    if (const int error = read_more(reader, from); error != 0) {
+    if (const int error = read_more(from); error != 0) {
         return error;
     }
-    if (from < reader.end_) {
-        settle_new_bytes(reader, from);
+    if (from < end_) {
+        settle_new_bytes(from);
     }
-    reader.check();
+    check();
     return 0;
 }
 
 void LineReader::check() const {
     assert(begin_ <= lf_free_ && lf_free_ <= end_ && end_ <= capacity_);
-    assert(fd_ >= 0 || ended_ || whole_);
-    assert(capacity_ >= smallest_block_size || fd_ < 0);
+    assert(file_.is_open() || ended_ || whole_);
+    assert(capacity_ >= smallest_block_size || !file_.is_open());
     assert(block_offset_ >= 0);
     assert(!sizeless_ || size_at_open_ == 0);
-    assert(scratch_fd_ < 0 || sizeless_);
+    assert(!scratch_.is_open() || sizeless_);
     if (long_.active) {
-        assert(fd_ >= 0 && !whole_ && begin_ == 0);
+        assert(file_.is_open() && !whole_ && begin_ == 0);
         assert(long_.start <= block_offset_);
         assert(long_.last_two_held == static_cast<std::size_t>(std::min<std::int64_t>(
                                           crs_taken_by_lf, block_offset_ - long_.start)));
@@ -150,71 +138,21 @@ void LineReader::check() const {
                long_.watched_end <= block_offset_ + static_cast<std::int64_t>(end_));
         assert(watching_ || long_.watched_end == long_.start);
         assert(!long_.watched_noted || lf_free_ == end_);
-        assert(!sizeless_ || (scratch_fd_ >= 0 && scratch_at_ == long_.start));
+        assert(!sizeless_ || (scratch_.is_open() && scratch_at_ == long_.start));
     } else {
         assert(long_.start == 0 && long_.last_two_held == 0 && long_.non_nul_end == 0 &&
                long_.watched_end == 0 && !long_.watched_noted);
     }
 }
 
-LineReader::LineReader(LineReader&& other) noexcept {
-    *this = std::move(other);
-}
-
-LineReader& LineReader::operator=(LineReader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            system::close_file(fd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-        device_ = other.device_;
-        inode_ = other.inode_;
-        size_at_open_ = other.size_at_open_;
-        block_ = std::move(other.block_);
-        capacity_ = std::exchange(other.capacity_, 0);
-        begin_ = std::exchange(other.begin_, 0);
-        lf_free_ = std::exchange(other.lf_free_, 0);
-        end_ = std::exchange(other.end_, 0);
-        block_offset_ = other.block_offset_;
-        cut_pending_ = other.cut_pending_;
-        data_ended_ = other.data_ended_;
-        delivered_any_ = other.delivered_any_;
-        ended_ = std::exchange(other.ended_, true);
-        whole_ = other.whole_;
-        watching_ = other.watching_;
-        watched_ = other.watched_;
-        counted_ = std::exchange(other.counted_, nullptr);
-        long_ = std::exchange(other.long_, LongScan{});
-        if (scratch_fd_ >= 0) {
-            system::close_file(scratch_fd_);
-        }
-        sizeless_ = std::exchange(other.sizeless_, false);
-        end_seen_ = other.end_seen_;
-        scratch_fd_ = std::exchange(other.scratch_fd_, -1);
-        scratch_at_ = other.scratch_at_;
-        at_offsets_ = other.at_offsets_;
-        first_offset_ = other.first_offset_;
-        ended_at_mark_ = other.ended_at_mark_;
-    }
-    return *this;
-}
-
-LineReader::~LineReader() {
-    if (fd_ >= 0) {
-        system::close_file(fd_); // a read-only descriptor has nothing to lose at close
-    }
-    if (scratch_fd_ >= 0) {
-        system::close_file(scratch_fd_); // and the scratch file goes with it
-    }
-}
-
-std::variant<LineReader, system::Failure> open_input(const std::string& file, std::size_t block_size) {
+std::variant<LineReader, system::Failure> LineReader::open(const std::string& file, std::size_t block_size) {
     // A FIFO without a writer, or a device, must not stop the run at the
     // open: the wait for its data comes after it (await_data).
     int fd = -1;
     if (const int open_error = system::open_for_reading(file, fd); open_error != 0) {
         return system::Failure{open_error};
     }
+    system::File opened(fd);
     struct stat info {};
     int error = system::stat_fd(fd, info);
     std::int64_t size = info.st_size;
@@ -243,11 +181,10 @@ std::variant<LineReader, system::Failure> open_input(const std::string& file, st
         error = ENOMEM;
     }
     if (error != 0) {
-        system::close_file(fd);
         return system::Failure{error};
     }
     LineReader reader;
-    reader.fd_ = fd;
+    reader.file_ = std::move(opened);
     reader.ended_ = false;
     reader.device_ = info.st_dev;
     reader.inode_ = info.st_ino;
@@ -264,96 +201,77 @@ std::variant<LineReader, system::Failure> open_input(const std::string& file, st
     return reader;
 }
 
-int await_data(LineReader& reader) {
-    if (!reader.sizeless_ || reader.fd_ < 0) {
+int LineReader::await_data() {
+    if (!sizeless_ || !file_.is_open()) {
         return 0;
     }
     // Empty is an end before the first byte: that takes the first read.
-    if (const int error = system::wait_for_data(reader.fd_); error != 0) {
+    if (const int error = system::wait_for_data(file_.fd()); error != 0) {
         return error;
     }
     std::size_t from = 0;
-    if (const int error = ReaderSteps::read_more(reader, from, true); error != 0) {
+    if (const int error = read_more(from, true); error != 0) {
         return error;
     }
-    if (from == reader.end_) {
+    if (from == end_) {
         return ENODATA;
     }
-    ReaderSteps::settle_new_bytes(reader, from);
-    reader.check();
+    settle_new_bytes(from);
+    check();
     return 0;
 }
 
-ReadResult next_lines(LineReader& reader) {
-    while (!reader.ended_) {
-        const std::size_t lf = ReaderSteps::last_lf(reader.block_.get(), reader.lf_free_, reader.end_);
-        if (lf != std::string_view::npos) {
-            const std::string_view raw(reader.block_.get() + reader.begin_, lf + 1 - reader.begin_);
-            reader.begin_ = reader.lf_free_ = lf + 1;
-            reader.delivered_any_ = true;
-            reader.check();
+ReadResult LineReader::next_lines() {
+    while (!ended_) {
+        const std::size_t lf_at =
+            text::last_byte(std::string_view(block_.get() + lf_free_, end_ - lf_free_), '\n');
+        if (lf_at != std::string_view::npos) {
+            const std::size_t lf = lf_free_ + lf_at;
+            const std::string_view raw(block_.get() + begin_, lf + 1 - begin_);
+            begin_ = lf_free_ = lf + 1;
+            delivered_any_ = true;
+            check();
             return {ReadStatus::lines, {raw, false}, {}};
         }
-        reader.lf_free_ = reader.end_;
-        if (reader.data_ended_) {
-            reader.ended_ = true;
-            const std::string_view tail(reader.block_.get() + reader.begin_, reader.end_ - reader.begin_);
-            reader.begin_ = reader.lf_free_ = reader.end_;
+        lf_free_ = end_;
+        if (data_ended_) {
+            ended_ = true;
+            const std::string_view tail(block_.get() + begin_, end_ - begin_);
+            begin_ = lf_free_ = end_;
             // Data that does not end with LF still gives its last line; so does
             // an input whose data is empty, which gives one empty line.
-            if (!tail.empty() || !reader.delivered_any_) {
-                reader.delivered_any_ = true;
+            if (!tail.empty() || !delivered_any_) {
+                delivered_any_ = true;
                 return {ReadStatus::lines, {tail, true}, {}};
             }
             break;
         }
-        if (reader.begin_ == 0 && reader.end_ == reader.capacity_ && !reader.whole_) {
-            return ReaderSteps::take_long_line(reader);
+        if (begin_ == 0 && end_ == capacity_ && !whole_) {
+            return take_long_line();
         }
-        if (const int error = ReaderSteps::fill(reader); error != 0) {
-            reader.ended_ = true;
+        if (const int error = fill(); error != 0) {
+            ended_ = true;
             return {ReadStatus::failed, {}, {}, error};
         }
     }
     return {ReadStatus::end, {}, {}};
 }
 
-bool exchange_block(LineReader& reader, std::unique_ptr<char[]>& block, std::size_t size) {
-    if (reader.whole_ || size != reader.capacity_ || block == nullptr) {
+bool LineReader::exchange_block(std::unique_ptr<char[]>& block, std::size_t size) {
+    if (whole_ || size != capacity_ || block == nullptr) {
         return false;
     }
-    const std::size_t kept = reader.end_ - reader.begin_;
+    const std::size_t kept = end_ - begin_;
     if (kept > 0) {
-        std::memcpy(block.get(), reader.block_.get() + reader.begin_, kept);
+        std::memcpy(block.get(), block_.get() + begin_, kept);
     }
-    reader.block_offset_ += static_cast<std::int64_t>(reader.begin_);
-    reader.lf_free_ -= reader.begin_;
-    reader.end_ = kept;
-    reader.begin_ = 0;
-    std::swap(reader.block_, block);
-    reader.check();
+    block_offset_ += static_cast<std::int64_t>(begin_);
+    lf_free_ -= begin_;
+    end_ = kept;
+    begin_ = 0;
+    std::swap(block_, block);
+    check();
     return true;
-}
-
-void count_bytes(LineReader& reader, std::atomic<std::int64_t>* counter) {
-    reader.counted_ = counter;
-}
-
-void watch_byte(LineReader& reader, char byte) {
-    reader.watching_ = true;
-    reader.watched_ = byte;
-}
-
-std::size_t block_size(const LineReader& reader) {
-    return reader.capacity_;
-}
-
-std::int64_t size_at_open(const LineReader& reader) {
-    return reader.size_at_open_ - reader.first_offset_;
-}
-
-bool has_size(const LineReader& reader) {
-    return !reader.sizeless_;
 }
 
 std::string_view take_line(Lines& lines) {
@@ -370,36 +288,35 @@ std::string_view take_line(Lines& lines) {
     return line;
 }
 
-int read_input_at(const LineReader& reader, std::int64_t offset, char* data, std::size_t size,
-                  std::size_t& count) {
+int LineReader::read_input_at(std::int64_t offset, char* data, std::size_t size, std::size_t& count) const {
     count = 0;
-    if (reader.fd_ < 0) {
+    if (!file_.is_open()) {
         return 0;
     }
-    if (reader.sizeless_) {
-        if (reader.scratch_fd_ < 0 || offset < reader.scratch_at_) {
+    if (sizeless_) {
+        if (!scratch_.is_open() || offset < scratch_at_) {
             return EINVAL; // nothing of it was kept
         }
-        return system::read_at(reader.scratch_fd_, data, size, offset - reader.scratch_at_, count);
+        return system::read_at(scratch_.fd(), data, size, offset - scratch_at_, count);
     }
-    return system::read_at(reader.fd_, data, size, offset, count);
+    return system::read_at(file_.fd(), data, size, offset, count);
 }
 
-int read_whole(LineReader& reader) {
-    reader.whole_ = true;
-    while (!reader.data_ended_ && !reader.ended_) {
-        if (const int error = ReaderSteps::fill(reader); error != 0) {
+int LineReader::read_whole() {
+    whole_ = true;
+    while (!data_ended_ && !ended_) {
+        if (const int error = fill(); error != 0) {
             return error;
         }
     }
     return 0;
 }
 
-std::optional<system::FileId> input_file(const LineReader& reader) {
-    if (reader.fd_ < 0) {
+std::optional<system::FileId> LineReader::input_file() const {
+    if (!file_.is_open()) {
         return std::nullopt;
     }
-    return system::FileId{reader.device_, reader.inode_};
+    return system::FileId{device_, inode_};
 }
 
 } // namespace tirvokal::input

@@ -2,7 +2,6 @@
 // at line starts (its lines read at offsets, their data-end rules those of
 // the whole file) and a copy of bytes that stands for a file of them.
 #include "input/input.h"
-#include "input/reader_steps.h"
 #include "system/system.h"
 
 #include <algorithm>
@@ -44,14 +43,14 @@ int first_line_start(int fd, char* buffer, std::size_t size, std::int64_t begin,
 
 } // namespace
 
-std::variant<LineReader, system::Failure> open_input_range(const std::string& file, std::int64_t begin,
-                                                           std::int64_t end, std::int64_t size,
-                                                           std::size_t block_size) {
+std::variant<LineReader, system::Failure> LineReader::open_range(const std::string& file, std::int64_t begin,
+                                                                std::int64_t end, std::int64_t size,
+                                                                std::size_t block_size) {
     if (begin < 0 || end < begin || size < 0) {
         return system::Failure{EINVAL};
     }
     end = std::min(end, size);
-    auto opened = open_input(file, block_size);
+    auto opened = open(file, block_size);
     if (std::holds_alternative<system::Failure>(opened)) {
         return opened;
     }
@@ -62,7 +61,7 @@ std::variant<LineReader, system::Failure> open_input_range(const std::string& fi
     std::int64_t start = end;
     if (begin < end) {
         if (const int error =
-                first_line_start(reader.fd_, reader.block_.get(), reader.capacity_, begin, end, start);
+                first_line_start(reader.file_.fd(), reader.block_.get(), reader.capacity_, begin, end, start);
             error != 0) {
             return system::Failure{error};
         }
@@ -78,7 +77,7 @@ std::variant<LineReader, system::Failure> open_input_range(const std::string& fi
     return opened;
 }
 
-std::variant<LineReader, system::Failure> open_bytes(std::string_view data) {
+std::variant<LineReader, system::Failure> LineReader::open_bytes(std::string_view data) {
     const std::size_t capacity = std::max(data.size(), smallest_block_size);
     char* const block = new (std::nothrow) char[capacity];
     if (block == nullptr) {
@@ -94,15 +93,11 @@ std::variant<LineReader, system::Failure> open_bytes(std::string_view data) {
     // No bytes are no file: no line, where a file's empty data gives one.
     reader.ended_ = data.empty();
     if (!data.empty()) {
-        ReaderSteps::settle_new_bytes(reader, 0);
+        reader.settle_new_bytes(0);
     }
     reader.data_ended_ = true;
     reader.check();
     return reader;
-}
-
-bool ended_at_mark(const LineReader& reader) {
-    return reader.ended_at_mark_;
 }
 
 } // namespace tirvokal::input

@@ -68,31 +68,31 @@ Failure failed(Stage stage, int error) {
 // commit.
 Result<RangeResult> rewrite_into(input::LineReader& reader, const rewrite::Job& job,
                                  const std::string& output, const run::PipelineShape& shape) {
-    const std::int64_t size = input::has_size(reader) ? input::size_at_open(reader) : -1;
-    auto created = output::create_output(output, output::output_buffer_size(size));
+    const std::int64_t size = reader.has_size() ? reader.size_at_open() : -1;
+    auto created = output::Output::create(output, output::output_buffer_size(size));
     if (const auto* failure = std::get_if<system::Failure>(&created)) {
         return failed(Stage::write_output, failure->error);
     }
     output::Output& out = std::get<output::Output>(created);
-    if (output::overwrites(out, input::input_file(reader))) {
-        if (const int error = input::read_whole(reader); error != 0) {
+    if (out.overwrites(reader.input_file())) {
+        if (const int error = reader.read_whole(); error != 0) {
             return failed(Stage::read_input, error);
         }
     }
-    if (const int error = output::begin_output(out, input::size_at_open(reader)); error != 0) {
+    if (const int error = out.begin(reader.size_at_open()); error != 0) {
         return failed(Stage::write_output, error);
     }
     rewrite::Counters counts;
-    const run::RunStop stop = run::rewrite_run(reader, job, counts, output::output_sink(out), shape);
+    const run::RunStop stop = run::rewrite_run(reader, job, counts, out.sink(), shape);
     if (stop.at == run::RunStop::At::input) {
         return failed(Stage::read_input, stop.error);
     }
     if (stop.at == run::RunStop::At::output) {
         return failed(Stage::write_output, stop.error);
     }
-    const bool ended = input::ended_at_mark(reader);
+    const bool ended = reader.ended_at_mark();
     reader = input::LineReader(); // closes the input before the output
-    if (const int error = output::commit(out); error != 0) {
+    if (const int error = out.commit(); error != 0) {
         return failed(Stage::write_output, error);
     }
     return RangeResult{counters_of(counts), ended};
@@ -132,7 +132,7 @@ std::string usage() {
 Result<Job> make_job(std::string_view search, std::string_view find, std::string_view before,
                      std::string_view after) noexcept {
     try {
-        auto made = rewrite::make_job(search, find, before, after);
+        auto made = rewrite::Job::make(search, find, before, after);
         if (const auto* failure = std::get_if<system::Failure>(&made)) {
             return failed(Stage::job, failure->error);
         }
@@ -149,12 +149,12 @@ Result<Counters> rewrite_file(const Job& job, const std::string& input, const st
     try {
         system::leave_signals_alone();
         const run::PipelineShape shape = shape_of(options);
-        auto opened = input::open_input(input, shape.block_size);
+        auto opened = input::LineReader::open(input, shape.block_size);
         if (const auto* failure = std::get_if<system::Failure>(&opened)) {
             return failed(Stage::open_input, failure->error);
         }
         input::LineReader& reader = std::get<input::LineReader>(opened);
-        if (const int error = input::await_data(reader); error != 0) {
+        if (const int error = reader.await_data(); error != 0) {
             return failed(Stage::open_input, error);
         }
         return counters_only<Counters>(rewrite_into(reader, JobAccess::plan(job), output, shape));
@@ -168,7 +168,8 @@ Result<RangeResult> rewrite_range(const Job& job, const std::string& input, cons
     try {
         system::leave_signals_alone();
         const run::PipelineShape shape = shape_of(options);
-        auto opened = input::open_input_range(input, range.begin, range.end, range.size, shape.block_size);
+        auto opened =
+            input::LineReader::open_range(input, range.begin, range.end, range.size, shape.block_size);
         if (const auto* failure = std::get_if<system::Failure>(&opened)) {
             return failed(failure->error == EINVAL ? Stage::read_input : Stage::open_input, failure->error);
         }
@@ -180,13 +181,12 @@ Result<RangeResult> rewrite_range(const Job& job, const std::string& input, cons
 
 Result<Rewritten> rewrite_bytes(const Job& job, std::string_view data) noexcept {
     try {
-        auto opened = input::open_bytes(data);
+        auto opened = input::LineReader::open_bytes(data);
         if (const auto* failure = std::get_if<system::Failure>(&opened)) {
             return failed(Stage::read_input, failure->error);
         }
         output::Sink sink;
-        if (const int error =
-                output::open_memory_sink(sink, std::max<std::size_t>(4096, data.size() + data.size() / 8));
+        if (const int error = sink.open_memory(std::max<std::size_t>(4096, data.size() + data.size() / 8));
             error != 0) {
             return failed(Stage::read_input, error);
         }
@@ -198,10 +198,10 @@ Result<Rewritten> rewrite_bytes(const Job& job, std::string_view data) noexcept 
             return failed(stop.at == run::RunStop::At::input ? Stage::read_input : Stage::write_output,
                           stop.error);
         }
-        if (const int error = output::sink_error(sink); error != 0) {
+        if (const int error = sink.error(); error != 0) {
             return failed(Stage::write_output, error);
         }
-        return Rewritten{std::string(output::contents(sink)), counters_of(counts)};
+        return Rewritten{std::string(sink.contents()), counters_of(counts)};
     } catch (...) {
         return failed(Stage::read_input, ENOMEM);
     }

@@ -116,43 +116,43 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
                                             texts::missing_input_end));
         return status_failed;
     };
-    auto opened = input::open_input(parameters.file, shape.block_size);
+    auto opened = input::LineReader::open(parameters.file, shape.block_size);
     if (const auto* failure = std::get_if<system::Failure>(&opened)) {
         return stop_missing_input(failure->error);
     }
     input::LineReader& reader = std::get<input::LineReader>(opened);
     // What the reader has read, for the progress line.
     std::atomic<std::int64_t> bytes_read{0};
-    input::count_bytes(reader, &bytes_read);
-    if (!input::has_size(reader)) {
+    reader.count_bytes(&bytes_read);
+    if (!reader.has_size()) {
         // A pipe or FIFO may wait for its writer, the user perhaps: the
         // echo shows what the program waits for.
         cli::release_console();
-        if (const int error = input::await_data(reader); error != 0) {
+        if (const int error = reader.await_data(); error != 0) {
             return stop_missing_input(error);
         }
     }
 
-    auto created = output::create_output(
-        std::string(texts::output_name),
-        output::output_buffer_size(input::has_size(reader) ? input::size_at_open(reader) : -1));
+    auto created =
+        output::Output::create(std::string(texts::output_name),
+                               output::output_buffer_size(reader.has_size() ? reader.size_at_open() : -1));
     if (const auto* failure = std::get_if<system::Failure>(&created)) {
         return stop_failed_output(parameters.file, failure->error);
     }
     output::Output& output = std::get<output::Output>(created);
     // Written in place over the input itself: all of the input is read
     // before the cut.
-    if (output::overwrites(output, input::input_file(reader))) {
-        if (const int error = input::read_whole(reader); error != 0) {
+    if (output.overwrites(reader.input_file())) {
+        if (const int error = reader.read_whole(); error != 0) {
             return stop_unreadable_input(parameters.file, error);
         }
     }
-    if (const int error = output::begin_output(output, input::size_at_open(reader)); error != 0) {
+    if (const int error = output.begin(reader.size_at_open()); error != 0) {
         return stop_failed_output(parameters.file, error);
     }
-    output::Sink& sink = output::output_sink(output);
+    output::Sink& sink = output.sink();
 
-    auto made = rewrite::make_job(parameters.search, parameters.find, parameters.before, parameters.after);
+    auto made = rewrite::Job::make(parameters.search, parameters.find, parameters.before, parameters.after);
     if (const auto* failure = std::get_if<system::Failure>(&made)) {
         return stop_unreadable_input(parameters.file, failure->error);
     }
@@ -160,7 +160,7 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     rewrite::Counters counters;
     // Every text in front of the run is out before the run begins.
     cli::release_console();
-    cli::Progress progress(bytes_read, input::has_size(reader) ? input::size_at_open(reader) : -1);
+    cli::Progress progress(bytes_read, reader.has_size() ? reader.size_at_open() : -1);
     const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
     progress.stop(); // the line is gone before the next one is printed
     if (stop.at == run::RunStop::At::input) {
@@ -170,7 +170,7 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
         return stop_failed_output(parameters.file, stop.error);
     }
     reader = input::LineReader(); // closes the input before the output
-    if (const int error = output::commit(output); error != 0) {
+    if (const int error = output.commit(); error != 0) {
         return stop_failed_output(parameters.file, error);
     }
 

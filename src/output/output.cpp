@@ -19,69 +19,47 @@ bool refused_by_directory(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
-} // namespace
-
-void check([[maybe_unused]] const Output& output) {
-    assert(output.committed_ == (output.fd_ < 0));
-    assert(output.committed_ || (output.writer_ != nullptr && writes_to(*output.writer_, output.fd_) &&
-                                 hands_to(output.sink_, *output.writer_)));
-    assert(output.committed_ || output.mode_ != OutputMode::replace ||
-           output.temp_.unnamed == output.temp_.path.empty());
-    assert(output.temp_.path.empty() || output.mode_ == OutputMode::replace);
-    assert(output.temp_.path.empty() || !output.temp_.unnamed);
-    assert(output.temp_.path.empty() || system::cleanup_armed());
-    assert(!output.committed_ || (output.fd_ < 0 && output.temp_.path.empty()));
-    assert(!output.space_set_aside_ || output.mode_ == OutputMode::replace);
+// Opens the target itself for writing, as a file of its own.
+int open_target(const std::string& path, system::File& file) {
+    int fd = -1;
+    if (const int error = system::open_file(path, O_WRONLY, 0, fd); error != 0) {
+        return error;
+    }
+    file = system::File(fd);
+    return 0;
 }
 
-// What an output holds goes: the writer stops, the file is closed, and a
-// temporary file that was not committed is removed, its cleanup disarmed only
-// once the name is gone. An unnamed file goes with its descriptor.
-void release(Output& output) {
-    if (output.writer_) {
-        stop(*output.writer_);
+} // namespace
+
+void Output::check() const {
+    assert(committed_ == !file_.is_open());
+    assert(committed_ || (writer_ != nullptr && writer_->writes_to(file_.fd()) && sink_.hands_to(*writer_)));
+    assert(committed_ || mode_ != OutputMode::replace || temp_.unnamed == temp_.path.empty());
+    assert(temp_.path.empty() || mode_ == OutputMode::replace);
+    assert(temp_.path.empty() || !temp_.unnamed);
+    assert(temp_.path.empty() || system::cleanup_armed());
+    assert(!committed_ || temp_.path.empty());
+    assert(!space_set_aside_ || mode_ == OutputMode::replace);
+}
+
+void Output::release() {
+    if (writer_) {
+        writer_->stop();
     }
-    if (output.fd_ >= 0) {
-        system::close_file(output.fd_);
-        output.fd_ = -1;
-    }
-    remove_temporary(output.temp_);
+    sink_ = Sink();
+    file_.close();
+    remove_temporary(temp_);
 }
 
 Output::Output() = default;
-
-Output::Output(Output&& other) noexcept {
-    *this = std::move(other);
-}
-
-Output& Output::operator=(Output&& other) noexcept {
-    if (this != &other) {
-        release(*this);
-        sink_ = std::move(other.sink_);
-        writer_ = std::move(other.writer_);
-        mode_ = other.mode_;
-        fd_ = std::exchange(other.fd_, -1);
-        target_path_ = std::move(other.target_path_);
-        temp_ = std::exchange(other.temp_, TempName());
-        device_ = other.device_;
-        inode_ = other.inode_;
-        final_mode_ = other.final_mode_;
-        keep_owner_ = other.keep_owner_;
-        owner_ = other.owner_;
-        group_ = other.group_;
-        committed_ = other.committed_;
-        space_set_aside_ = other.space_set_aside_;
-        buffer_size_ = other.buffer_size_;
-    }
-    return *this;
-}
+Output::Output(Output&& other) noexcept = default;
+Output& Output::operator=(Output&& other) noexcept = default;
 
 Output::~Output() {
-    release(*this);
+    release();
 }
 
-// The file of the output, opened; its sink and writer come after.
-std::variant<Output, system::Failure> open_output(const std::string& name) {
+std::variant<Output, system::Failure> Output::open(const std::string& name) {
     auto resolved = resolve_target(name);
     if (auto* failure = std::get_if<system::Failure>(&resolved)) {
         return *failure;
@@ -96,7 +74,7 @@ std::variant<Output, system::Failure> open_output(const std::string& name) {
         return system::Failure{EISDIR};
     }
     if (target.exists && !S_ISREG(target.info.st_mode)) {
-        if (const int error = system::open_file(target.path, O_WRONLY, 0, output.fd_); error != 0) {
+        if (const int error = open_target(target.path, output.file_); error != 0) {
             return system::Failure{error};
         }
         output.mode_ = OutputMode::direct;
@@ -115,8 +93,10 @@ std::variant<Output, system::Failure> open_output(const std::string& name) {
     output.owner_ = target.info.st_uid;
     output.group_ = target.info.st_gid;
     output.mode_ = OutputMode::replace;
-    const int error = open_temporary(target.path, output.temp_, output.fd_);
+    int fd = -1;
+    const int error = open_temporary(target.path, output.temp_, fd);
     if (error == 0) {
+        output.file_ = system::File(fd);
         return output;
     }
     if (!(target.exists && refused_by_directory(error))) {
@@ -124,7 +104,7 @@ std::variant<Output, system::Failure> open_output(const std::string& name) {
     }
 
     // The directory takes no new file, but the target itself may be written.
-    if (const int open_error = system::open_file(target.path, O_WRONLY, 0, output.fd_); open_error != 0) {
+    if (const int open_error = open_target(target.path, output.file_); open_error != 0) {
         return system::Failure{open_error};
     }
     output.mode_ = OutputMode::in_place;
@@ -137,8 +117,8 @@ std::size_t output_buffer_size(std::int64_t input_size) {
     return input_size >= 0 && input_size <= small_input ? small_buffer : default_output_buffer_size;
 }
 
-std::variant<Output, system::Failure> create_output(const std::string& name, std::size_t buffer_size) {
-    auto opened = open_output(name);
+std::variant<Output, system::Failure> Output::create(const std::string& name, std::size_t buffer_size) {
+    auto opened = open(name);
     auto* output = std::get_if<Output>(&opened);
     if (output == nullptr) {
         return opened;
@@ -147,94 +127,84 @@ std::variant<Output, system::Failure> create_output(const std::string& name, std
     if (!output->writer_) {
         return system::Failure{ENOMEM};
     }
-    if (const int error = open_file_sink(output->sink_, *output->writer_, buffer_size); error != 0) {
+    if (const int error = output->sink_.open_file(*output->writer_, buffer_size); error != 0) {
         return system::Failure{error};
     }
-    // The thread comes with begin_output, where the output is large.
-    if (const int error = start_here(*output->writer_, output->fd_); error != 0) {
+    // The thread comes with begin, where the output is large.
+    if (const int error = output->writer_->start_here(output->file_.fd()); error != 0) {
         return system::Failure{error};
     }
     output->buffer_size_ = buffer_size;
-    check(*output);
+    output->check();
     return opened;
 }
 
-bool overwrites(const Output& output, std::optional<system::FileId> input) {
-    return output.mode_ == OutputMode::in_place && input == system::FileId{output.device_, output.inode_};
+bool Output::overwrites(std::optional<system::FileId> input) const {
+    return mode_ == OutputMode::in_place && input == system::FileId{device_, inode_};
 }
 
-int begin_output(Output& output, std::int64_t expected_size) {
-    check(output);
+int Output::begin(std::int64_t expected_size) {
+    check();
     // An output of unknown size (0) may be large too: it gets the thread.
-    const bool small = expected_size > 0 && static_cast<std::uint64_t>(expected_size) <= output.buffer_size_;
+    const bool small = expected_size > 0 && static_cast<std::uint64_t>(expected_size) <= buffer_size_;
     if (!small) {
-        // Without a thread the writes go on here, as for a small output.
-        (void)start(*output.writer_, output.fd_);
+        // Without a thread the writes go on here, as for a small
+        (void)writer_->start(file_.fd());
     }
-    if (output.mode_ == OutputMode::replace && expected_size > 0 && !small) {
+    if (mode_ == OutputMode::replace && expected_size > 0 && !small) {
         // Even a refusal may have set part of the space aside (a disk that
         // filled up on the way): the commit gives back whatever there is,
         // unless the file system cannot set any aside (ENOTSUP, which on
         // Linux is EOPNOTSUPP as well).
-        output.space_set_aside_ = system::reserve_space(output.fd_, expected_size) != ENOTSUP;
+        space_set_aside_ = system::reserve_space(file_.fd(), expected_size) != ENOTSUP;
     }
-    return output.mode_ == OutputMode::in_place ? system::truncate_fd(output.fd_, 0, 0) : 0;
+    return mode_ == OutputMode::in_place ? system::truncate_fd(file_.fd(), 0, 0) : 0;
 }
 
-Sink& output_sink(Output& output) {
-    return output.sink_;
-}
-
-OutputMode output_mode(const Output& output) {
-    return output.mode_;
-}
-
-// The temporary file's final mode and owner, and its name for the rename.
-int finish_temporary(Output& output) {
-    if (output.keep_owner_) {
+int Output::finish_temporary() {
+    if (keep_owner_) {
         // Only root may give a file away; anyone else keeps the file as
         // created, which is the best an ordinary user can do.
-        system::change_owner(output.fd_, output.owner_, output.group_);
+        system::change_owner(file_.fd(), owner_, group_);
     }
     // After the owner, whose change may clear the set-id bits.
-    if (const int error = system::change_mode(output.fd_, output.final_mode_); error != 0) {
+    if (const int error = system::change_mode(file_.fd(), final_mode_); error != 0) {
         return error;
     }
-    return output.temp_.unnamed ? name_temporary(output.target_path_, output.fd_, output.temp_) : 0;
+    return temp_.unnamed ? name_temporary(target_path_, file_.fd(), temp_) : 0;
 }
 
-int commit(Output& output) {
-    check(output);
-    assert(!output.committed_);
-    int error = flush(output.sink_);
-    if (const int stopped = stop(*output.writer_); error == 0) {
+int Output::commit() {
+    check();
+    assert(!committed_);
+    int error = sink_.flush();
+    if (const int stopped = writer_->stop(); error == 0) {
         error = stopped;
     }
-    if (error == 0 && output.space_set_aside_) {
+    if (error == 0 && space_set_aside_) {
         // The space behind the end goes back to the disk. A run's output is
         // never empty (it holds a line end at least), so this cut never
         // makes ext4 write the file back at its close, as a cut to 0 does.
-        const auto end = static_cast<std::int64_t>(sink_position(output.sink_));
-        error = system::truncate_fd(output.fd_, end, end);
+        const auto end = static_cast<std::int64_t>(sink_.position());
+        error = system::truncate_fd(file_.fd(), end, end);
     }
-    if (error == 0 && output.mode_ == OutputMode::replace) {
-        error = finish_temporary(output);
+    if (error == 0 && mode_ == OutputMode::replace) {
+        error = finish_temporary();
     }
-    const int close_error = system::close_file(output.fd_);
-    output.fd_ = -1;
+    const int close_error = file_.close();
     if (error == 0) {
         error = close_error;
     }
     if (error != 0) {
         return error;
     }
-    if (output.mode_ == OutputMode::replace) {
-        if (const int rename_error = rename_temporary(output.temp_, output.target_path_); rename_error != 0) {
+    if (mode_ == OutputMode::replace) {
+        if (const int rename_error = rename_temporary(temp_, target_path_); rename_error != 0) {
             return rename_error;
         }
     }
-    output.committed_ = true;
-    check(output);
+    committed_ = true;
+    check();
     return 0;
 }
 

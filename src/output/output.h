@@ -12,6 +12,7 @@
 #include "output/sink.h"
 #include "output/temp_file.h"
 #include "system/failure.h"
+#include "system/file.h"
 #include "system/system.h"
 
 #include <cstddef>
@@ -32,32 +33,75 @@ enum class OutputMode {
     direct,   // a device or FIFO: written as it is, never replaced or removed
 };
 
+constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
+
+// The buffers for an output whose input has `input_size` bytes (-1: not
+// known): small for a small input, whose run then maps no memory for them
+// (the copy loops' vector kernels want the large ones).
+std::size_t output_buffer_size(std::int64_t input_size);
+
 class Output {
 public:
     Output();
     Output(Output&& other) noexcept;
+    // The output replaced goes as by the destructor: each member lets go of
+    // what it held, in the order they are declared.
     Output& operator=(Output&& other) noexcept;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     // Removes the temporary file unless the output was committed.
     ~Output();
 
-private:
-    friend std::variant<Output, system::Failure> open_output(const std::string& name);
-    friend std::variant<Output, system::Failure> create_output(const std::string& name,
-                                                               std::size_t buffer_size);
-    friend bool overwrites(const Output& output, std::optional<system::FileId> input);
-    friend int begin_output(Output& output, std::int64_t expected_size);
-    friend Sink& output_sink(Output& output);
-    friend OutputMode output_mode(const Output& output);
-    friend int commit(Output& output);
-    friend int finish_temporary(Output& output);
-    friend void release(Output& output);
-    friend void check(const Output& output);
+    // Creates the output for `name` (the program uses "tirvokal.out"). A
+    // symbolic link is followed (in a sticky directory that anyone may write,
+    // only one of the caller's or of the directory's owner: EACCES
+    // otherwise); an existing file's permission bits, owner and group are
+    // kept. Allocation failures are ENOMEM.
+    static std::variant<Output, system::Failure> create(const std::string& name,
+                                                        std::size_t buffer_size = default_output_buffer_size);
 
-    // Invariants (check() asserts them):
-    // - fd_ >= 0 from creation until commit or release; the writer runs on it
-    //   exactly while sink_ is open, and sink_ hands its buffers to writer_.
+    // Whether the output is written in place over the file `input`: the
+    // caller must then read the input whole before begin cuts it.
+    bool overwrites(std::optional<system::FileId> input) const;
+
+    // Cuts an output written in place to length 0 (the others start empty).
+    // `expected_size` is a guess at the output's size (the input's, say; 0
+    // where it is unknown). Where it is larger than the sink's buffer, or
+    // unknown, a writer thread takes the full buffers from then on (where
+    // none can be had, the caller's thread goes on writing them), and a
+    // temporary file of a known size gets space set aside for it where its
+    // file system does that cheaply, so that its writes allocate nothing. A
+    // smaller output goes out in a write or two of the caller's, where a
+    // thread and the space would cost more than they save. The space is a
+    // help: a refusal fails nothing. Call once, before anything is written. 0
+    // or an errno.
+    int begin(std::int64_t expected_size = 0);
+
+    // Where the rewriting writes the output's bytes.
+    Sink& sink() { return sink_; }
+
+    OutputMode mode() const { return mode_; }
+
+    // Writes what is buffered, closes and renames into place. 0 or an errno.
+    int commit();
+
+private:
+    // The file of the output, opened; its sink and writer come after.
+    static std::variant<Output, system::Failure> open(const std::string& name);
+    // The temporary file's final mode and owner, and its name for the rename.
+    int finish_temporary();
+    // What the output holds goes: the writer stops, the file is closed, and
+    // a temporary file that was not committed is removed, its cleanup
+    // disarmed only once the name is gone. An unnamed file goes with its
+    // descriptor.
+    void release();
+    // The invariants below, asserted by every operation.
+    void check() const;
+
+    // Invariants:
+    // - file_ is open from creation until commit or release; the writer runs
+    //   on it exactly while sink_ is open, and sink_ hands its buffers to
+    //   writer_.
     // - In replace mode the file is either unnamed (no name until the
     //   commit gives it one) or named temp_.path (temp_file.h), until the
     //   commit; in the other modes it has no temporary name.
@@ -66,12 +110,18 @@ private:
     //   keep_owner_.
     // - committed_ is set once, by a commit that succeeded; nothing is written
     //   afterwards.
-    // - space_set_aside_ only in replace mode, once begin_output asked for
-    //   space on the disk; the commit gives back what the output did not fill.
-    OutputMode mode_ = OutputMode::replace;
-    int fd_ = -1;
-    std::string target_path_;
+    // - space_set_aside_ only in replace mode, once begin asked for space on
+    //   the disk; the commit gives back what the output did not fill.
+    //
+    // The first four are declared in the order in which they are let go: the
+    // sink waits for its writer, the writer writes what it holds to the file,
+    // the file closes before its temporary name goes.
+    Sink sink_;
+    std::unique_ptr<Writer> writer_;
+    system::File file_;
     TempName temp_;
+    OutputMode mode_ = OutputMode::replace;
+    std::string target_path_;
     dev_t device_ = 0; // of the target, when it exists
     ino_t inode_ = 0;
     mode_t final_mode_ = 0;
@@ -80,48 +130,7 @@ private:
     gid_t group_ = 0;
     bool committed_ = false;
     bool space_set_aside_ = false;
-    std::size_t buffer_size_ = 0; // the sink's: begin_output starts the writer's thread beyond it
-    std::unique_ptr<Writer> writer_;
-    Sink sink_; // destroyed before writer_, which may still hold its buffer
+    std::size_t buffer_size_ = 0; // the sink's: begin starts the writer's thread beyond it
 };
-
-constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;
-
-// The buffers for an output whose input has `input_size` bytes (-1: not
-// known): small for a small input, whose run then maps no memory for them
-// (the copy loops' vector kernels want the large ones).
-std::size_t output_buffer_size(std::int64_t input_size);
-
-// Creates the output for `name` (the program uses "tirvokal.out"). A symbolic
-// link is followed (in a sticky directory that anyone may write, only one of
-// the caller's or of the directory's owner: EACCES otherwise); an existing
-// file's permission bits, owner and group are kept. Allocation failures are
-// ENOMEM.
-std::variant<Output, system::Failure> create_output(const std::string& name,
-                                                    std::size_t buffer_size = default_output_buffer_size);
-
-// Whether the output is written in place over the file `input`: the caller
-// must then read the input whole before begin_output cuts it.
-bool overwrites(const Output& output, std::optional<system::FileId> input);
-
-// Cuts an output written in place to length 0 (the others start empty).
-// `expected_size` is a guess at the output's size (the input's, say; 0 where
-// it is unknown). Where it is larger than the sink's buffer, or unknown, a
-// writer thread takes the full buffers from then on (where none can be had,
-// the caller's thread goes on writing them), and a temporary file of a
-// known size gets space set aside for it where its file system does that
-// cheaply, so that its writes allocate nothing. A smaller output goes out
-// in a write or two of the caller's, where a thread and the space would cost
-// more than they save. The space is a help: a refusal fails nothing. Call
-// once, before anything is written. 0 or an errno.
-int begin_output(Output& output, std::int64_t expected_size = 0);
-
-// Where the rewriting writes the output's bytes.
-Sink& output_sink(Output& output);
-
-OutputMode output_mode(const Output& output);
-
-// Writes what is buffered, closes and renames into place. 0 or an errno.
-int commit(Output& output);
 
 } // namespace tirvokal::output

@@ -20,24 +20,18 @@ std::unique_ptr<char[]> allocate(std::size_t size) {
 
 } // namespace
 
-void check([[maybe_unused]] const Sink& sink) {
-    assert((sink.buffer_ == nullptr) == (sink.next == nullptr));
-    assert(sink.buffer_ == nullptr || (sink.buffer_.get() <= sink.next && sink.next <= sink.end &&
-                                       sink.end == sink.buffer_.get() + sink.capacity_));
-    assert(sink.writer_ != nullptr || sink.spare_ == nullptr);
-    assert(sink.writer_ == nullptr || sink.spare_ != nullptr);
-    assert(sink.writer_ != nullptr || sink.handed_ == 0);
+void Sink::check() const {
+    assert((buffer_ == nullptr) == (next == nullptr));
+    assert(buffer_ == nullptr || (buffer_.get() <= next && next <= end && end == buffer_.get() + capacity_));
+    assert(writer_ != nullptr || spare_ == nullptr);
+    assert(writer_ == nullptr || spare_ != nullptr);
+    assert(writer_ != nullptr || handed_ == 0);
 }
 
-// The one way a failure reaches the sink: the first stays.
-void fail(Sink& sink, int error) {
-    if (sink.error_ == 0) {
-        sink.error_ = error;
+void Sink::fail(int error) {
+    if (error_ == 0) {
+        error_ = error;
     }
-}
-
-bool hands_to(const Sink& sink, const Writer& writer) {
-    return sink.writer_ == &writer;
 }
 
 Sink::Sink(Sink&& other) noexcept
@@ -49,7 +43,7 @@ Sink::Sink(Sink&& other) noexcept
 Sink& Sink::operator=(Sink&& other) noexcept {
     if (this != &other) {
         if (writer_ != nullptr) {
-            wait(*writer_); // the writer may still hold the spare buffer
+            writer_->wait(); // the writer may still hold the spare buffer
         }
         next = std::exchange(other.next, nullptr);
         end = std::exchange(other.end, nullptr);
@@ -65,174 +59,161 @@ Sink& Sink::operator=(Sink&& other) noexcept {
 
 Sink::~Sink() {
     if (writer_ != nullptr) {
-        wait(*writer_);
+        writer_->wait();
     }
 }
 
-int open_memory_sink(Sink& sink, std::size_t capacity) {
-    sink = Sink();
-    sink.buffer_ = allocate(capacity);
-    if (sink.buffer_ == nullptr) {
-        fail(sink, ENOMEM);
+int Sink::open_memory(std::size_t capacity) {
+    *this = Sink();
+    buffer_ = allocate(capacity);
+    if (buffer_ == nullptr) {
+        fail(ENOMEM);
         return ENOMEM;
     }
-    sink.capacity_ = capacity;
-    sink.next = sink.buffer_.get();
-    sink.end = sink.next + capacity;
-    check(sink);
+    capacity_ = capacity;
+    next = buffer_.get();
+    end = next + capacity;
+    check();
     return 0;
 }
 
-int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity) {
-    sink = Sink();
-    sink.buffer_ = allocate(capacity);
-    sink.spare_ = allocate(capacity);
-    if (sink.buffer_ == nullptr || sink.spare_ == nullptr) {
-        sink = Sink();
-        fail(sink, ENOMEM);
+int Sink::open_file(Writer& writer, std::size_t capacity) {
+    *this = Sink();
+    buffer_ = allocate(capacity);
+    spare_ = allocate(capacity);
+    if (buffer_ == nullptr || spare_ == nullptr) {
+        *this = Sink();
+        fail(ENOMEM);
         return ENOMEM;
     }
-    sink.writer_ = &writer;
-    sink.capacity_ = capacity;
-    sink.next = sink.buffer_.get();
-    sink.end = sink.next + capacity;
-    check(sink);
+    writer_ = &writer;
+    capacity_ = capacity;
+    next = buffer_.get();
+    end = next + capacity;
+    check();
     return 0;
 }
 
-// A file sink: [buffer, until) goes to the writer, and [until, next) moves to
-// the front of the spare buffer, which becomes the one being filled. After a
-// failure the bytes in front of `until` are dropped instead.
-void hand_on(Sink& sink, char* until) {
-    assert(sink.writer_ != nullptr);
-    fail(sink, wait(*sink.writer_));
-    const auto kept = static_cast<std::size_t>(sink.next - until);
-    if (sink.error_ == 0) {
+void Sink::hand_on(char* until) {
+    assert(writer_ != nullptr);
+    fail(writer_->wait());
+    const auto kept = static_cast<std::size_t>(next - until);
+    if (error_ == 0) {
         if (kept > 0) {
-            std::memcpy(sink.spare_.get(), until, kept);
+            std::memcpy(spare_.get(), until, kept);
         }
-        const auto handed = static_cast<std::size_t>(until - sink.buffer_.get());
-        submit(*sink.writer_, sink.buffer_.get(), handed);
-        sink.handed_ += handed;
-        std::swap(sink.buffer_, sink.spare_);
+        const auto handed = static_cast<std::size_t>(until - buffer_.get());
+        writer_->submit(buffer_.get(), handed);
+        handed_ += handed;
+        std::swap(buffer_, spare_);
     } else if (kept > 0) {
-        std::memmove(sink.buffer_.get(), until, kept);
+        std::memmove(buffer_.get(), until, kept);
     }
-    sink.next = sink.buffer_.get() + kept;
-    sink.end = sink.buffer_.get() + sink.capacity_;
-    check(sink);
+    next = buffer_.get() + kept;
+    end = buffer_.get() + capacity_;
+    check();
 }
 
-// A memory sink: at least `space` free bytes, `keep` following the bytes.
-// False, with the bytes dropped, when the larger buffer cannot be had.
-bool grow(Sink& sink, char*& keep, std::size_t space) {
-    const auto used = static_cast<std::size_t>(sink.next - sink.buffer_.get());
-    if (sink.capacity_ - used >= space) {
+bool Sink::grow(char*& keep, std::size_t space) {
+    const auto used = static_cast<std::size_t>(next - buffer_.get());
+    if (capacity_ - used >= space) {
         return true;
     }
-    const auto kept_at = static_cast<std::size_t>(keep - sink.buffer_.get());
+    const auto kept_at = static_cast<std::size_t>(keep - buffer_.get());
     const std::size_t wanted = space > ~std::size_t{0} - used ? ~std::size_t{0} : used + space;
-    const std::size_t grown = std::max({sink.capacity_ * 2, wanted, std::size_t{64}});
-    auto larger = sink.error_ == 0 ? allocate(grown) : nullptr;
+    const std::size_t grown = std::max({capacity_ * 2, wanted, std::size_t{64}});
+    auto larger = error_ == 0 ? allocate(grown) : nullptr;
     if (larger == nullptr) {
-        fail(sink, ENOMEM);
-        sink.next = sink.buffer_.get();
-        keep = sink.next;
-        return sink.capacity_ >= space;
+        fail(ENOMEM);
+        next = buffer_.get();
+        keep = next;
+        return capacity_ >= space;
     }
     if (used > 0) {
-        std::memcpy(larger.get(), sink.buffer_.get(), used);
+        std::memcpy(larger.get(), buffer_.get(), used);
     }
-    sink.buffer_ = std::move(larger);
-    sink.capacity_ = grown;
-    sink.next = sink.buffer_.get() + used;
-    sink.end = sink.buffer_.get() + grown;
-    keep = sink.buffer_.get() + kept_at;
-    check(sink);
+    buffer_ = std::move(larger);
+    capacity_ = grown;
+    next = buffer_.get() + used;
+    end = buffer_.get() + grown;
+    keep = buffer_.get() + kept_at;
+    check();
     return true;
 }
 
-int flush(Sink& sink) {
-    if (sink.writer_ != nullptr) {
-        hand_on(sink, sink.next);
-        fail(sink, wait(*sink.writer_));
+int Sink::flush() {
+    if (writer_ != nullptr) {
+        hand_on(next);
+        fail(writer_->wait());
     }
-    return sink.error_;
+    return error_;
 }
 
-int sink_error(const Sink& sink) {
-    return sink.error_;
-}
-
-char* make_reserve(Sink& sink, std::size_t space) {
-    if (sink.writer_ != nullptr) {
-        hand_on(sink, sink.next);
-        return sink.capacity_ >= space ? sink.next : nullptr;
+char* Sink::make_reserve(std::size_t space) {
+    if (writer_ != nullptr) {
+        hand_on(next);
+        return capacity_ >= space ? next : nullptr;
     }
-    char* keep = sink.next;
-    return grow(sink, keep, space) ? sink.next : nullptr;
+    char* keep = next;
+    return grow(keep, space) ? next : nullptr;
 }
 
-char* reserve_keeping(Sink& sink, char*& keep, std::size_t space) {
-    assert(sink.buffer_.get() <= keep && keep <= sink.next);
-    if (sink.writer_ != nullptr) {
-        hand_on(sink, keep);
-        keep = sink.buffer_.get();
-    } else if (!grow(sink, keep, space)) {
+char* Sink::reserve_keeping(char*& keep, std::size_t space) {
+    assert(buffer_.get() <= keep && keep <= next);
+    if (writer_ != nullptr) {
+        hand_on(keep);
+        keep = buffer_.get();
+    } else if (!grow(keep, space)) {
         return nullptr;
     }
-    return static_cast<std::size_t>(sink.end - sink.next) >= space ? sink.next : nullptr;
+    return static_cast<std::size_t>(end - next) >= space ? next : nullptr;
 }
 
-void spill(Sink& sink, std::string_view bytes) {
-    if (sink.writer_ == nullptr) {
-        char* keep = sink.next;
-        if (grow(sink, keep, bytes.size())) {
-            std::memcpy(sink.next, bytes.data(), bytes.size());
-            sink.next += bytes.size();
+void Sink::spill(std::string_view bytes) {
+    if (writer_ == nullptr) {
+        char* keep = next;
+        if (grow(keep, bytes.size())) {
+            std::memcpy(next, bytes.data(), bytes.size());
+            next += bytes.size();
         }
         return;
     }
-    hand_on(sink, sink.next);
-    if (bytes.size() <= sink.capacity_) {
-        std::memcpy(sink.next, bytes.data(), bytes.size());
-        sink.next += bytes.size();
+    hand_on(next);
+    if (bytes.size() <= capacity_) {
+        std::memcpy(next, bytes.data(), bytes.size());
+        next += bytes.size();
         return;
     }
     // Larger than a buffer: written from where it stands, before anything
     // later is.
-    if (sink.error_ == 0) {
-        submit(*sink.writer_, bytes.data(), bytes.size());
-        sink.handed_ += bytes.size();
-        fail(sink, wait(*sink.writer_));
+    if (error_ == 0) {
+        writer_->submit(bytes.data(), bytes.size());
+        handed_ += bytes.size();
+        fail(writer_->wait());
     }
 }
 
-void write_through(Sink& sink, std::string_view bytes) {
-    if (sink.writer_ == nullptr) {
-        append(sink, bytes);
+void Sink::write_through(std::string_view bytes) {
+    if (writer_ == nullptr) {
+        append(bytes);
         return;
     }
-    if (sink.next != sink.buffer_.get()) {
-        hand_on(sink, sink.next); // the bytes in front of these go first
+    if (next != buffer_.get()) {
+        hand_on(next); // the bytes in front of these go first
     }
-    if (sink.error_ == 0 && !bytes.empty()) {
-        fail(sink, write_here(*sink.writer_, bytes.data(), bytes.size()));
-        sink.handed_ += bytes.size();
+    if (error_ == 0 && !bytes.empty()) {
+        fail(writer_->write_here(bytes.data(), bytes.size()));
+        handed_ += bytes.size();
     }
-    check(sink);
+    check();
 }
 
-std::uint64_t sink_position(const Sink& sink) {
-    return sink.handed_ + static_cast<std::uint64_t>(sink.next - sink.buffer_.get());
+std::uint64_t Sink::position() const {
+    return handed_ + static_cast<std::uint64_t>(next - buffer_.get());
 }
 
-std::string_view contents(const Sink& sink) {
-    return {sink.buffer_.get(), static_cast<std::size_t>(sink.next - sink.buffer_.get())};
-}
-
-void clear(Sink& sink) {
-    sink.next = sink.buffer_.get();
+std::string_view Sink::contents() const {
+    return {buffer_.get(), static_cast<std::size_t>(next - buffer_.get())};
 }
 
 } // namespace tirvokal::output

@@ -20,6 +20,22 @@ namespace tirvokal::output {
 
 class Writer;
 
+// Copies up to 16 bytes with fixed-size moves, which cost less than a call
+// for the short gaps and replacements that dense lines are made of.
+inline void copy_short(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 class Sink {
 public:
     // The free space is [next, end): a writer of bytes stores there and moves
@@ -37,25 +53,94 @@ public:
     // buffers among it.
     ~Sink();
 
-private:
-    friend int open_memory_sink(Sink& sink, std::size_t capacity);
-    friend int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity);
-    friend int flush(Sink& sink);
-    friend int sink_error(const Sink& sink);
-    friend char* make_reserve(Sink& sink, std::size_t space);
-    friend char* reserve_keeping(Sink& sink, char*& keep, std::size_t space);
-    friend void spill(Sink& sink, std::string_view bytes);
-    friend void write_through(Sink& sink, std::string_view bytes);
-    friend std::string_view contents(const Sink& sink);
-    friend std::uint64_t sink_position(const Sink& sink);
-    friend void clear(Sink& sink);
-    friend bool hands_to(const Sink& sink, const Writer& writer);
-    friend void check(const Sink& sink);
-    friend void fail(Sink& sink, int error);
-    friend void hand_on(Sink& sink, char* until);
-    friend bool grow(Sink& sink, char*& keep, std::size_t space);
+    // Makes this a sink that grows in memory from `capacity` bytes. 0 or
+    // ENOMEM.
+    int open_memory(std::size_t capacity = 4096);
+    // Makes this a sink of two buffers of `capacity` bytes whose full buffers
+    // go to `writer`, which must be started and outlive the sink. 0 or
+    // ENOMEM.
+    int open_file(Writer& writer, std::size_t capacity);
 
-    // Invariants (check() asserts them):
+    // Hands every written byte on and waits until the writer has written it
+    // (a memory sink keeps its bytes). The sink's failure, or 0.
+    int flush();
+    // The first write or allocation failure the sink knows of, or 0. A failed
+    // write is known from the next time a buffer is handed on.
+    int error() const { return error_; }
+
+    // Space for `space` bytes at `next`, to be written directly and then
+    // passed over by moving `next`.
+    char* reserve(std::size_t space) {
+        return static_cast<std::size_t>(end - next) >= space ? next : make_reserve(space);
+    }
+    // The slow path of reserve: hands the buffer on (or grows it) so that
+    // `space` bytes are free. Null only when the sink can never hold `space`
+    // bytes at once (or could not grow); the caller then writes in smaller
+    // pieces.
+    char* make_reserve(std::size_t space);
+    // Like make_reserve, but the bytes [keep, next) stay in the buffer,
+    // because the caller may still go back to `keep` and write them anew (the
+    // output of a line whose end is still ahead). `keep` follows the bytes
+    // when they move. Null when the kept bytes leave less than `space` free.
+    char* reserve_keeping(char*& keep, std::size_t space);
+
+    void append(std::string_view bytes) {
+        if (bytes.size() > static_cast<std::size_t>(end - next)) {
+            spill(bytes);
+            return;
+        }
+        if (bytes.size() <= 16) {
+            copy_short(next, bytes.data(), bytes.size());
+        } else {
+            std::memcpy(next, bytes.data(), bytes.size());
+        }
+        next += bytes.size();
+    }
+
+    void append_line_end() {
+        if (end - next < 2) {
+            spill("\r\n");
+            return;
+        }
+        next[0] = '\r';
+        next[1] = '\n';
+        next += 2;
+    }
+
+    // Writes `bytes` behind every byte written so far, on the calling thread,
+    // and returns once they are written (a memory sink copies them), so that
+    // the caller may fill them anew at once; a failure is the sink's
+    // (error()). For a caller that fills a buffer of its own and whose core
+    // still holds it, as the pipelined run's workers do.
+    void write_through(std::string_view bytes);
+
+    // Where the next byte written goes, counted from the sink's first byte.
+    std::uint64_t position() const;
+    // Whether the sink is a file sink whose buffers go to `writer`: for its
+    // owner's invariants.
+    bool hands_to(const Writer& writer) const { return writer_ == &writer; }
+    // The bytes a memory sink holds (of a file sink: those not yet handed on).
+    std::string_view contents() const;
+    // Forgets the bytes not yet handed on, keeping the buffer.
+    void clear() { next = buffer_.get(); }
+
+private:
+    // The slow path of append: a text larger than the free space.
+    void spill(std::string_view bytes);
+    // The invariants below, asserted after every step that changes them.
+    void check() const;
+    // The one way a failure reaches the sink: the first stays.
+    void fail(int error);
+    // A file sink: [buffer_, until) goes to the writer, and [until, next)
+    // moves to the front of the spare buffer, which becomes the one being
+    // filled. After a failure the bytes in front of `until` are dropped
+    // instead.
+    void hand_on(char* until);
+    // A memory sink: at least `space` free bytes, `keep` following the bytes.
+    // False, with the bytes dropped, when the larger buffer cannot be had.
+    bool grow(char*& keep, std::size_t space);
+
+    // Invariants:
     // - buffer_ holds capacity_ bytes, and buffer_ <= next <= end ==
     //   buffer_ + capacity_; without a buffer all three are null.
     // - [buffer_, next) are the bytes written and not yet handed on.
@@ -74,101 +159,11 @@ private:
     std::uint64_t handed_ = 0;
 };
 
-// A sink that grows in memory from `capacity` bytes. 0 or ENOMEM.
-int open_memory_sink(Sink& sink, std::size_t capacity = 4096);
-// The same as a value; a failure stays in it (sink_error).
+// A memory sink as a value; a failure stays in it (error()).
 inline Sink memory_sink(std::size_t capacity = 4096) {
     Sink sink;
-    open_memory_sink(sink, capacity);
+    sink.open_memory(capacity);
     return sink;
 }
-// A sink of two buffers of `capacity` bytes whose full buffers go to
-// `writer`, which must be started and outlive the sink. 0 or ENOMEM.
-int open_file_sink(Sink& sink, Writer& writer, std::size_t capacity);
-
-// Hands every written byte on and waits until the writer has written it (a
-// memory sink keeps its bytes). The sink's failure, or 0.
-int flush(Sink& sink);
-// The first write or allocation failure the sink knows of, or 0. A failed
-// write is known from the next time a buffer is handed on.
-int sink_error(const Sink& sink);
-
-// The slow path of reserve: hands the buffer on (or grows it) so that `space`
-// bytes are free. Null only when the sink can never hold `space` bytes at once
-// (or could not grow); the caller then writes in smaller pieces.
-char* make_reserve(Sink& sink, std::size_t space);
-
-// Space for `space` bytes at `next`, to be written directly and then passed
-// over by moving `next`.
-inline char* reserve(Sink& sink, std::size_t space) {
-    return static_cast<std::size_t>(sink.end - sink.next) >= space ? sink.next : make_reserve(sink, space);
-}
-
-// Like make_reserve, but the bytes [keep, next) stay in the buffer, because
-// the caller may still go back to `keep` and write them anew (the output of a
-// line whose end is still ahead). `keep` follows the bytes when they move.
-// Null when the kept bytes leave less than `space` free.
-char* reserve_keeping(Sink& sink, char*& keep, std::size_t space);
-
-// Writes `bytes` behind every byte written so far, on the calling thread,
-// and returns once they are written (a memory sink copies them), so that the
-// caller may fill them anew at once; a failure is the sink's (sink_error).
-// For a caller that fills a buffer of its own and whose core still holds it,
-// as the pipelined run's workers do.
-void write_through(Sink& sink, std::string_view bytes);
-
-// The slow path of append: a text larger than the free space.
-void spill(Sink& sink, std::string_view bytes);
-
-// Copies up to 16 bytes with fixed-size moves, which cost less than a call
-// for the short gaps and replacements that dense lines are made of.
-inline void copy_short(char* to, const char* from, std::size_t n) {
-    if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
-inline void append(Sink& sink, std::string_view bytes) {
-    if (bytes.size() > static_cast<std::size_t>(sink.end - sink.next)) {
-        spill(sink, bytes);
-        return;
-    }
-    if (bytes.size() <= 16) {
-        copy_short(sink.next, bytes.data(), bytes.size());
-    } else {
-        std::memcpy(sink.next, bytes.data(), bytes.size());
-    }
-    sink.next += bytes.size();
-}
-
-inline void append_line_end(Sink& sink) {
-    if (sink.end - sink.next < 2) {
-        spill(sink, "\r\n");
-        return;
-    }
-    sink.next[0] = '\r';
-    sink.next[1] = '\n';
-    sink.next += 2;
-}
-
-// Where the next byte written goes, counted from the sink's first byte.
-std::uint64_t sink_position(const Sink& sink);
-
-// Whether the sink is a file sink whose buffers go to `writer`: for its
-// owner's invariants.
-bool hands_to(const Sink& sink, const Writer& writer);
-
-// The bytes a memory sink holds (of a file sink: those not yet handed on).
-std::string_view contents(const Sink& sink);
-// Forgets the bytes not yet handed on, keeping the buffer.
-void clear(Sink& sink);
 
 } // namespace tirvokal::output

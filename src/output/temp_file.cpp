@@ -146,6 +146,22 @@ int rename_temporary(TempName& name, const std::string& target_path) {
     return 0;
 }
 
+TempName::TempName(TempName&& other) noexcept
+    : unnamed(std::exchange(other.unnamed, false)), path(std::exchange(other.path, {})) {}
+
+TempName& TempName::operator=(TempName&& other) noexcept {
+    if (this != &other) {
+        remove_temporary(*this);
+        unnamed = std::exchange(other.unnamed, false);
+        path = std::exchange(other.path, {});
+    }
+    return *this;
+}
+
+TempName::~TempName() {
+    remove_temporary(*this);
+}
+
 void remove_temporary(TempName& name) {
     if (!name.path.empty()) {
         system::remove_file(name.path);

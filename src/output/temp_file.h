@@ -32,10 +32,19 @@ std::variant<Target, system::Failure> resolve_target(const std::string& name);
 
 // The temporary file's name. Invariant: `path` is set from the moment the
 // file has that name until it is renamed or removed, and while it is set the
-// signal cleanup is armed with it; an unnamed file has no path.
+// signal cleanup is armed with it; an unnamed file has no path. The name is
+// its holder's alone: a move takes it along, and a holder that is replaced
+// or goes removes the file it still names.
 struct TempName {
     bool unnamed = false;
     std::string path;
+
+    TempName() = default;
+    TempName(TempName&& other) noexcept;
+    TempName& operator=(TempName&& other) noexcept;
+    TempName(const TempName&) = delete;
+    TempName& operator=(const TempName&) = delete;
+    ~TempName();
 };
 
 // A new file beside `target_path`, readable by its owner only: unnamed where

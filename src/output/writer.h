@@ -32,25 +32,51 @@ public:
     // The most ranges that wait at once; a submission waits for space.
     static constexpr std::size_t queue_capacity = 8;
 
-private:
-    friend int start(Writer& writer, int fd);
-    friend int start_here(Writer& writer, int fd);
-    friend void submit(Writer& writer, const char* data, std::size_t size);
-    friend int wait(Writer& writer);
-    friend int write_here(Writer& writer, const char* data, std::size_t size);
-    friend int stop(Writer& writer);
-    friend void write_on_request(Writer& writer);
-    friend bool writes_to(const Writer& writer, int fd);
-    friend void check(const Writer& writer);
-    friend void check_queue(const Writer& writer);
+    // Starts the thread that writes to `fd`, with every signal blocked in it
+    // so that the program's handlers run on the calling thread. 0, EINVAL when
+    // it runs already, or ENOMEM when no thread can be had. A writer started
+    // here on `fd` hands its writes to the thread from then on, or, where no
+    // thread can be had, goes on writing them itself.
+    int start(int fd);
+    // Starts the writer on `fd` without a thread: each range is written when
+    // it is submitted, on the caller's thread. 0, or EINVAL when it runs
+    // already.
+    int start_here(int fd);
+    // Queues [data, data + size) behind every range submitted before it
+    // (waiting only while the queue is full); the bytes must stay as they are
+    // until wait or stop has returned. An empty range is not queued.
+    void submit(const char* data, std::size_t size);
+    // Waits until every submitted range is written; the first failure of any
+    // write, or 0.
+    int wait();
+    // Waits until every submitted range is written, then writes [data, data +
+    // size) behind them on the calling thread, which may then change the
+    // bytes at once: for a caller whose bytes are in its own core's cache,
+    // where the thread's copy would have to fetch them. For the one thread
+    // that submits; the first failure of any write (this one's stays the
+    // writer's), or 0.
+    int write_here(const char* data, std::size_t size);
+    // Writes what is queued and ends the thread; the first failure of any
+    // write, or 0. A writer that was never started returns 0.
+    int stop();
+    // Whether the writer is started on `fd` (with its thread or without): for
+    // its owner's invariants.
+    bool writes_to(int fd) const;
 
+private:
     struct Range {
         const char* data = nullptr;
         std::size_t size = 0;
     };
 
-    // Invariants, under lock_ (check() asserts them, and check_queue() the
-    // second on the thread itself, which may not look at thread_):
+    // The thread's body.
+    void write_on_request();
+    // The invariants below: check() on the owner's side, check_queue() the
+    // second on the thread itself, which may not look at thread_.
+    void check() const;
+    void check_queue() const;
+
+    // Invariants, under lock_:
     // - fd_ >= 0 exactly while thread_ runs or here_ is set, never both:
     //   here_ writes every range as it is submitted, so nothing is pending.
     // - queue_[first_ .. first_ + pending_) (modulo the capacity) are the
@@ -69,34 +95,5 @@ private:
     std::condition_variable changed_;
     std::thread thread_;
 };
-
-// Starts the thread that writes to `fd`, with every signal blocked in it so
-// that the program's handlers run on the calling thread. 0, EINVAL when it
-// runs already, or ENOMEM when no thread can be had. A writer started here
-// on `fd` hands its writes to the thread from then on, or, where no thread
-// can be had, goes on writing them itself.
-int start(Writer& writer, int fd);
-// Starts the writer on `fd` without a thread: each range is written when it
-// is submitted, on the caller's thread. 0, or EINVAL when it runs already.
-int start_here(Writer& writer, int fd);
-// Queues [data, data + size) behind every range submitted before it (waiting
-// only while the queue is full); the bytes must stay as they are until wait
-// or stop has returned. An empty range is not queued.
-void submit(Writer& writer, const char* data, std::size_t size);
-// Waits until every submitted range is written; the first failure of any
-// write, or 0.
-int wait(Writer& writer);
-// Waits until every submitted range is written, then writes [data, data +
-// size) behind them on the calling thread, which may then change the bytes
-// at once: for a caller whose bytes are in its own core's cache, where the
-// thread's copy would have to fetch them. For the one thread that submits;
-// the first failure of any write (this one's stays the writer's), or 0.
-int write_here(Writer& writer, const char* data, std::size_t size);
-// Writes what is queued and ends the thread; the first failure of any
-// write, or 0. A writer that was never started returns 0.
-int stop(Writer& writer);
-// Whether the writer is started on `fd` (with its thread or without): for
-// its owner's invariants.
-bool writes_to(const Writer& writer, int fd);
 
 } // namespace tirvokal::output

@@ -203,7 +203,7 @@ template <class Lanes, bool searching> Stopped copy_lines_searching(const Scan& 
         if (static_cast<std::size_t>(sink.end - sink.next) < stretch_space) {
             // The line's output moves with the buffer, still in front of next.
             char* line_out = line_output(state, sink.next, 0);
-            if (reserve_keeping(sink, line_out, stretch_space) == nullptr) {
+            if (sink.reserve_keeping(line_out, stretch_space) == nullptr) {
                 break; // a line too long to keep: the plain loop takes it
             }
         }

@@ -36,7 +36,7 @@ std::size_t rewrite_one_line(std::string_view raw, std::size_t line_start, std::
     const std::size_t at =
         occurrence + job.search().size() <= line_start + length ? occurrence - line_start : npos;
     rewrite_line_from(raw.substr(line_start, length), at, worker, counters, sink);
-    output::append_line_end(sink);
+    sink.append_line_end();
     return line_end + 1;
 }
 
@@ -56,7 +56,7 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worke
             const auto* lf = static_cast<const char*>(std::memchr(bytes + cursor, '\n', raw.size() - cursor));
             const auto line_end = static_cast<std::size_t>(lf - bytes);
             if (line_end >= candidate) {
-                output::append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
+                sink.append(raw.substr(unchanged_from, cursor - unchanged_from));
                 cursor = rewrite_one_line(raw, cursor, candidate, line_end, worker, counters, sink);
                 unchanged_from = cursor;
                 break;
@@ -65,9 +65,9 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worke
             const std::size_t crs = input::crs_going_with_lf(bytes, cursor, line_end);
             if (crs != 1) {
                 // The line end is not CR LF as it stands: write the line anew.
-                output::append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
-                output::append(sink, raw.substr(cursor, line_end - cursor - crs));
-                output::append_line_end(sink);
+                sink.append(raw.substr(unchanged_from, cursor - unchanged_from));
+                sink.append(raw.substr(cursor, line_end - cursor - crs));
+                sink.append_line_end();
                 unchanged_from = line_end + 1;
             }
             cursor = line_end + 1;
@@ -75,7 +75,7 @@ void rewrite_lines_plain(std::string_view raw, std::size_t cursor, Worker& worke
                 break;
             }
         }
-        output::append(sink, raw.substr(unchanged_from, cursor - unchanged_from));
+        sink.append(raw.substr(unchanged_from, cursor - unchanged_from));
     }
 }
 
@@ -189,7 +189,7 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker
             }
             stretch = end - cursor;
         }
-        char* const out = output::reserve(sink, kernels::fused_space(stretch));
+        char* const out = sink.reserve(kernels::fused_space(stretch));
         if (out == nullptr) {
             rewrite_lines_plain(raw.substr(0, cursor + stretch), cursor, worker, counters, sink);
             cursor += stretch;
@@ -214,7 +214,7 @@ void rewrite_lines_fused(std::string_view raw, kernels::FusedBytes bytes, Worker
 void rewrite_lines(input::Lines lines, Worker& worker, Counters& counters, output::Sink& sink) {
     if (lines.unterminated) {
         rewrite_line(take_line(lines), worker, counters, sink);
-        append_line_end(sink);
+        sink.append_line_end();
         return;
     }
     if (const auto bytes = fused_bytes(worker.job)) {

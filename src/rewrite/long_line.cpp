@@ -36,8 +36,8 @@ int read_bytes(const input::LineReader& reader, std::int64_t offset, char* data,
     got = 0;
     while (got < size) {
         std::size_t more = 0;
-        if (const int error = input::read_input_at(reader, offset + static_cast<std::int64_t>(got),
-                                                   data + got, size - got, more);
+        if (const int error =
+                reader.read_input_at(offset + static_cast<std::int64_t>(got), data + got, size - got, more);
             error != 0) {
             return error;
         }
@@ -181,8 +181,8 @@ std::size_t replace_one(LongLinePass& pass, std::string_view held, std::size_t f
         before = !pass.state.matched && !find_reaches_into(pass.worker, pass.state.partial, held, at);
     }
     const std::string_view replacement = before ? job.before() : job.after();
-    output::append(pass.sink, gap);
-    output::append(pass.sink, replacement);
+    pass.sink.append(gap);
+    pass.sink.append(replacement);
     if (!pass.settled) {
         feed(job, pass.state, replacement);
     }
@@ -255,7 +255,7 @@ void rewrite_window(LongLinePass& pass, std::string_view held, bool searching) {
         if (!pass.settled) {
             feed(pass.worker.job, pass.state, gap);
         }
-        output::append(pass.sink, gap);
+        pass.sink.append(gap);
         written = region;
     }
     pass.done += static_cast<std::int64_t>(written);
@@ -301,7 +301,7 @@ std::size_t window_for(std::size_t window_size, std::size_t look) {
 
 void prepare_for_long_lines(input::LineReader& reader, const Job& job) {
     if (!job.find().empty()) {
-        watch_byte(reader, job.find().back());
+        reader.watch_byte(job.find().back());
     }
 }
 
@@ -323,7 +323,7 @@ int rewrite_long_line(const input::LineReader& reader, input::LongLine line, Wor
     if (const int error = rewrite_windows(pass); error != 0) {
         return error;
     }
-    output::append_line_end(sink);
+    sink.append_line_end();
     return 0;
 }
 

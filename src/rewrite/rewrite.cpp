@@ -62,7 +62,7 @@ std::size_t rest_state_at(Worker& worker, std::string_view line, std::size_t at)
         const std::size_t length = job.find().size();
         const std::size_t batch = rest_state_batch_for(length);
         const std::size_t seen = std::min(line.size() - at, batch + length - 1);
-        rewrite::rest_states(job.straddle(), line.substr(at, seen), worker.scratch.rest_state);
+        job.straddle().rest_states(line.substr(at, seen), worker.scratch.rest_state);
         worker.scratch.rest_state_from = at;
         // Only states with |find| - 1 of the bytes seen behind them, or the
         // line's end among them, see all they need.
@@ -118,7 +118,7 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
         if (taken == walk_limit) {
             // A long walk: the straddle tables answer at once. The reversed
             // automaton's state sums up the rest.
-            return find_straddles(job.straddle(), start_partial, rest_state_at(worker, line, at)) != 0;
+            return job.straddle().find_straddles(start_partial, rest_state_at(worker, line, at)) != 0;
         }
         partial = step(job, partial, line[at + taken]);
         if (partial == length) {
@@ -129,7 +129,7 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
 }
 
 std::variant<std::unique_ptr<Job>, system::Failure>
-make_job(std::string_view search, std::string_view find, std::string_view before, std::string_view after) {
+Job::make(std::string_view search, std::string_view find, std::string_view before, std::string_view after) {
     std::unique_ptr<Job> job(new (std::nothrow) Job());
     if (job == nullptr) {
         return system::Failure{ENOMEM};
@@ -159,9 +159,9 @@ int Job::prepare(std::string_view search, std::string_view find, std::string_vie
     before_holds_find_ = !find.empty() && text::find_in(find_finder, before, 0) != npos;
     widest_replacement_ = std::max({before.size(), after.size(), std::size_t{1}});
     if (find.size() >= 2) {
-        auto straddle = make_straddle(find_);
-        if (const int* error = std::get_if<int>(&straddle)) {
-            return *error;
+        auto straddle = Straddle::make(find_);
+        if (const auto* failure = std::get_if<system::Failure>(&straddle)) {
+            return failure->error;
         }
         straddle_ = std::get<Straddle>(std::move(straddle));
     }
@@ -182,7 +182,7 @@ void Job::check() const {
            (!search_.empty() && search_.find_first_of(std::string_view("\n\x1a", 2)) == npos));
 }
 
-std::variant<Worker, system::Failure> make_worker(const Job& plan) {
+std::variant<Worker, system::Failure> Worker::make(const Job& plan) {
     Worker worker(plan);
     // Ready now, not on first need: a worker thread, or the reader while
     // workers run, has no way back from an allocation that fails in the
@@ -289,7 +289,7 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
     const Job& job = worker.job;
     const std::string_view after = replacement;
     std::int64_t count = 0;
-    output::append(sink, text.substr(0, at));
+    sink.append(text.substr(0, at));
     std::size_t i = at;
     if (job.search().size() == 1) {
         const char wanted = job.search()[0];
@@ -298,7 +298,7 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
             std::max<std::size_t>(64, kernels::stretch / std::max<std::size_t>(1, after.size()));
         while (i < text.size()) {
             const std::size_t length = std::min(text.size() - i, stretch);
-            char* const out = output::reserve(sink, kernels::replace_space(length, after.size()));
+            char* const out = sink.reserve(kernels::replace_space(length, after.size()));
             if (out == nullptr) {
                 break; // a buffer smaller than a stretch's output: the loop below serves
             }
@@ -319,12 +319,12 @@ std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, 
     }
     while (at != npos) {
         ++count;
-        output::append(sink, text.substr(i, at - i));
-        output::append(sink, after);
+        sink.append(text.substr(i, at - i));
+        sink.append(after);
         i = at + job.search().size();
         at = find_search(worker, text, i);
     }
-    output::append(sink, text.substr(i));
+    sink.append(text.substr(i));
     return count;
 }
 
@@ -359,8 +359,8 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Worker&
         }
         ++counters.found_count;
         ++counters.before_count;
-        output::append(sink, line.substr(done, at - done));
-        output::append(sink, job.before());
+        sink.append(line.substr(done, at - done));
+        sink.append(job.before());
         done = at + job.search().size();
         at = find_search(worker, line, done);
         if (at == npos || job.before_holds_find()) {
@@ -441,8 +441,8 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
         feed(job, state, gap);
         const bool before = !state.matched && !find_reaches_into(worker, state.partial, line, at);
         const std::string_view replacement = before ? job.before() : job.after();
-        output::append(sink, gap);
-        output::append(sink, replacement);
+        sink.append(gap);
+        sink.append(replacement);
         feed(job, state, replacement);
         if (before) {
             ++counters.before_count;
@@ -468,7 +468,7 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
     if (space > (std::size_t{64} << 10)) {
         return false;
     }
-    char* const start = output::reserve(sink, space);
+    char* const start = sink.reserve(space);
     if (start == nullptr) {
         return false;
     }
@@ -532,7 +532,7 @@ void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Co
     const Job& job = worker.job;
     ++counters.lines_total;
     if (at == npos) {
-        output::append(sink, line);
+        sink.append(line);
         return;
     }
     ++counters.lines_found;
@@ -547,7 +547,7 @@ void rewrite_line_from(std::string_view line, std::size_t at, Worker& worker, Co
         done = decide(line, at, worker, counters, sink);
     }
     if (at == npos) {
-        output::append(sink, line.substr(done));
+        sink.append(line.substr(done));
         return;
     }
     const std::int64_t rest = replace_rest(line.substr(done), at - done, worker, sink);

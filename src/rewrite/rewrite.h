@@ -44,10 +44,15 @@ struct Counters {
 };
 
 // The run's plan: the four texts and what is prepared from them once. It is
-// made by make_job and constant from then on, shared by every worker; it is
+// made by Job::make and constant from then on, shared by every worker; it is
 // neither copied nor moved, as the workers' finders look into its texts.
 class Job {
 public:
+    // The job's texts are copied. ENOMEM where memory cannot be had,
+    // EOVERFLOW for a `find` too long for the straddle tables.
+    static std::variant<std::unique_ptr<Job>, system::Failure>
+    make(std::string_view search, std::string_view find, std::string_view before, std::string_view after);
+
     std::string_view search() const { return search_; }
     std::string_view find() const { return find_; }
     std::string_view before() const { return before_; }
@@ -73,8 +78,6 @@ public:
     Job& operator=(const Job&) = delete;
 
 private:
-    friend std::variant<std::unique_ptr<Job>, system::Failure>
-    make_job(std::string_view search, std::string_view find, std::string_view before, std::string_view after);
     Job() = default;
     // Fills the fields from the four texts: 0, or the errno of tables that
     // cannot be built; an allocation of the standard library's may throw.
@@ -95,11 +98,6 @@ private:
     std::size_t widest_replacement_ = 1;
 };
 
-// The job's texts are copied. ENOMEM where memory cannot be had, EOVERFLOW
-// for a `find` too long for the straddle tables.
-std::variant<std::unique_ptr<Job>, system::Failure> make_job(std::string_view search, std::string_view find,
-                                                             std::string_view before, std::string_view after);
-
 // A worker's state for the lines it rewrites, made from one job and used with
 // it only: finders into the job's texts and the reversed automaton's states of
 // the current line. Nothing in it outlives a line but its buffers.
@@ -117,7 +115,7 @@ struct Scratch {
 };
 
 // A job and one worker's scratch: what the rewriting takes.
-// Made by make_worker, ready for every line: nothing in it allocates
+// Made by Worker::make, ready for every line: nothing in it allocates
 // afterwards. It may be moved, not copied; its job must outlive it.
 struct Worker {
     const Job& job;
@@ -127,13 +125,13 @@ struct Worker {
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
+    // A worker for `plan`, its scratch made: ENOMEM where memory cannot be
+    // had.
+    static std::variant<Worker, system::Failure> make(const Job& plan);
+
 private:
-    friend std::variant<Worker, system::Failure> make_worker(const Job& plan);
     explicit Worker(const Job& plan) : job(plan) {}
 };
-
-// A worker for `plan`, its scratch made: ENOMEM where memory cannot be had.
-std::variant<Worker, system::Failure> make_worker(const Job& plan);
 
 // Appends `line` with every occurrence of `search` replaced, left to right: by
 // `before` where it begins at or before the first `find` of the line as

@@ -125,9 +125,9 @@ std::int64_t largest_common(const Progression& one, const Progression& other) {
 
 } // namespace
 
-std::variant<Straddle, int> make_straddle(std::string_view find) {
+std::variant<Straddle, system::Failure> Straddle::make(std::string_view find) {
     if (find.size() >= (std::size_t{1} << 31)) {
-        return EOVERFLOW;
+        return system::Failure{EOVERFLOW};
     }
     try {
         Straddle straddle;
@@ -138,24 +138,20 @@ std::variant<Straddle, int> make_straddle(std::string_view find) {
         straddle.suffixes.series = series_of(straddle.suffixes.border);
         return straddle;
     } catch (const std::bad_alloc&) {
-        return ENOMEM;
+        return system::Failure{ENOMEM};
     }
 }
 
-std::size_t find_length(const Straddle& straddle) {
-    return straddle.reversed.size();
-}
-
-std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::size_t rest) {
-    const auto length = static_cast<std::int64_t>(straddle.reversed.size());
-    assert(partial <= straddle.reversed.size() && rest <= straddle.reversed.size());
+std::size_t Straddle::find_straddles(std::size_t partial, std::size_t rest) const {
+    const auto length = static_cast<std::int64_t>(reversed.size());
+    assert(partial <= reversed.size() && rest <= reversed.size());
     if (length < 2 || partial == 0 || rest == 0) {
         return 0;
     }
-    const std::vector<std::uint32_t>& border = straddle.prefixes.border;
-    const std::vector<std::uint32_t>& series = straddle.prefixes.series;
-    const std::vector<std::uint32_t>& rest_border = straddle.suffixes.border;
-    const std::vector<std::uint32_t>& rest_series = straddle.suffixes.series;
+    const std::vector<std::uint32_t>& border = prefixes.border;
+    const std::vector<std::uint32_t>& series = prefixes.series;
+    const std::vector<std::uint32_t>& rest_border = suffixes.border;
+    const std::vector<std::uint32_t>& rest_series = suffixes.series;
     // The forward runs come with b falling, the reversed ones with b rising
     // (b = |find| - l for their members l): the first forward run that meets
     // any reversed run holds the answer.
@@ -163,7 +159,7 @@ std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::s
     for (auto k = static_cast<std::int64_t>(partial); k > 0;) {
         const std::int64_t step = k - border[static_cast<std::size_t>(k)];
         const std::int64_t below = series[static_cast<std::size_t>(k)];
-        // b = |find| would be a whole `find` in front, which is no straddle.
+        // b = |find| would be a whole `find` in front, which is no
         const std::int64_t last = k < length ? k : k - step;
         if (last < lowest_behind) {
             return 0;
@@ -190,15 +186,15 @@ std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::s
     return 0;
 }
 
-void rest_states(const Straddle& straddle, std::string_view bytes, std::span<std::uint32_t> out) {
+void Straddle::rest_states(std::string_view bytes, std::span<std::uint32_t> out) const {
     assert(out.size() >= bytes.size());
-    const std::string_view pattern = straddle.reversed;
+    const std::string_view pattern = reversed;
     const auto length = static_cast<std::uint32_t>(pattern.size());
     if (length == 0) {
         std::fill_n(out.begin(), bytes.size(), 0U);
         return;
     }
-    const std::vector<std::uint32_t>& border = straddle.suffixes.border;
+    const std::vector<std::uint32_t>& border = suffixes.border;
     std::uint32_t state = 0;
     for (std::size_t x = bytes.size(); x-- > 0;) {
         if (state == length) {

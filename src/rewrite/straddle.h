@@ -12,6 +12,8 @@
 // memory linear in it, so no walk into the text is needed.
 #pragma once
 
+#include "system/failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,39 +24,32 @@
 
 namespace tirvokal::rewrite {
 
-class Straddle;
-
-// The tables for `find`; the errno (ENOMEM, or EOVERFLOW for a `find` of 2^31
-// bytes or more) where they cannot be built.
-std::variant<Straddle, int> make_straddle(std::string_view find);
-
-// The number b of bytes in front of the cut of the straddling `find` that
-// begins furthest in front (1 <= b < |find|), or 0 when none straddles.
-// `partial` is the forward automaton's state over the text in front of the
-// cut, `rest` the reversed automaton's state over the text behind it; both
-// are at most |find|.
-std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::size_t rest);
-
-// The reversed automaton's state at every offset x of `bytes`: the longest l
-// such that bytes[x, x + l) is the end of `find`, into out[x] (`out` holds
-// bytes.size() states). Only these bytes are seen, so out[x] is the state
-// over the whole text behind x once they reach |find| - 1 bytes past x, or
-// reach the text's end. Linear in bytes.size().
-void rest_states(const Straddle& straddle, std::string_view bytes, std::span<std::uint32_t> out);
-
-// The length of the `find` the tables were built for.
-std::size_t find_length(const Straddle& straddle);
-
 class Straddle {
 public:
     Straddle() = default; // the tables of the empty `find`
 
-private:
-    friend std::variant<Straddle, int> make_straddle(std::string_view find);
-    friend std::size_t find_straddles(const Straddle& straddle, std::size_t partial, std::size_t rest);
-    friend void rest_states(const Straddle& straddle, std::string_view bytes, std::span<std::uint32_t> out);
-    friend std::size_t find_length(const Straddle& straddle);
+    // The tables for `find`; ENOMEM, or EOVERFLOW for a `find` of 2^31 bytes
+    // or more, where they cannot be built.
+    static std::variant<Straddle, system::Failure> make(std::string_view find);
 
+    // The number b of bytes in front of the cut of the straddling `find` that
+    // begins furthest in front (1 <= b < |find|), or 0 when none straddles.
+    // `partial` is the forward automaton's state over the text in front of
+    // the cut, `rest` the reversed automaton's state over the text behind it;
+    // both are at most |find|.
+    std::size_t find_straddles(std::size_t partial, std::size_t rest) const;
+
+    // The reversed automaton's state at every offset x of `bytes`: the
+    // longest l such that bytes[x, x + l) is the end of `find`, into out[x]
+    // (`out` holds bytes.size() states). Only these bytes are seen, so out[x]
+    // is the state over the whole text behind x once they reach |find| - 1
+    // bytes past x, or reach the text's end. Linear in bytes.size().
+    void rest_states(std::string_view bytes, std::span<std::uint32_t> out) const;
+
+    // The length of the `find` the tables were built for.
+    std::size_t find_length() const { return reversed.size(); }
+
+private:
     // A border chain k, border[k], border[border[k]], ... falls into runs
     // that step down by one period: `series[k]` is the first member of k's
     // chain below k whose step differs from k's (0 at the chain's end), so

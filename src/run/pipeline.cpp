@@ -146,7 +146,7 @@ template <class Rewrite> void rewrite_in_turn(Shared& shared, std::uint64_t numb
     if (!failed_by(shared, number)) {
         if (const int error = rewrite(); error != 0) {
             stop = RunStop{RunStop::At::input, error};
-        } else if (const int sink_failure = sink_error(*shared.sink); sink_failure != 0) {
+        } else if (const int sink_failure = shared.sink->error(); sink_failure != 0) {
             stop = RunStop{RunStop::At::output, sink_failure};
         }
     }
@@ -166,8 +166,8 @@ bool take_piece(Shared& shared, Hand& hand, Piece& piece) {
             // holds from the block before: the reader takes it now (the
             // bytes not handed out yet moved to its front), and the hand
             // takes it back below, with the lines read into it.
-            input::exchange_block(reader, hand.block, reading.block_size);
-            const input::ReadResult got = next_lines(reader);
+            reader.exchange_block(hand.block, reading.block_size);
+            const input::ReadResult got = reader.next_lines();
             switch (got.status) {
             case input::ReadStatus::failed:
                 record_failure(shared, reading.next, RunStop{RunStop::At::input, got.error});
@@ -212,8 +212,7 @@ bool take_piece(Shared& shared, Hand& hand, Piece& piece) {
         }
         reading.rest.remove_prefix(taken.size());
         const bool unterminated = reading.rest_unterminated && reading.rest.empty();
-        if (whole_run && reading.rest.empty() &&
-            input::exchange_block(reader, hand.block, reading.block_size)) {
+        if (whole_run && reading.rest.empty() && reader.exchange_block(hand.block, reading.block_size)) {
             // The hand's block now holds the reader's: the lines stay where they were read.
             piece.lines = input::Lines{taken, unterminated};
         } else {
@@ -236,16 +235,16 @@ void work(Shared& shared, Hand& hand) {
             }
         }
         const std::uint64_t number = piece.number;
-        output::clear(hand.buffer);
+        hand.buffer.clear();
         int error = 0;
         if (!failed_by(shared, number)) {
             rewrite::rewrite_lines(piece.lines, hand.worker, hand.counters, hand.buffer);
-            error = output::sink_error(hand.buffer);
+            error = hand.buffer.error();
         }
         wait_turn(shared, number);
         if (error == 0 && !failed_by(shared, number)) {
-            output::write_through(*shared.sink, output::contents(hand.buffer));
-            error = output::sink_error(*shared.sink);
+            shared.sink->write_through(hand.buffer.contents());
+            error = shared.sink->error();
         }
         pass_turn(shared, number, error == 0 ? RunStop{} : RunStop{RunStop::At::output, error});
     }
@@ -257,7 +256,7 @@ RunStop rewrite_serially(input::LineReader& reader, rewrite::Worker& worker, rew
     if (const int error = rewrite_file(reader, worker, counters, sink); error != 0) {
         return RunStop{RunStop::At::input, error};
     }
-    if (const int error = sink_error(sink); error != 0) {
+    if (const int error = sink.error(); error != 0) {
         return RunStop{RunStop::At::output, error};
     }
     return RunStop{};
@@ -265,7 +264,7 @@ RunStop rewrite_serially(input::LineReader& reader, rewrite::Worker& worker, rew
 
 // A worker with its block and buffer, or null where a part could not be had.
 std::unique_ptr<Hand> make_hand(const rewrite::Job& job, PipelineShape shape) {
-    auto worker = rewrite::make_worker(job);
+    auto worker = rewrite::Worker::make(job);
     if (std::holds_alternative<system::Failure>(worker)) {
         return nullptr;
     }
@@ -274,8 +273,7 @@ std::unique_ptr<Hand> make_hand(const rewrite::Job& job, PipelineShape shape) {
         return nullptr;
     }
     hand->block.reset(new (std::nothrow) char[shape.block_size]);
-    if (hand->block == nullptr ||
-        output::open_memory_sink(hand->buffer, growth(job) * shape.block_size + 4096) != 0) {
+    if (hand->block == nullptr || hand->buffer.open_memory(growth(job) * shape.block_size + 4096) != 0) {
         return nullptr;
     }
     return hand;
@@ -334,7 +332,7 @@ PipelineShape pipeline_shape(std::size_t thread_limit) {
 
 RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
                     output::Sink& sink, PipelineShape shape) {
-    auto made = rewrite::make_worker(job); // for the run without threads
+    auto made = rewrite::Worker::make(job); // for the run without threads
     if (const auto* failure = std::get_if<system::Failure>(&made)) {
         // No memory for the run at all: the input cannot be rewritten.
         return RunStop{RunStop::At::input, failure->error};
@@ -344,7 +342,7 @@ RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite:
     // buffers would cost more than they could save. A pipe may bring any
     // amount.
     const bool one_block =
-        has_size(reader) && size_at_open(reader) <= static_cast<std::int64_t>(shape.block_size);
+        reader.has_size() && reader.size_at_open() <= static_cast<std::int64_t>(shape.block_size);
     if (shape.workers == 0 || one_block || growth(job) > growth_limit) {
         return rewrite_serially(reader, own, counters, sink);
     }
@@ -367,7 +365,7 @@ RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite:
     // What the sink still holds (of a long line) is written before the
     // run is over. A write that fails here wrote bytes from in front of any
     // failed read.
-    if (const int error = flush(sink); error != 0 && shared.stop.at != RunStop::At::output) {
+    if (const int error = sink.flush(); error != 0 && shared.stop.at != RunStop::At::output) {
         shared.stop = RunStop{RunStop::At::output, error};
         shared.failed_at.store(0);
     }

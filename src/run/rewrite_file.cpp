@@ -8,8 +8,8 @@ namespace tirvokal::run {
 int rewrite_file(input::LineReader& reader, rewrite::Worker& worker, rewrite::Counters& counters,
                  output::Sink& sink, std::size_t window_size) {
     prepare_for_long_lines(reader, worker.job);
-    while (sink_error(sink) == 0) {
-        const input::ReadResult got = next_lines(reader);
+    while (sink.error() == 0) {
+        const input::ReadResult got = reader.next_lines();
         switch (got.status) {
         case input::ReadStatus::lines:
             rewrite_lines(got.lines, worker, counters, sink);

@@ -77,16 +77,16 @@ Read read_lines(tirvokal::input::LineReader& reader, reading::LineByLine& one_by
             read.lines.emplace_back(got.line);
         }
     } else {
-        tirvokal::input::watch_byte(reader, watched);
+        reader.watch_byte(watched);
         while (read.lines.size() <= most) {
-            const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+            const tirvokal::input::ReadResult got = reader.next_lines();
             if (got.status == tirvokal::input::ReadStatus::failed) {
                 read.failed = true;
                 read.error = got.error;
                 return read;
             }
             if (got.status == tirvokal::input::ReadStatus::end) {
-                EXPECT_EQ(tirvokal::input::next_lines(reader).status, tirvokal::input::ReadStatus::end);
+                EXPECT_EQ(reader.next_lines().status, tirvokal::input::ReadStatus::end);
                 return read;
             }
             if (got.status == tirvokal::input::ReadStatus::long_line) {
@@ -135,9 +135,9 @@ protected:
     const std::string path = dir / "input";
 
     tirvokal::input::LineReader open_reader(std::size_t block_size) {
-        auto opened = tirvokal::input::open_input(path, block_size);
+        auto opened = tirvokal::input::LineReader::open(path, block_size);
         if (const auto* failure = std::get_if<tirvokal::system::Failure>(&opened)) {
-            ADD_FAILURE() << "open_input failed: " << std::strerror(failure->error);
+            ADD_FAILURE() << "the open failed: " << std::strerror(failure->error);
             return {};
         }
         return std::move(std::get<tirvokal::input::LineReader>(opened));
@@ -304,9 +304,9 @@ TEST_F(Reader, LongLinesTellWhereTheirLastWatchedByteIs) {
         write_file(path, row.bytes);
         tirvokal::input::LineReader reader = open_reader(16);
         if (row.watching) {
-            tirvokal::input::watch_byte(reader, '=');
+            reader.watch_byte('=');
         }
-        const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+        const tirvokal::input::ReadResult got = reader.next_lines();
         ASSERT_EQ(got.status, tirvokal::input::ReadStatus::long_line) << visible(row.bytes);
         EXPECT_EQ(got.long_line.watched_end, row.watched_end) << visible(row.bytes);
     }
@@ -314,8 +314,8 @@ TEST_F(Reader, LongLinesTellWhereTheirLastWatchedByteIs) {
     // the line's length.
     write_file(path, xs(100) + "\r\r\n");
     tirvokal::input::LineReader reader = open_reader(16);
-    tirvokal::input::watch_byte(reader, '\r');
-    const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+    reader.watch_byte('\r');
+    const tirvokal::input::ReadResult got = reader.next_lines();
     ASSERT_EQ(got.status, tirvokal::input::ReadStatus::long_line);
     EXPECT_EQ(got.long_line.length, 100);
     EXPECT_EQ(got.long_line.watched_end, 100);
@@ -362,7 +362,7 @@ TEST_F(Reader, OpenFailsForWhatIsNoInput) {
         {dir / "missing/below", ENOENT}, {dir / "empty/below", ENOTDIR},
     };
     for (const Case& row : cases) {
-        auto opened = tirvokal::input::open_input(row.name);
+        auto opened = tirvokal::input::LineReader::open(row.name);
         const auto* failure = std::get_if<tirvokal::system::Failure>(&opened);
         ASSERT_NE(failure, nullptr) << visible(row.name) << " was opened";
         EXPECT_NE(failure->error, 0) << visible(row.name);
@@ -434,12 +434,12 @@ TEST_F(Reader, APipeGivesTheLinesAFileGives) {
         for (const std::size_t block_size : block_sizes) {
             for (const Way way : ways) {
                 FedPipe pipe(bytes);
-                auto opened = tirvokal::input::open_input(pipe.name(), block_size);
+                auto opened = tirvokal::input::LineReader::open(pipe.name(), block_size);
                 pipe.close_reading_end();
                 ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
                 tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
-                EXPECT_FALSE(tirvokal::input::has_size(reader));
-                ASSERT_EQ(tirvokal::input::await_data(reader), 0);
+                EXPECT_FALSE(reader.has_size());
+                ASSERT_EQ(reader.await_data(), 0);
                 const Read read = read_lines(reader, way, bytes.size() + 2);
                 EXPECT_FALSE(read.failed) << std::strerror(read.error);
                 EXPECT_EQ(read.lines, model::lines_of(bytes))
@@ -458,10 +458,10 @@ TEST_F(Reader, APipeGivesTheLinesAFileGives) {
 TEST_F(Reader, APipeOrDeviceThatEndsAtOnceIsEmpty) {
     FedPipe pipe("");
     for (const std::string& name : {pipe.name(), std::string("/dev/null")}) {
-        auto opened = tirvokal::input::open_input(name);
+        auto opened = tirvokal::input::LineReader::open(name);
         ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened)) << name;
         tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
-        EXPECT_EQ(tirvokal::input::await_data(reader), ENODATA) << name;
+        EXPECT_EQ(reader.await_data(), ENODATA) << name;
     }
 }
 
@@ -621,7 +621,7 @@ TEST_F(Reader, ReadWholeKeepsEveryLine) {
                              std::to_string(block_size) + ", " + name_of(way));
                 write_file(path, content);
                 tirvokal::input::LineReader reader = open_reader(block_size);
-                ASSERT_EQ(tirvokal::input::read_whole(reader), 0);
+                ASSERT_EQ(reader.read_whole(), 0);
                 // The file is cut and rewritten, as the output does to it.
                 write_file(path, "other\ncontent\n");
                 const Read read = read_lines(reader, way, content.size() + 2);
@@ -634,7 +634,7 @@ TEST_F(Reader, ReadWholeKeepsEveryLine) {
     write_file(path, "ab\ncd");
     tirvokal::input::LineReader reader = open_reader(16);
     append_file(path, "ef\ngh\n");
-    ASSERT_EQ(tirvokal::input::read_whole(reader), 0);
+    ASSERT_EQ(reader.read_whole(), 0);
     EXPECT_EQ(read_lines(reader, Way::runs, 10).lines, (std::vector<std::string>{"ab", "cdef"}));
 }
 

@@ -85,7 +85,7 @@ protected:
 
     std::variant<tirvokal::output::Output, tirvokal::system::Failure>
     create(std::size_t buffer_size = tirvokal::output::default_output_buffer_size) {
-        return tirvokal::output::create_output(target, buffer_size);
+        return tirvokal::output::Output::create(target, buffer_size);
     }
 
     // Writes `bytes` to the target and commits.
@@ -95,8 +95,8 @@ protected:
         ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created))
             << std::strerror(std::get<tirvokal::system::Failure>(created).error);
         tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-        tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
-        ASSERT_EQ(tirvokal::output::commit(output), 0);
+        output.sink().append(bytes);
+        ASSERT_EQ(output.commit(), 0);
     }
 
     ::testing::AssertionResult fails_with(int error) {
@@ -154,9 +154,9 @@ TEST_F(OutputFile, SpaceSetAsideBeyondTheEndIsGivenBack) {
             auto created = create(4096);
             ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
             tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-            ASSERT_EQ(tirvokal::output::begin_output(output, expected), 0);
-            tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
-            ASSERT_EQ(tirvokal::output::commit(output), 0);
+            ASSERT_EQ(output.begin(expected), 0);
+            output.sink().append(bytes);
+            ASSERT_EQ(output.commit(), 0);
             EXPECT_EQ(read_file(target), bytes);
             const struct stat info = run_test::lstat_of(target);
             EXPECT_EQ(info.st_size, static_cast<off_t>(bytes.size()));
@@ -174,7 +174,7 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
     auto created = create(16);
     ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
     tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-    tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
+    output.sink().append(bytes);
     EXPECT_EQ(read_file(target), old);
     // The temporary file is unnamed, or named beside the target and its
     // owner's alone.
@@ -186,7 +186,7 @@ TEST_F(OutputFile, TheTargetChangesOnlyAtCommit) {
             EXPECT_EQ(run_test::lstat_of(dir / name).st_mode & 07777, 0600U);
         }
     }
-    ASSERT_EQ(tirvokal::output::commit(output), 0);
+    ASSERT_EQ(output.commit(), 0);
     EXPECT_EQ(read_file(target), bytes);
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
 }
@@ -198,9 +198,7 @@ TEST_F(OutputFile, WithoutCommitNothingChanges) {
         {
             auto created = create(buffer_size);
             ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
-            tirvokal::output::append(
-                tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
-                pattern_bytes(70000).substr(1));
+            std::get<tirvokal::output::Output>(created).sink().append(pattern_bytes(70000).substr(1));
         }
         EXPECT_EQ(read_file(target), old);
         EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
@@ -210,8 +208,7 @@ TEST_F(OutputFile, WithoutCommitNothingChanges) {
     {
         auto created = create();
         ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
-        tirvokal::output::append(tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
-                                 "x\r\n");
+        std::get<tirvokal::output::Output>(created).sink().append("x\r\n");
     }
     EXPECT_EQ(dir.names(), Names{});
 }
@@ -278,11 +275,10 @@ TEST_F(OutputFile, ABareNameIsResolvedInTheWorkingDirectory) {
     ASSERT_EQ(::symlink("real.txt", "sub/second"), 0);
     ASSERT_EQ(::symlink("sub/second", "tirvokal.out"), 0);
     for (const std::string_view bytes : {"one\r\n", "two\r\n"}) {
-        auto created = tirvokal::output::create_output("tirvokal.out");
+        auto created = tirvokal::output::Output::create("tirvokal.out");
         ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
-        tirvokal::output::append(tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
-                                 bytes);
-        EXPECT_EQ(tirvokal::output::commit(std::get<tirvokal::output::Output>(created)), 0);
+        std::get<tirvokal::output::Output>(created).sink().append(bytes);
+        EXPECT_EQ(std::get<tirvokal::output::Output>(created).commit(), 0);
         EXPECT_EQ(read_file(dir / "sub/real.txt"), bytes);
     }
     EXPECT_EQ(dir.names(), (Names{"sub", "tirvokal.out"}));
@@ -319,11 +315,11 @@ TEST_F(OutputFile, NamesThatCannotBeResolvedFail) {
     EXPECT_EQ(dir.names(), (Names{"loop", "tirvokal.out"}));
 
     {
-        auto created = tirvokal::output::create_output(dir / "missing/tirvokal.out");
+        auto created = tirvokal::output::Output::create(dir / "missing/tirvokal.out");
         ASSERT_TRUE(std::holds_alternative<tirvokal::system::Failure>(created));
         EXPECT_EQ(std::get<tirvokal::system::Failure>(created).error, ENOENT);
         write_file(dir / "file", "x");
-        auto through_file = tirvokal::output::create_output(dir / "file/tirvokal.out");
+        auto through_file = tirvokal::output::Output::create(dir / "file/tirvokal.out");
         ASSERT_TRUE(std::holds_alternative<tirvokal::system::Failure>(through_file));
         EXPECT_EQ(std::get<tirvokal::system::Failure>(through_file).error, ENOTDIR);
     }
@@ -336,16 +332,15 @@ TEST_F(OutputFile, DevicesAreWrittenDirectly) {
         auto created = create(16);
         ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
         tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-        EXPECT_EQ(tirvokal::output::output_mode(output), tirvokal::output::OutputMode::direct);
-        tirvokal::output::append(tirvokal::output::output_sink(output), pattern_bytes(1000));
-        EXPECT_EQ(tirvokal::output::commit(output), 0);
+        EXPECT_EQ(output.mode(), tirvokal::output::OutputMode::direct);
+        output.sink().append(pattern_bytes(1000));
+        EXPECT_EQ(output.commit(), 0);
     }
     {
         // Left without a commit.
         auto created = create(16);
         ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
-        tirvokal::output::append(tirvokal::output::output_sink(std::get<tirvokal::output::Output>(created)),
-                                 "x\r\n");
+        std::get<tirvokal::output::Output>(created).sink().append("x\r\n");
     }
     EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/null").st_mode));
     EXPECT_TRUE(S_ISLNK(run_test::lstat_of(target).st_mode));
@@ -362,10 +357,10 @@ TEST_F(OutputFile, AFullDeviceFailsAndReplacesNothing) {
         auto created = create(64);
         ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
         tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-        tirvokal::output::append(tirvokal::output::output_sink(output), pattern_bytes(size));
-        const int error = tirvokal::output::commit(output);
+        output.sink().append(pattern_bytes(size));
+        const int error = output.commit();
         EXPECT_EQ(error, ENOSPC) << std::strerror(error);
-        EXPECT_EQ(tirvokal::output::sink_error(tirvokal::output::output_sink(output)), ENOSPC);
+        EXPECT_EQ(output.sink().error(), ENOSPC);
     }
     EXPECT_TRUE(S_ISCHR(run_test::lstat_of("/dev/full").st_mode));
     EXPECT_EQ(read_link(target), "/dev/full");
@@ -390,14 +385,14 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
                                                        : static_cast<std::size_t>(random() % 20);
             const std::string_view bytes = std::string_view(source).substr(at % 100000, size);
             at += size + 1;
-            tirvokal::output::append(tirvokal::output::output_sink(output), bytes);
+            output.sink().append(bytes);
             expected += bytes;
             if (random() % 4 == 0) {
-                tirvokal::output::append_line_end(tirvokal::output::output_sink(output));
+                output.sink().append_line_end();
                 expected += "\r\n";
             }
         }
-        ASSERT_EQ(tirvokal::output::commit(output), 0);
+        ASSERT_EQ(output.commit(), 0);
         const std::string written = read_file(target);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << "the bytes differ";
@@ -408,8 +403,7 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
 void rewrite_all(tirvokal::input::LineReader& reader, const tirvokal::rewrite::Job& job,
                  tirvokal::rewrite::Counters& counters, tirvokal::output::Output& output) {
     tirvokal::rewrite::Worker worker = run_test::made_worker(job);
-    ASSERT_EQ(tirvokal::run::rewrite_file(reader, worker, counters, tirvokal::output::output_sink(output)),
-              0);
+    ASSERT_EQ(tirvokal::run::rewrite_file(reader, worker, counters, output.sink()), 0);
 }
 
 // Whole inputs rewritten into files with small buffers, where the rewriting
@@ -445,17 +439,17 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
                      ", after " + visible(after) + ", buffer " + std::to_string(buffer_size) + ", block " +
                      std::to_string(block_size));
         write_file(input, bytes);
-        auto opened = tirvokal::input::open_input(input, block_size);
+        auto opened = tirvokal::input::LineReader::open(input, block_size);
         ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
         tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
         // A rename over an existing file makes some file systems write it out first.
         ::unlink(target.c_str());
-        auto created = tirvokal::output::create_output(target, buffer_size);
+        auto created = tirvokal::output::Output::create(target, buffer_size);
         ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
         tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
         tirvokal::rewrite::Counters counters;
         ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-        ASSERT_EQ(tirvokal::output::commit(output), 0);
+        ASSERT_EQ(output.commit(), 0);
         model::Counters expected_counters;
         const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
         const std::string written = read_file(target);
@@ -485,17 +479,17 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
         for (const std::size_t buffer_size :
              {std::size_t{140000}, std::size_t{200000}, std::size_t{300000}}) {
             SCOPED_TRACE("search " + visible(search) + ", buffer " + std::to_string(buffer_size));
-            auto opened = tirvokal::input::open_input(input);
+            auto opened = tirvokal::input::LineReader::open(input);
             ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
             tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
             ::unlink(target.c_str());
-            auto created = tirvokal::output::create_output(target, buffer_size);
+            auto created = tirvokal::output::Output::create(target, buffer_size);
             ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
             tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
             const auto job = run_test::made_job(search, "d", "L", "RR");
             tirvokal::rewrite::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-            ASSERT_EQ(tirvokal::output::commit(output), 0);
+            ASSERT_EQ(output.commit(), 0);
             model::Counters expected_counters;
             const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
             const std::string written = read_file(target);
@@ -525,21 +519,21 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             if (through_link) {
                 ASSERT_EQ(::symlink("data", target.c_str()), 0);
             }
-            auto opened = tirvokal::input::open_input(input, 16);
+            auto opened = tirvokal::input::LineReader::open(input, 16);
             ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
             tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
-            auto created = tirvokal::output::create_output(target, 64);
+            auto created = tirvokal::output::Output::create(target, 64);
             ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
             tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-            if (tirvokal::output::overwrites(output, tirvokal::input::input_file(reader))) {
-                ASSERT_EQ(tirvokal::input::read_whole(reader), 0);
+            if (output.overwrites(reader.input_file())) {
+                ASSERT_EQ(reader.read_whole(), 0);
             }
-            ASSERT_EQ(tirvokal::output::begin_output(output), 0);
+            ASSERT_EQ(output.begin(), 0);
             const auto job = run_test::made_job("x", "=", "L", "R");
             tirvokal::rewrite::Counters counters;
             ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
             reader = tirvokal::input::LineReader();
-            ASSERT_EQ(tirvokal::output::commit(output), 0);
+            ASSERT_EQ(output.commit(), 0);
             model::Counters expected_counters;
             EXPECT_EQ(read_file(input), model::output_of(content, "x", "=", "L", "R", expected_counters));
             EXPECT_TRUE(run_test::same_counters(counters, expected_counters));
@@ -555,20 +549,20 @@ TEST(MemorySink, GrowsAsNeeded) {
     while (expected.size() < (std::size_t{3} << 20)) {
         const std::size_t size = static_cast<std::size_t>(random() % 70000);
         const std::string_view bytes = std::string_view(source).substr(random() % 1000, size);
-        tirvokal::output::append(sink, bytes);
-        tirvokal::output::append_line_end(sink);
+        sink.append(bytes);
+        sink.append_line_end();
         expected += bytes;
         expected += "\r\n";
     }
-    EXPECT_TRUE(tirvokal::output::contents(sink) == expected);
+    EXPECT_TRUE(sink.contents() == expected);
     // Space far beyond the buffer is given, not refused.
-    char* space = tirvokal::output::reserve(sink, std::size_t{8} << 20);
+    char* space = sink.reserve(std::size_t{8} << 20);
     ASSERT_NE(space, nullptr);
     std::memset(space, 'z', 10);
     sink.next += 10;
-    EXPECT_EQ(tirvokal::output::contents(sink).size(), expected.size() + 10);
-    EXPECT_EQ(tirvokal::output::contents(sink).substr(0, 100), std::string_view(expected).substr(0, 100));
-    EXPECT_EQ(tirvokal::output::flush(sink), 0);
+    EXPECT_EQ(sink.contents().size(), expected.size() + 10);
+    EXPECT_EQ(sink.contents().substr(0, 100), std::string_view(expected).substr(0, 100));
+    EXPECT_EQ(sink.flush(), 0);
 }
 
 } // namespace

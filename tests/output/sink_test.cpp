@@ -55,11 +55,11 @@ std::string write_at_random(tirvokal::output::Sink& sink, std::mt19937_64& rando
         switch (random() % 5) {
         case 0:
         case 1:
-            tirvokal::output::append(sink, bytes);
+            sink.append(bytes);
             expected += bytes;
             break;
         case 2:
-            if (char* space = tirvokal::output::reserve(sink, bytes.size()); space != nullptr) {
+            if (char* space = sink.reserve(bytes.size()); space != nullptr) {
                 std::memcpy(space, bytes.data(), bytes.size());
                 sink.next += bytes.size();
                 expected += bytes;
@@ -70,14 +70,14 @@ std::string write_at_random(tirvokal::output::Sink& sink, std::mt19937_64& rando
             // the next call on the sink, which reserve_keeping is.
             const std::string_view start = bytes.substr(0, bytes.size() / 2);
             const std::string_view rest = bytes.substr(start.size());
-            char* keep = tirvokal::output::reserve(sink, start.size());
+            char* keep = sink.reserve(start.size());
             if (keep == nullptr) {
                 break;
             }
             std::memcpy(keep, start.data(), start.size());
             sink.next += start.size();
             std::string line(start);
-            if (tirvokal::output::reserve_keeping(sink, keep, rest.size()) != nullptr) {
+            if (sink.reserve_keeping(keep, rest.size()) != nullptr) {
                 if (random() % 2 == 0) {
                     sink.next = keep;
                     line.clear();
@@ -90,7 +90,7 @@ std::string write_at_random(tirvokal::output::Sink& sink, std::mt19937_64& rando
             break;
         }
         default:
-            tirvokal::output::append_line_end(sink);
+            sink.append_line_end();
             expected += "\r\n";
             break;
         }
@@ -110,12 +110,11 @@ protected:
     int open_sink_on_path(tirvokal::output::Writer& writer, tirvokal::output::Sink& sink,
                           std::size_t capacity, bool here = false) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 ||
-            (here ? tirvokal::output::start_here(writer, fd) : tirvokal::output::start(writer, fd)) != 0 ||
-            tirvokal::output::open_file_sink(sink, writer, capacity) != 0) {
+        if (fd < 0 || (here ? writer.start_here(fd) : writer.start(fd)) != 0 ||
+            sink.open_file(writer, capacity) != 0) {
             ADD_FAILURE() << "no file sink on " << path << ": " << std::strerror(errno);
             if (fd >= 0) {
-                tirvokal::output::stop(writer);
+                writer.stop();
                 ::close(fd);
             }
             return -1;
@@ -142,12 +141,12 @@ TEST_F(FileSink, EveryCapacityPassesEveryByteInOrder) {
                 ASSERT_GE(fd, 0);
                 expected = write_at_random(sink, random, 1500);
                 if (way == Way::here_then_thread) {
-                    ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
+                    ASSERT_EQ(writer.start(fd), 0);
                 }
                 expected += write_at_random(sink, random, 1500);
-                ASSERT_EQ(tirvokal::output::flush(sink), 0);
-                EXPECT_TRUE(tirvokal::output::contents(sink).empty());
-                ASSERT_EQ(tirvokal::output::stop(writer), 0);
+                ASSERT_EQ(sink.flush(), 0);
+                EXPECT_TRUE(sink.contents().empty());
+                ASSERT_EQ(writer.stop(), 0);
             }
             ::close(fd);
             const std::string written = run_test::read_file(path);
@@ -163,16 +162,16 @@ TEST_F(FileSink, SpaceBeyondTheBufferIsRefused) {
     tirvokal::output::Sink sink;
     const int fd = open_sink_on_path(writer, sink, 8);
     ASSERT_GE(fd, 0);
-    EXPECT_NE(tirvokal::output::reserve(sink, 8), nullptr);
-    EXPECT_EQ(tirvokal::output::reserve(sink, 9), nullptr);
+    EXPECT_NE(sink.reserve(8), nullptr);
+    EXPECT_EQ(sink.reserve(9), nullptr);
     char* keep = sink.next;
-    tirvokal::output::append(sink, "abcdef");
-    EXPECT_EQ(tirvokal::output::reserve_keeping(sink, keep, 3), nullptr) << "6 kept bytes leave 2";
-    EXPECT_EQ(tirvokal::output::contents(sink), "abcdef") << "the kept bytes stay";
-    EXPECT_NE(tirvokal::output::reserve_keeping(sink, keep, 2), nullptr);
+    sink.append("abcdef");
+    EXPECT_EQ(sink.reserve_keeping(keep, 3), nullptr) << "6 kept bytes leave 2";
+    EXPECT_EQ(sink.contents(), "abcdef") << "the kept bytes stay";
+    EXPECT_NE(sink.reserve_keeping(keep, 2), nullptr);
     EXPECT_EQ(keep, sink.next - 6);
-    EXPECT_EQ(tirvokal::output::flush(sink), 0);
-    EXPECT_EQ(tirvokal::output::stop(writer), 0);
+    EXPECT_EQ(sink.flush(), 0);
+    EXPECT_EQ(writer.stop(), 0);
     ::close(fd);
     EXPECT_EQ(run_test::read_file(path), "abcdef");
 }
@@ -198,17 +197,17 @@ TEST_F(FileSink, AFailedWriteIsKeptAndStopsTheWriting) {
             const int fd = ::open(name.c_str(), row.flags | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             tirvokal::output::Writer writer;
-            ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
+            ASSERT_EQ(writer.start(fd), 0);
             tirvokal::output::Sink sink;
-            ASSERT_EQ(tirvokal::output::open_file_sink(sink, writer, capacity), 0);
+            ASSERT_EQ(sink.open_file(writer, capacity), 0);
             std::mt19937_64 random(capacity);
             write_at_random(sink, random, 200);
-            EXPECT_EQ(tirvokal::output::flush(sink), row.error);
-            EXPECT_EQ(tirvokal::output::sink_error(sink), row.error);
+            EXPECT_EQ(sink.flush(), row.error);
+            EXPECT_EQ(sink.error(), row.error);
             // Later bytes are dropped, the failure stays.
             write_at_random(sink, random, 200);
-            EXPECT_EQ(tirvokal::output::flush(sink), row.error);
-            EXPECT_EQ(tirvokal::output::stop(writer), row.error);
+            EXPECT_EQ(sink.flush(), row.error);
+            EXPECT_EQ(writer.stop(), row.error);
             ::close(fd);
         }
         if (row.file == nullptr) {
@@ -232,19 +231,19 @@ TEST_F(FileSink, BuffersWrittenThroughReachTheFileInOrder) {
         if (i % 3 == 0) {
             for (std::size_t j = 0; j < tirvokal::output::Writer::queue_capacity + i; ++j) {
                 const std::string own = "sink " + std::to_string(i) + " " + std::to_string(j) + ";";
-                tirvokal::output::append(sink, own);
+                sink.append(own);
                 expected += own;
             }
         }
         buffer = pattern_bytes(1000 + i * 37).substr(i);
-        tirvokal::output::write_through(sink, buffer);
+        sink.write_through(buffer);
         expected += buffer;
         buffer.assign(buffer.size(), '!');
-        EXPECT_EQ(tirvokal::output::sink_position(sink), expected.size());
+        EXPECT_EQ(sink.position(), expected.size());
     }
-    tirvokal::output::write_through(sink, "");
-    EXPECT_EQ(tirvokal::output::flush(sink), 0);
-    EXPECT_EQ(tirvokal::output::stop(writer), 0);
+    sink.write_through("");
+    EXPECT_EQ(sink.flush(), 0);
+    EXPECT_EQ(writer.stop(), 0);
     ::close(fd);
     EXPECT_EQ(run_test::read_file(path), expected);
 }
@@ -256,18 +255,18 @@ TEST_F(FileSink, AFailedWriteThroughIsKept) {
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     tirvokal::output::Writer writer;
-    ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
+    ASSERT_EQ(writer.start(fd), 0);
     tirvokal::output::Sink sink;
-    ASSERT_EQ(tirvokal::output::open_file_sink(sink, writer, 64), 0);
+    ASSERT_EQ(sink.open_file(writer, 64), 0);
     const std::string bytes = pattern_bytes(5000);
-    tirvokal::output::write_through(sink, bytes);
-    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOSPC);
+    sink.write_through(bytes);
+    EXPECT_EQ(sink.error(), ENOSPC);
     // Nothing more reaches the writer, nor changes the failure.
-    tirvokal::output::append(sink, bytes);
-    tirvokal::output::write_through(sink, bytes);
-    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOSPC);
-    EXPECT_EQ(tirvokal::output::flush(sink), ENOSPC);
-    EXPECT_EQ(tirvokal::output::stop(writer), ENOSPC);
+    sink.append(bytes);
+    sink.write_through(bytes);
+    EXPECT_EQ(sink.error(), ENOSPC);
+    EXPECT_EQ(sink.flush(), ENOSPC);
+    EXPECT_EQ(writer.stop(), ENOSPC);
     ::close(fd);
 }
 
@@ -277,10 +276,10 @@ TEST(MemorySink, GrowsFromNothing) {
         tirvokal::output::Sink sink = tirvokal::output::memory_sink(capacity);
         std::mt19937_64 random(capacity + 3);
         const std::string expected = write_at_random(sink, random, 3000);
-        EXPECT_EQ(tirvokal::output::sink_error(sink), 0);
-        EXPECT_TRUE(tirvokal::output::contents(sink) == expected);
-        tirvokal::output::clear(sink);
-        EXPECT_TRUE(tirvokal::output::contents(sink).empty());
+        EXPECT_EQ(sink.error(), 0);
+        EXPECT_TRUE(sink.contents() == expected);
+        sink.clear();
+        EXPECT_TRUE(sink.contents().empty());
     }
 }
 
@@ -291,18 +290,18 @@ TEST(MemorySink, MemoryThatCannotBeHadIsAFailureValue) {
         GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
     }
     tirvokal::output::Sink sink = tirvokal::output::memory_sink();
-    tirvokal::output::append(sink, "kept until the failure");
-    EXPECT_EQ(tirvokal::output::reserve(sink, std::size_t{1} << 62), nullptr);
-    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOMEM);
+    sink.append("kept until the failure");
+    EXPECT_EQ(sink.reserve(std::size_t{1} << 62), nullptr);
+    EXPECT_EQ(sink.error(), ENOMEM);
     std::mt19937_64 random(9);
     write_at_random(sink, random, 500);
-    EXPECT_EQ(tirvokal::output::sink_error(sink), ENOMEM);
+    EXPECT_EQ(sink.error(), ENOMEM);
 
     tirvokal::output::Sink none;
-    EXPECT_EQ(tirvokal::output::open_memory_sink(none, std::size_t{1} << 62), ENOMEM);
-    EXPECT_EQ(tirvokal::output::sink_error(none), ENOMEM);
-    tirvokal::output::append(none, "dropped");
-    EXPECT_TRUE(tirvokal::output::contents(none).empty());
+    EXPECT_EQ(none.open_memory(std::size_t{1} << 62), ENOMEM);
+    EXPECT_EQ(none.error(), ENOMEM);
+    none.append("dropped");
+    EXPECT_TRUE(none.contents().empty());
 }
 
 } // namespace

@@ -23,10 +23,10 @@ protected:
     void SetUp() override {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
+        ASSERT_EQ(writer.start(fd), 0);
     }
     void TearDown() override {
-        tirvokal::output::stop(writer);
+        writer.stop();
         if (fd >= 0) {
             ::close(fd);
         }
@@ -35,20 +35,20 @@ protected:
 
 TEST(Writer, StartsOnceOnAnOpenFileAndStopsWhenNeverStarted) {
     tirvokal::output::Writer never;
-    EXPECT_EQ(tirvokal::output::stop(never), 0);
+    EXPECT_EQ(never.stop(), 0);
     tirvokal::output::Writer writer;
-    EXPECT_EQ(tirvokal::output::start(writer, -1), EINVAL);
-    EXPECT_EQ(tirvokal::output::start(writer, 1), 0);
-    EXPECT_TRUE(tirvokal::output::writes_to(writer, 1));
-    EXPECT_EQ(tirvokal::output::start(writer, 1), EINVAL) << "already running";
-    EXPECT_EQ(tirvokal::output::start_here(writer, 1), EINVAL) << "already running";
-    EXPECT_EQ(tirvokal::output::stop(writer), 0);
-    EXPECT_FALSE(tirvokal::output::writes_to(writer, 1));
+    EXPECT_EQ(writer.start(-1), EINVAL);
+    EXPECT_EQ(writer.start(1), 0);
+    EXPECT_TRUE(writer.writes_to(1));
+    EXPECT_EQ(writer.start(1), EINVAL) << "already running";
+    EXPECT_EQ(writer.start_here(1), EINVAL) << "already running";
+    EXPECT_EQ(writer.stop(), 0);
+    EXPECT_FALSE(writer.writes_to(1));
     tirvokal::output::Writer here;
-    EXPECT_EQ(tirvokal::output::start_here(here, 1), 0);
-    EXPECT_EQ(tirvokal::output::start_here(here, 1), EINVAL) << "already started";
-    EXPECT_EQ(tirvokal::output::start(here, 2), EINVAL) << "the thread takes over the same file only";
-    EXPECT_EQ(tirvokal::output::stop(here), 0);
+    EXPECT_EQ(here.start_here(1), 0);
+    EXPECT_EQ(here.start_here(1), EINVAL) << "already started";
+    EXPECT_EQ(here.start(2), EINVAL) << "the thread takes over the same file only";
+    EXPECT_EQ(here.stop(), 0);
 }
 
 TEST_F(WriterOnFile, SubmittedAndHereWrittenRangesKeepTheirOrder) {
@@ -59,13 +59,13 @@ TEST_F(WriterOnFile, SubmittedAndHereWrittenRangesKeepTheirOrder) {
         ranges[i] = std::string(i * 37 % 500, static_cast<char>('a' + i % 26));
         expected += ranges[i];
         if (i % 5 == 4) {
-            ASSERT_EQ(tirvokal::output::write_here(writer, ranges[i].data(), ranges[i].size()), 0);
+            ASSERT_EQ(writer.write_here(ranges[i].data(), ranges[i].size()), 0);
         } else {
-            tirvokal::output::submit(writer, ranges[i].data(), ranges[i].size());
+            writer.submit(ranges[i].data(), ranges[i].size());
         }
     }
-    EXPECT_EQ(tirvokal::output::wait(writer), 0);
-    EXPECT_EQ(tirvokal::output::stop(writer), 0);
+    EXPECT_EQ(writer.wait(), 0);
+    EXPECT_EQ(writer.stop(), 0);
     EXPECT_EQ(run_test::read_file(path), expected);
 }
 
@@ -77,12 +77,12 @@ TEST(Writer, TheFirstFailureStaysAndNothingIsWrittenAfterIt) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     tirvokal::output::Writer writer;
-    ASSERT_EQ(tirvokal::output::start(writer, fd), 0);
-    tirvokal::output::submit(writer, "lost", 4);
-    EXPECT_EQ(tirvokal::output::wait(writer), EBADF);
-    EXPECT_EQ(tirvokal::output::write_here(writer, "lost too", 8), EBADF);
-    tirvokal::output::submit(writer, "dropped", 7);
-    EXPECT_EQ(tirvokal::output::stop(writer), EBADF);
+    ASSERT_EQ(writer.start(fd), 0);
+    writer.submit("lost", 4);
+    EXPECT_EQ(writer.wait(), EBADF);
+    EXPECT_EQ(writer.write_here("lost too", 8), EBADF);
+    writer.submit("dropped", 7);
+    EXPECT_EQ(writer.stop(), EBADF);
     ::close(fd);
     EXPECT_EQ(run_test::read_file(path), "before");
 }

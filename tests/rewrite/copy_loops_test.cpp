@@ -77,14 +77,12 @@ std::string run_around(std::string_view line, std::size_t offset) {
     model::Counters expected_counters;
     const std::string expected =
         model::output_of(text, job.search, job.find, job.before, job.after, expected_counters);
-    if (tirvokal::output::contents(output) == expected &&
-        run_test::same_counters(counters, expected_counters)) {
+    if (output.contents() == expected && run_test::same_counters(counters, expected_counters)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << job.loop << " on " << visible(text) << "\n  got      "
-           << visible(tirvokal::output::contents(output)) << " " << visible(counters) << "\n  expected "
-           << visible(expected) << " " << visible(expected_counters);
+           << job.loop << " on " << visible(text) << "\n  got      " << visible(output.contents()) << " "
+           << visible(counters) << "\n  expected " << visible(expected) << " " << visible(expected_counters);
 }
 
 TEST(RewriteLineEnds, TheTableAgreesWithTheModel) {

@@ -79,14 +79,13 @@ template <class Loop>::testing::AssertionResult kernel_agrees(Loop loop, std::st
     tirvokal::rewrite::rewrite_lines(tirvokal::input::Lines{text, false}, worker, counters, output);
     model::Counters expected_counters;
     const std::string expected = expected_output(text, job, expected_counters);
-    if (tirvokal::output::contents(output) == expected &&
-        run_test::same_counters(counters, expected_counters)) {
+    if (output.contents() == expected && run_test::same_counters(counters, expected_counters)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
            << "job " << visible(std::string{job.search, job.find, job.before, job.after}) << " on "
            << described(text, run_test::shown_whole) << "\n  got      "
-           << described(tirvokal::output::contents(output), run_test::shown_whole) << " " << visible(counters)
+           << described(output.contents(), run_test::shown_whole) << " " << visible(counters)
            << "\n  expected " << described(expected, run_test::shown_whole) << " "
            << visible(expected_counters);
 }

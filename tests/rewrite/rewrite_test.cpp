@@ -71,20 +71,20 @@ std::string describe(std::string_view line, const tirvokal::rewrite::Job& job) {
 // through the model; both texts and all counters must agree.
 ::testing::AssertionResult agrees(std::string_view line, const tirvokal::rewrite::Job& job,
                                   tirvokal::output::Sink& output) {
-    tirvokal::output::clear(output);
+    output.clear();
     tirvokal::rewrite::Counters fast;
     tirvokal::rewrite::Worker worker = run_test::made_worker(job);
     tirvokal::rewrite::rewrite_line(line, worker, fast, output);
     model::Counters slow;
     const std::string expected =
         model::rewrite_line(line, job.search(), job.find(), job.before(), job.after(), slow);
-    if (tirvokal::output::contents(output) == expected && run_test::same_counters(fast, slow)) {
+    if (output.contents() == expected && run_test::same_counters(fast, slow)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
-           << describe(line, job) << "\n  rewritten "
-           << described(tirvokal::output::contents(output), run_test::shown_whole) << " " << visible(fast)
-           << "\n  model     " << described(expected, run_test::shown_whole) << " " << visible(slow);
+           << describe(line, job) << "\n  rewritten " << described(output.contents(), run_test::shown_whole)
+           << " " << visible(fast) << "\n  model     " << described(expected, run_test::shown_whole) << " "
+           << visible(slow);
 }
 
 struct Example {
@@ -132,11 +132,11 @@ TEST(RewriteLine, WorkedExamples) {
     tirvokal::output::Sink output = tirvokal::output::memory_sink();
     for (const Example& example : examples) {
         const auto job = run_test::made_job(example.search, example.find, example.before, example.after);
-        tirvokal::output::clear(output);
+        output.clear();
         tirvokal::rewrite::Counters counters;
         tirvokal::rewrite::Worker worker = run_test::made_worker(*job);
         tirvokal::rewrite::rewrite_line(example.line, worker, counters, output);
-        EXPECT_EQ(tirvokal::output::contents(output), example.rewritten) << describe(example.line, *job);
+        EXPECT_EQ(output.contents(), example.rewritten) << describe(example.line, *job);
         EXPECT_TRUE(run_test::same_counters(counters, example.counters))
             << describe(example.line, *job) << "\n  counted  " << visible(counters) << "\n  expected "
             << visible(example.counters);
@@ -151,7 +151,7 @@ TEST(RewriteLine, CountersAddUpOverLines) {
     for (const std::string_view line : {"x = x", "", "x", "none", "x x ="}) {
         tirvokal::rewrite::rewrite_line(line, worker, counters, output);
     }
-    EXPECT_EQ(tirvokal::output::contents(output), "L = RRnoneL L =");
+    EXPECT_EQ(output.contents(), "L = RRnoneL L =");
     EXPECT_TRUE(run_test::same_counters(counters, {5, 3, 5, 2, 2, 3})) << visible(counters);
 }
 
@@ -452,9 +452,9 @@ protected:
                    std::size_t window_size = tirvokal::rewrite::default_window_size,
                    std::size_t file_buffer = memory) {
         run_test::write_file(path, bytes);
-        auto opened = tirvokal::input::open_input(path, block_size);
+        auto opened = tirvokal::input::LineReader::open(path, block_size);
         if (std::holds_alternative<tirvokal::system::Failure>(opened)) {
-            return ::testing::AssertionFailure() << "open_input failed";
+            return ::testing::AssertionFailure() << "the open failed";
         }
         tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
         tirvokal::rewrite::Counters fast;
@@ -466,7 +466,7 @@ protected:
                 error != 0) {
                 return ::testing::AssertionFailure() << "read failed: " << std::strerror(error);
             }
-            written = tirvokal::output::contents(output);
+            written = output.contents();
         } else {
             const std::string output_path = dir / "output";
             const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -474,12 +474,11 @@ protected:
             {
                 tirvokal::output::Writer writer;
                 tirvokal::output::Sink output;
-                if (fd < 0 || tirvokal::output::start(writer, fd) != 0 ||
-                    tirvokal::output::open_file_sink(output, writer, file_buffer) != 0) {
+                if (fd < 0 || writer.start(fd) != 0 || output.open_file(writer, file_buffer) != 0) {
                     return ::testing::AssertionFailure() << "no file sink";
                 }
                 error = tirvokal::run::rewrite_file(reader, worker, fast, output, window_size);
-                if (const int failed = tirvokal::output::flush(output); failed != 0) {
+                if (const int failed = output.flush(); failed != 0) {
                     error = failed;
                 }
             }
@@ -638,13 +637,13 @@ TEST_F(RewriteLines, LongLineEdgesAgreeWithTheModel) {
 // between gives the line as far as the file still holds it.
 TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
     run_test::write_file(path, "a\n" + std::string(200, 'x') + "=x\n");
-    auto opened = tirvokal::input::open_input(path, 16);
+    auto opened = tirvokal::input::LineReader::open(path, 16);
     ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
     tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
     const auto job = run_test::made_job("x", "=", "L", "R");
     tirvokal::rewrite::prepare_for_long_lines(reader, *job);
-    ASSERT_EQ(tirvokal::input::next_lines(reader).status, tirvokal::input::ReadStatus::lines);
-    const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader);
+    ASSERT_EQ(reader.next_lines().status, tirvokal::input::ReadStatus::lines);
+    const tirvokal::input::ReadResult got = reader.next_lines();
     ASSERT_EQ(got.status, tirvokal::input::ReadStatus::long_line);
     EXPECT_EQ(got.long_line.start, 2);
     EXPECT_EQ(got.long_line.length, 202);
@@ -653,9 +652,9 @@ TEST_F(RewriteLines, ALongLineCutUnderTheRunEndsWhereTheFileNowEnds) {
     tirvokal::output::Sink output = tirvokal::output::memory_sink();
     tirvokal::rewrite::Counters counters;
     ASSERT_EQ(tirvokal::rewrite::rewrite_long_line(reader, got.long_line, worker, counters, output, 7), 0);
-    EXPECT_EQ(tirvokal::output::contents(output), std::string(98, 'R') + "\r\n");
+    EXPECT_EQ(output.contents(), std::string(98, 'R') + "\r\n");
     EXPECT_TRUE(run_test::same_counters(counters, {1, 1, 98, 98, 98, 0})) << visible(counters);
-    EXPECT_EQ(tirvokal::input::next_lines(reader).status, tirvokal::input::ReadStatus::end);
+    EXPECT_EQ(reader.next_lines().status, tirvokal::input::ReadStatus::end);
 }
 
 TEST_F(RewriteLines, RewritesLineEndsAndTheLastLine) {

@@ -20,7 +20,7 @@
 namespace {
 
 tirvokal::rewrite::Straddle made(std::string_view find) {
-    auto made = tirvokal::rewrite::make_straddle(find);
+    auto made = tirvokal::rewrite::Straddle::make(find);
     EXPECT_TRUE(std::holds_alternative<tirvokal::rewrite::Straddle>(made)) << visible(find);
     return std::get<tirvokal::rewrite::Straddle>(std::move(made));
 }
@@ -45,12 +45,12 @@ std::size_t plain_straddle(std::string_view find, std::size_t partial, std::size
 
 ::testing::AssertionResult agrees_on_every_state(std::string_view find) {
     const tirvokal::rewrite::Straddle straddle = made(find);
-    if (tirvokal::rewrite::find_length(straddle) != find.size()) {
+    if (straddle.find_length() != find.size()) {
         return ::testing::AssertionFailure() << "length of " << described(find);
     }
     for (std::size_t partial = 0; partial <= find.size(); ++partial) {
         for (std::size_t rest = 0; rest <= find.size(); ++rest) {
-            const std::size_t got = tirvokal::rewrite::find_straddles(straddle, partial, rest);
+            const std::size_t got = straddle.find_straddles(partial, rest);
             const std::size_t expected = plain_straddle(find, partial, rest);
             if (got != expected) {
                 return ::testing::AssertionFailure()
@@ -170,8 +170,7 @@ TEST(Straddle, AgreesOnLongFinds) {
         const tirvokal::rewrite::Straddle straddle = made(row.find);
         for (const std::size_t partial : row.states) {
             for (const std::size_t rest : row.states) {
-                EXPECT_EQ(tirvokal::rewrite::find_straddles(straddle, partial, rest),
-                          chained_straddle(row.find, partial, rest))
+                EXPECT_EQ(straddle.find_straddles(partial, rest), chained_straddle(row.find, partial, rest))
                     << "find of " << row.find.size() << " bytes, partial " << partial << ", rest " << rest;
             }
         }
@@ -198,7 +197,7 @@ TEST(Straddle, RestStatesAreTheLongestEndOfFindBegun) {
                 window.push_back(pick == 3 || find.empty() ? 'c' : find[random() % find.size()]);
             }
             std::vector<std::uint32_t> states(window.size(), 7);
-            tirvokal::rewrite::rest_states(straddle, window, states);
+            straddle.rest_states(window, states);
             for (std::size_t x = 0; x < window.size(); ++x) {
                 std::size_t longest = 0;
                 for (std::size_t l = 1; l <= find.size() && x + l <= window.size(); ++l) {

@@ -38,9 +38,9 @@ protected:
     ::testing::AssertionResult agrees(std::string_view bytes, const Texts& texts,
                                       tirvokal::run::PipelineShape shape, std::size_t reader_block) {
         run_test::write_file(path, bytes);
-        auto opened = tirvokal::input::open_input(path, reader_block);
+        auto opened = tirvokal::input::LineReader::open(path, reader_block);
         if (std::holds_alternative<tirvokal::system::Failure>(opened)) {
-            return ::testing::AssertionFailure() << "open_input failed";
+            return ::testing::AssertionFailure() << "the open failed";
         }
         const auto job = run_test::made_job(texts.search, texts.find, texts.before, texts.after);
         tirvokal::output::Sink sink = tirvokal::output::memory_sink();
@@ -50,7 +50,7 @@ protected:
         model::Counters expected_counters;
         const std::string expected =
             model::output_of(bytes, texts.search, texts.find, texts.before, texts.after, expected_counters);
-        if (stop.at == tirvokal::run::RunStop::At::none && tirvokal::output::contents(sink) == expected &&
+        if (stop.at == tirvokal::run::RunStop::At::none && sink.contents() == expected &&
             run_test::same_counters(counters, expected_counters)) {
             return ::testing::AssertionSuccess();
         }
@@ -58,8 +58,7 @@ protected:
                << shape.workers << " workers, blocks of " << shape.block_size << " (reader " << reader_block
                << "), search " << visible(texts.search) << ", find " << visible(texts.find) << " on "
                << described(bytes, run_test::shown_whole) << "\n  stop " << static_cast<int>(stop.at) << " "
-               << stop.error << "\n  got      "
-               << described(tirvokal::output::contents(sink), run_test::shown_whole) << " "
+               << stop.error << "\n  got      " << described(sink.contents(), run_test::shown_whole) << " "
                << visible(counters) << "\n  expected " << described(expected, run_test::shown_whole) << " "
                << visible(expected_counters);
     }
@@ -137,21 +136,21 @@ struct FileRun {
 };
 FileRun rewrite_to(const std::string& path, int fd, std::size_t workers) {
     FileRun result;
-    auto opened = tirvokal::input::open_input(path, 256);
+    auto opened = tirvokal::input::LineReader::open(path, 256);
     EXPECT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
     if (!std::holds_alternative<tirvokal::input::LineReader>(opened)) {
         return result;
     }
     tirvokal::output::Writer writer;
-    EXPECT_EQ(tirvokal::output::start(writer, fd), 0);
+    EXPECT_EQ(writer.start(fd), 0);
     tirvokal::output::Sink sink;
-    EXPECT_EQ(tirvokal::output::open_file_sink(sink, writer, 512), 0);
+    EXPECT_EQ(sink.open_file(writer, 512), 0);
     const auto job = run_test::made_job("a", "=", "L", "R");
     tirvokal::rewrite::Counters counters;
     result.stop = tirvokal::run::rewrite_run(std::get<tirvokal::input::LineReader>(opened), *job, counters,
                                              sink, {workers, 256});
-    result.flushed = tirvokal::output::flush(sink);
-    result.stopped = tirvokal::output::stop(writer);
+    result.flushed = sink.flush();
+    result.stopped = writer.stop();
     return result;
 }
 

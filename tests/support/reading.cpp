@@ -9,8 +9,8 @@ LongLineBytes read_long_line(const tirvokal::input::LineReader& reader, tirvokal
     std::size_t got = 0;
     while (got < read.bytes.size()) {
         std::size_t more = 0;
-        read.error = tirvokal::input::read_input_at(reader, line.start + static_cast<std::int64_t>(got),
-                                                    read.bytes.data() + got, read.bytes.size() - got, more);
+        read.error = reader.read_input_at(line.start + static_cast<std::int64_t>(got),
+                                          read.bytes.data() + got, read.bytes.size() - got, more);
         if (read.error != 0 || more == 0) {
             read.bytes.resize(got);
             break;
@@ -22,7 +22,7 @@ LongLineBytes read_long_line(const tirvokal::input::LineReader& reader, tirvokal
 
 LineResult LineByLine::next() {
     if (pending_.raw.empty() && !pending_.unterminated) {
-        const tirvokal::input::ReadResult got = tirvokal::input::next_lines(reader_);
+        const tirvokal::input::ReadResult got = reader_.next_lines();
         switch (got.status) {
         case tirvokal::input::ReadStatus::failed:
             return {LineStatus::failed, {}, got.error};

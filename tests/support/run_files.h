@@ -35,10 +35,10 @@ using ::visible;
 inline std::unique_ptr<tirvokal::rewrite::Job> made_job(std::string_view search, std::string_view find,
                                                         std::string_view before, std::string_view after) {
     return std::get<std::unique_ptr<tirvokal::rewrite::Job>>(
-        tirvokal::rewrite::make_job(search, find, before, after));
+        tirvokal::rewrite::Job::make(search, find, before, after));
 }
 inline tirvokal::rewrite::Worker made_worker(const tirvokal::rewrite::Job& job) {
-    return std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::make_worker(job));
+    return std::get<tirvokal::rewrite::Worker>(tirvokal::rewrite::Worker::make(job));
 }
 
 // Texts longer than this are shown by their length and their ends only.
