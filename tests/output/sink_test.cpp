@@ -19,19 +19,26 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
+// The sanitizers' allocators end the process on a request they cannot serve;
+// in this binary they return null instead, as the C++ runtime's nothrow new
+// does, so a failed allocation stays a value under them too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TIRVOKAL_SANITIZED_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool address_sanitizer = true;
-#else
-constexpr bool address_sanitizer = false;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TIRVOKAL_SANITIZED_ALLOCATOR 1
 #endif
-#else
-constexpr bool address_sanitizer = false;
 #endif
+#ifdef TIRVOKAL_SANITIZED_ALLOCATOR
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace {
 
 std::string pattern_bytes(std::size_t size) {
     std::string bytes(size, '\0');
@@ -286,9 +293,6 @@ TEST(MemorySink, GrowsFromNothing) {
 // Running out of memory is a value: the space is refused, the sink reports
 // ENOMEM, and writing on drops the bytes without failing.
 TEST(MemorySink, MemoryThatCannotBeHadIsAFailureValue) {
-    if (address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
-    }
     tirvokal::output::Sink sink = tirvokal::output::memory_sink();
     sink.append("kept until the failure");
     EXPECT_EQ(sink.reserve(std::size_t{1} << 62), nullptr);
