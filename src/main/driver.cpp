@@ -106,6 +106,10 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
         cli::print_line(text::concatenation(text::concatenation(texts::echo_labels[i], "'"),
                                             text::concatenation(values[i], "'")));
     }
+    // The banner and the echo go out before any file is touched, so that a
+    // signal at any moment of the run leaves them shown, and a pipe or FIFO
+    // that waits for its writer shows what the program waits for.
+    cli::release_console();
 
     const auto stop_missing_input = [&](int error) {
         // The file is there, but not the memory for its block.
@@ -125,9 +129,6 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     std::atomic<std::int64_t> bytes_read{0};
     reader.count_bytes(&bytes_read);
     if (!reader.has_size()) {
-        // A pipe or FIFO may wait for its writer, the user perhaps: the
-        // echo shows what the program waits for.
-        cli::release_console();
         if (const int error = reader.await_data(); error != 0) {
             return stop_missing_input(error);
         }
@@ -158,8 +159,6 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     }
     const auto& job = std::get<std::unique_ptr<rewrite::Job>>(made);
     rewrite::Counters counters;
-    // Every text in front of the run is out before the run begins.
-    cli::release_console();
     cli::Progress progress(bytes_read, reader.has_size() ? reader.size_at_open() : -1);
     const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
     progress.stop(); // the line is gone before the next one is printed
@@ -235,8 +234,8 @@ std::size_t thread_setting() {
 }
 
 int run_program(std::span<const std::string_view> arguments, const run::PipelineShape& shape) {
-    // The texts up to the run's start, or up to a stop in front of it, go
-    // out together: a write each costs more than the rest of a small run.
+    // The texts up to the echo, or up to a stop in front of it, go out
+    // together: a write each costs more than the rest of a small run.
     cli::hold_console();
     print_banner();
     // Before the split there is no file to name; the texts of the arguments

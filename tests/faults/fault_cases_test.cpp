@@ -6,6 +6,8 @@
 //   the commit;
 // - an interrupt that comes while the cleanup is held stops the change it
 //   was held for: the old tirvokal.out stays and no temporary file is left;
+// - a signal at the opening of any file ends a run with the banner and the
+//   echo already shown;
 // - the program as it ships takes the user's TIRVOKAL_THREADS and none of
 //   the tests' own settings.
 #include "fault_run.h"
@@ -205,6 +207,38 @@ TEST_F(FaultCase, AnInterruptWhileTheCleanupIsHeldStopsTheRunBeforeItsCommit) {
             EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
             EXPECT_EQ(got.err, "");
             EXPECT_EQ(output(), old_output) << "the run was stopped before its commit";
+            EXPECT_EQ(names(), both_files) << "a temporary file was left";
+        }
+    }
+}
+
+// SIGTERM right after each file the run opens (the input, the temporary
+// file, its directory), before any handler is in place: the process ends by
+// it with the banner and the echo on standard output, as they go out before
+// any file is touched, and nothing else changed.
+TEST_F(FaultCase, ASignalAtTheOpeningOfAnyFileLeavesTheBannerAndTheEchoShown) {
+    const std::string input = text_input(300, 40);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a named temporary file" : "an unnamed temporary file");
+        std::vector<std::string> environment;
+        if (named) {
+            environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+        }
+        const faults::Outcome clean = run(input, environment);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        ASSERT_GE(clean.calls.count("open"), 1U) << "no open seen: is the fault library interposed?";
+        const std::string opening = clean.out.substr(0, clean.out.find("Lines total:"));
+        ASSERT_TRUE(ends_with(opening, "After:  'R'\r\n")) << clean.out;
+        for (unsigned long long nth = 1; nth <= clean.calls.at("open"); ++nth) {
+            SCOPED_TRACE("open #" + std::to_string(nth));
+            const faults::Outcome got =
+                run(input, with(environment,
+                                {"TIRVOKAL_FAULT_CALL=open", "TIRVOKAL_FAULT_NTH=" + std::to_string(nth),
+                                 "TIRVOKAL_FAULT_MODE=signal"}));
+            EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
+            EXPECT_EQ(got.out, opening);
+            EXPECT_EQ(got.err, "");
+            EXPECT_EQ(output(), old_output);
             EXPECT_EQ(names(), both_files) << "a temporary file was left";
         }
     }

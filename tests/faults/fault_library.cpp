@@ -18,8 +18,9 @@
 //                          short: a read or write moves only half its bytes;
 //                          partial: a fallocate sets half the space aside,
 //                          then fails with TIRVOKAL_FAULT_ERRNO; signal: the
-//                          call is made, then SIGTERM is raised (for hold:
-//                          an interrupt that comes while the cleanup is held)
+//                          call is made, then SIGTERM is raised (for open and
+//                          hold only; for hold: an interrupt that comes while
+//                          the cleanup is held)
 //   TIRVOKAL_FAULT_ERRNO   EIO ENOSPC EDQUOT EACCES EINTR EPERM EROFS EFBIG
 //                          ENOENT EBADF, or a number (default EIO)
 //   TIRVOKAL_FAULT_CALL2, TIRVOKAL_FAULT_NTH2, TIRVOKAL_FAULT_ERRNO2
@@ -332,6 +333,16 @@ bool strikes(Hit hit) {
     return hit == Hit::first && !state.short_mode && !state.partial_mode && !state.signal_mode;
 }
 
+// In signal mode the faulted call is made, and then SIGTERM comes.
+int signalled(Hit got, int result) {
+    if (got == Hit::first && state.signal_mode) {
+        const int error = errno;
+        ::raise(SIGTERM);
+        errno = error;
+    }
+    return result;
+}
+
 bool fails(Kind kind, const char* path) {
     return strikes(hit(kind, path));
 }
@@ -498,14 +509,15 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    const Hit got = hit(k_open, path);
+    if (strikes(got)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return -1;
+        return signalled(got, -1);
     }
-    return opened(real(real_open_slot, "open")(path, flags, mode), path, flags, mode);
+    return signalled(got, opened(real(real_open_slot, "open")(path, flags, mode), path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
@@ -513,14 +525,15 @@ int open64(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    const Hit got = hit(k_open, path);
+    if (strikes(got)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return -1;
+        return signalled(got, -1);
     }
-    return opened(real(real_open64_slot, "open64")(path, flags, mode), path, flags, mode);
+    return signalled(got, opened(real(real_open64_slot, "open64")(path, flags, mode), path, flags, mode));
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -528,14 +541,16 @@ int openat(int directory, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    const Hit got = hit(k_open, path);
+    if (strikes(got)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return -1;
+        return signalled(got, -1);
     }
-    return opened(real(real_openat_slot, "openat")(directory, path, flags, mode), path, flags, mode);
+    return signalled(
+        got, opened(real(real_openat_slot, "openat")(directory, path, flags, mode), path, flags, mode));
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
@@ -543,14 +558,16 @@ int openat64(int directory, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    const Hit got = hit(k_open, path);
+    if (strikes(got)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return -1;
+        return signalled(got, -1);
     }
-    return opened(real(real_openat64_slot, "openat64")(directory, path, flags, mode), path, flags, mode);
+    return signalled(
+        got, opened(real(real_openat64_slot, "openat64")(directory, path, flags, mode), path, flags, mode));
 }
 
 ssize_t read(int fd, void* data, size_t size) {
