@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -60,6 +61,21 @@ public:
 
 [[maybe_unused]] const auto* const vector_level_environment =
     ::testing::AddGlobalTestEnvironment(new VectorLevelFromEnvironment);
+
+// Where no test asks for a level, the rewriting takes the widest this build
+// and processor have. Its name goes to the log: the sanitize step shows it,
+// so that a build without the wide kernels is seen.
+TEST(VectorLevel, TheWidestIsTakenWhereNoLevelIsAsked) {
+    const char* const asked = std::getenv("TIRVOKAL_TEST_VECTOR_LEVEL");
+    if (asked != nullptr && *asked != '\0') {
+        GTEST_SKIP() << "a level is asked for";
+    }
+    const tirvokal::rewrite::VectorLevel best = tirvokal::rewrite::best_vector_level();
+    EXPECT_EQ(tirvokal::rewrite::vector_level(), best);
+    static constexpr const char* names[] = {"plain", "sse2 (16-byte kernels)", "avx2 (32-byte kernels)",
+                                            "avx512 (32-byte kernels, the AVX-512 copy loop)"};
+    std::printf("vector level: %s\n", names[static_cast<int>(best)]);
+}
 
 std::string describe(std::string_view line, const tirvokal::rewrite::Job& job) {
     return "line " + described(line, run_test::shown_whole) + ", search " + visible(job.search()) +
