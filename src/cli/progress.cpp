@@ -1,7 +1,8 @@
 // The progress line: its text, and the thread that rewrites it on the
 // terminal. A line is rewritten in place by a CR and padded with blanks over
-// what the line before left, so any terminal shows it; it is kept narrower
-// than the narrowest usual terminal, so it never wraps.
+// what the line before left, so any terminal shows it; it is cut narrower
+// than the terminal, so it never wraps, and an interrupt that ends the run
+// erases it (the signal handler knows its width).
 #include "cli/progress.h"
 #include "system/system.h"
 
@@ -39,6 +40,14 @@ std::string byte_count(std::uint64_t bytes) {
     const std::uint64_t tenths = bytes / scale * 10 + (bytes % scale * 10 + scale / 2) / scale;
     char* const whole = std::to_chars(digits, digits + sizeof digits, tenths / 10).ptr;
     return std::string(digits, whole) + "." + static_cast<char>('0' + tenths % 10) + " " + units[unit];
+}
+
+// The most columns the line may take on the terminal now: one less than its
+// width, as a character in the last column leaves some terminals' cursor on
+// the next row; the usual width where it is not known.
+std::size_t fitting_width() {
+    const std::size_t columns = system::terminal_width(STDERR_FILENO);
+    return columns > 1 ? std::min(widest, columns - 1) : widest;
 }
 
 // A count of bytes that may not be whole (a rate), as a whole count.
@@ -99,6 +108,7 @@ void Progress::show() {
     while (!stopping_.wait_until(lock, next, [this] { return stopped_; })) {
         const auto now = std::chrono::steady_clock::now();
         next = now + between_showings;
+        const std::size_t fits = fitting_width();
         // The line is built on the stack; only its text is a heap string,
         // and without the memory for it this showing is left out.
         char line[1 + widest];
@@ -107,11 +117,11 @@ void Progress::show() {
             const std::string text =
                 progress_text(done_.load(std::memory_order_relaxed), total_, now - start_);
             line[0] = '\r';
-            length = 1 + text.copy(line + 1, widest);
+            length = 1 + text.copy(line + 1, fits);
         } catch (const std::bad_alloc&) {
             continue;
         }
-        const std::size_t shown = std::max(shown_, length - 1);
+        const std::size_t shown = std::min(std::max(shown_, length - 1), fits);
         std::fill(line + length, line + 1 + shown, ' ');
         // A terminal that holds its output (^S) holds the writer, not stop().
         lock.unlock();
@@ -119,16 +129,20 @@ void Progress::show() {
         lock.lock();
         if (error != 0) {
             shown_ = 0;
+            system::erase_on_interrupt(0);
             return; // a terminal that takes nothing more gets nothing more
         }
-        shown_ = std::max(shown_, length - 1);
+        shown_ = shown;
+        system::erase_on_interrupt(shown_);
     }
     if (shown_ > 0) {
+        const std::size_t blanks = std::min(shown_, fitting_width());
         char erase[1 + widest + 1];
         erase[0] = '\r';
-        std::fill(erase + 1, erase + 1 + shown_, ' ');
-        erase[1 + shown_] = '\r';
-        system::write_all(STDERR_FILENO, erase, shown_ + 2);
+        std::fill(erase + 1, erase + 1 + blanks, ' ');
+        erase[1 + blanks] = '\r';
+        system::write_all(STDERR_FILENO, erase, blanks + 2);
+        system::erase_on_interrupt(0);
     }
 }
 

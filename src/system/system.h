@@ -54,6 +54,9 @@ void widen_pipe(int fd, std::size_t size);
 // Whether `fd` is a terminal; never on Windows, whose console is no stream
 // that a line could be rewritten on.
 bool is_terminal(int fd);
+// The width in columns of the terminal on `fd`, 0 where it is not known
+// (always on Windows).
+std::size_t terminal_width(int fd);
 
 // Reads up to `size` bytes; `count` is 0 at the end.
 int read_some(int fd, char* data, std::size_t size, std::size_t& count);
@@ -118,6 +121,11 @@ bool cleanup_armed();
 // behind by a signal that ends the process (an unnamed one never is).
 void leave_signals_alone();
 #endif
+// The progress line that an interrupt erases before the process ends by it:
+// `width` columns of standard error (a terminal), blanked by the handler;
+// 0 for none. Set by the thread that shows the line, which puts the handler
+// in place as arm_cleanup does (nothing on Windows, which shows no line).
+void erase_on_interrupt(std::size_t width);
 // Around the start of a thread: the thread takes no signal, so every signal
 // reaches the main thread and its handler (nothing to do on Windows, whose
 // console events run on a thread of their own).

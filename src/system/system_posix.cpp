@@ -2,6 +2,7 @@
 // retried, partial reads and writes continued, results as errno values.
 #include "system/system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -13,15 +14,16 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tirvokal::system {
 namespace {
 
 // Process-wide signal state: the temporary file that an interrupt removes
-// before the process ends by that signal, and the mask in force before the
-// cleanup was held. Holds do not nest (the inner one's release would keep
-// the signals blocked), and arming happens only under one.
+// before the process ends by that signal, the width of the progress line it
+// erases, and the mask in force before the cleanup was held. Holds do not nest (the inner one's release would
+// keep the signals blocked), and arming happens only under one.
 char cleanup_path[PATH_MAX + 1];
 volatile std::sig_atomic_t armed = 0;
 bool held = false;
@@ -32,12 +34,59 @@ std::atomic<bool> signals_left_alone{false};
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Read by the handler, so lock-free; the line is never wider than this.
+std::atomic<std::size_t> erase_width{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+constexpr std::size_t widest_erase = 254;
+
+// In the handler: CR, blanks over the line, CR, with write(2) alone.
+void erase_progress_line() {
+    const std::size_t width = std::min(erase_width.load(std::memory_order_acquire), widest_erase);
+    if (width == 0) {
+        return;
+    }
+    char line[widest_erase + 2];
+    line[0] = '\r';
+    for (std::size_t i = 1; i <= width; ++i) {
+        line[i] = ' ';
+    }
+    line[width + 1] = '\r';
+    const char* data = line;
+    std::size_t left = width + 2;
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return; // a console write: nobody is left to tell
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
 extern "C" void remove_temporary_and_die(int signal_number) {
     if (armed != 0) {
         ::unlink(cleanup_path);
     }
+    erase_progress_line();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
+}
+
+// The handler for every interrupt signal; a signal the caller chose to
+// ignore stays ignored.
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_die;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : cleanup_signals) {
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    }
 }
 
 // Linux moves at most about 2 GiB per call; asking for less keeps counts exact.
@@ -122,6 +171,11 @@ void widen_pipe(int fd, std::size_t size) {
 
 bool is_terminal(int fd) {
     return ::isatty(fd) == 1;
+}
+
+std::size_t terminal_width(int fd) {
+    winsize size{};
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 int wait_for_data(int fd) {
@@ -365,16 +419,7 @@ void arm_cleanup(const std::string& path) {
     path.copy(cleanup_path, path.size());
     cleanup_path[path.size()] = '\0';
     armed = 1;
-    struct sigaction action {};
-    action.sa_handler = remove_temporary_and_die;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : cleanup_signals) {
-        struct sigaction previous {};
-        // A signal the caller chose to ignore stays ignored.
-        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            ::sigaction(signal_number, &action, nullptr);
-        }
-    }
+    catch_interrupts();
 }
 
 void disarm_cleanup() {
@@ -383,6 +428,14 @@ void disarm_cleanup() {
 
 bool cleanup_armed() {
     return armed != 0 || signals_left_alone.load(std::memory_order_relaxed);
+}
+
+void erase_on_interrupt(std::size_t width) {
+    static std::atomic<bool> catching{false};
+    erase_width.store(width, std::memory_order_release);
+    if (width > 0 && !signals_left_alone.load(std::memory_order_relaxed) && !catching.exchange(true)) {
+        catch_interrupts();
+    }
 }
 
 void block_signals_for_new_thread() {

@@ -221,6 +221,10 @@ bool is_terminal(int) {
     return false;
 }
 
+std::size_t terminal_width(int) {
+    return 0;
+}
+
 int wait_for_data(int) {
     // A read of a pipe or a device waits by itself, and an open did not
     // pass over a writer still to come.
@@ -448,6 +452,8 @@ void disarm_cleanup() {
 bool cleanup_armed() {
     return armed;
 }
+
+void erase_on_interrupt(std::size_t) {}
 
 void block_signals_for_new_thread() {}
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -22,9 +24,15 @@ struct Feeding {
 // The open waits for the FIFO to be made and for the program to be reading
 // (it retries while the FIFO is missing or has no reader) for at most a few
 // seconds; a writer that never got in
-// writes nothing, which the test then sees.
+// writes nothing, which the test then sees. A writer whose reader goes stops.
 inline std::thread feed_fifo(std::filesystem::path path, std::string bytes, Feeding feeding) {
     return std::thread([path = std::move(path), bytes = std::move(bytes), feeding] {
+        // A reader that goes (a program ended by a signal) ends the feeding
+        // with EPIPE, not the tests with SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         std::this_thread::sleep_for(feeding.delay);
         int fd = -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

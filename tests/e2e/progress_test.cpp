@@ -1,19 +1,24 @@
 // The progress line of a long run: with standard error on a terminal (a
-// pseudo-terminal here) a run fed slowly through a FIFO shows it there and
-// erases it before the summary; with standard error on a pipe nothing at all
-// goes there. Standard output is the same either way.
+// pseudo-terminal here) a run fed slowly through a FIFO shows it there,
+// narrower than the terminal, and erases it before the summary or when an
+// interrupt ends the run; with standard error on a pipe nothing at all goes
+// there. Standard output is the same either way.
 #include "fifo_feed.h"
 #include "runner.h"
 #include "typical_run.h"
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <string>
+#include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -69,6 +74,7 @@ public:
             for (;;) {
                 const ssize_t got = ::read(main_, bytes, sizeof bytes);
                 if (got > 0) {
+                    const std::lock_guard lock(mutex_);
                     shown_.append(bytes, static_cast<std::size_t>(got));
                 } else if (!(got < 0 && errno == EINTR)) {
                     return; // EIO: no process has the terminal side open any more
@@ -89,6 +95,18 @@ public:
     }
     std::string missing;
     int side() const { return side_; }
+    // The terminal's width in columns, as a resized window sets it.
+    void set_width(unsigned short columns) const {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ASSERT_EQ(::ioctl(side_, TIOCSWINSZ, &size), 0) << std::strerror(errno);
+    }
+    // Whether the terminal was shown `bytes` so far.
+    bool has_shown(std::string_view bytes) {
+        const std::lock_guard lock(mutex_);
+        return shown_.find(bytes) != std::string::npos;
+    }
     // Everything the terminal was shown, once its side is closed.
     const std::string& shown() {
         close_side();
@@ -106,9 +124,20 @@ private:
     }
     int main_ = -1;
     int side_ = -1;
+    std::mutex mutex_;
     std::string shown_;
     std::thread reader_;
 };
+
+// Whether the terminal's bytes end with the line erased: CR, blanks, CR.
+::testing::AssertionResult ends_erased(const std::string& shown) {
+    const std::size_t erase =
+        shown.size() < 2 ? std::string::npos : shown.find_last_not_of(' ', shown.size() - 2);
+    if (shown.ends_with(" \r") && erase != std::string::npos && shown[erase] == '\r') {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the line is not erased: " << e2e::escaped(shown);
+}
 
 TEST(Progress, ShownOnATerminalAndErasedBeforeTheSummary) {
     const Scratch scratch;
@@ -132,9 +161,61 @@ TEST(Progress, ShownOnATerminalAndErasedBeforeTheSummary) {
     EXPECT_NE(shown.find("\r", first + 1), std::string::npos) << e2e::escaped(shown);
     EXPECT_EQ(shown.find(" of "), std::string::npos) << e2e::escaped(shown);
     EXPECT_EQ(shown.find('\n'), std::string::npos) << e2e::escaped(shown);
-    const std::size_t erase = shown.find_last_not_of(' ', shown.size() - 2);
-    EXPECT_TRUE(shown.ends_with(" \r") && erase != std::string::npos && shown[erase] == '\r')
-        << "the line is not erased: " << e2e::escaped(shown);
+    EXPECT_TRUE(ends_erased(shown));
+}
+
+// On a terminal narrower than the line, every showing is cut to one column
+// less than its width, so that it never wraps into rows of its own.
+TEST(Progress, CutToANarrowTerminal) {
+    const Scratch scratch;
+    Terminal terminal;
+    if (!terminal.missing.empty()) {
+        GTEST_SKIP() << "no pseudo-terminal to be had: " << terminal.missing;
+    }
+    constexpr std::size_t columns = 12;
+    terminal.set_width(columns);
+    Invocation invocation = slow_run();
+    invocation.stderr_fd = terminal.side();
+    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
+    const Result result = e2e::run(scratch, invocation);
+    writer.join();
+    const std::string& shown = terminal.shown();
+    EXPECT_EQ(result.ending(), "exit 0");
+    ASSERT_NE(shown.find('\r'), std::string::npos) << "no line shown";
+    for (std::size_t start = 0; start < shown.size();) {
+        const std::size_t end = std::min(shown.find('\r', start + 1), shown.size());
+        EXPECT_LT(end - start - 1, columns) << "a showing wider than the terminal: " << e2e::escaped(shown);
+        start = end;
+    }
+    EXPECT_TRUE(ends_erased(shown));
+}
+
+// Ctrl+C (SIGINT) while the line is shown: the program's handler erases it
+// before the process ends by the signal, and standard output has the banner
+// and the echo.
+TEST(Progress, ErasedWhenAnInterruptEndsTheRun) {
+    const Scratch scratch;
+    Terminal terminal;
+    if (!terminal.missing.empty()) {
+        GTEST_SKIP() << "no pseudo-terminal to be had: " << terminal.missing;
+    }
+    Invocation invocation = slow_run();
+    invocation.stderr_fd = terminal.side();
+    bool sent = false;
+    invocation.watch = [&](pid_t child, const Scratch&) {
+        if (!sent && terminal.has_shown("/s")) {
+            ::kill(child, SIGINT);
+            sent = true;
+        }
+    };
+    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
+    const Result result = e2e::run(scratch, invocation);
+    writer.join();
+    const std::string& shown = terminal.shown();
+    ASSERT_TRUE(sent) << "the line was never shown: " << e2e::escaped(shown);
+    EXPECT_EQ(result.ending(), "signal " + std::to_string(SIGINT));
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), "After:  'R'");
+    EXPECT_TRUE(ends_erased(shown));
 }
 
 TEST(Progress, NothingOnStandardErrorThatIsNoTerminal) {
