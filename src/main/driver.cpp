@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "rewrite/rewrite.h"
 #include "run/run.h"
+#include "system/system.h"
 #include "text/text.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace tirvokal::driver {
@@ -99,12 +101,14 @@ void print_summary(const rewrite::Counters& counters) {
 // here, or one that the output's writer hands back, leaves as std::bad_alloc;
 // the input and the output are locals, so the unwinding closes both files and
 // removes the temporary file before the caller prints its line.
-int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape) {
+// `shown_file` is the file parameter as the console shows it.
+int run_with(const cli::Parameters& parameters, std::string_view shown_file,
+             const run::PipelineShape& shape) {
     const std::string_view values[] = {parameters.file, parameters.search, parameters.find, parameters.before,
                                        parameters.after};
     for (std::size_t i = 0; i < std::size(values); ++i) {
         cli::print_line(text::concatenation(text::concatenation(texts::echo_labels[i], "'"),
-                                            text::concatenation(values[i], "'")));
+                                            text::concatenation(system::console_form(values[i]), "'")));
     }
     // The banner and the echo go out before any file is touched, so that a
     // signal at any moment of the run leaves them shown, and a pipe or FIFO
@@ -114,9 +118,9 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     const auto stop_missing_input = [&](int error) {
         // The file is there, but not the memory for its block.
         if (error == ENOMEM) {
-            return stop_unreadable_input(parameters.file, ENOMEM);
+            return stop_unreadable_input(shown_file, ENOMEM);
         }
-        cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, parameters.file),
+        cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, shown_file),
                                             texts::missing_input_end));
         return status_failed;
     };
@@ -134,28 +138,42 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
         }
     }
 
+    // The input is bytes: the texts are searched for in their byte forms, and
+    // one that has none stops the run before anything is written.
+    std::string byte_texts[std::size(texts::text_names)];
+    for (std::size_t i = 0; i < std::size(byte_texts); ++i) {
+        std::optional<std::string> form = system::byte_form(values[i + 1]);
+        if (!form) {
+            cli::print_line(
+                text::concatenation(text::concatenation(texts::no_byte_form_start, texts::text_names[i]),
+                                    texts::no_byte_form_end));
+            return status_failed;
+        }
+        byte_texts[i] = std::move(*form);
+    }
+
     auto created =
         output::Output::create(std::string(texts::output_name),
                                output::output_buffer_size(reader.has_size() ? reader.size_at_open() : -1));
     if (const auto* failure = std::get_if<system::Failure>(&created)) {
-        return stop_failed_output(parameters.file, failure->error);
+        return stop_failed_output(shown_file, failure->error);
     }
     output::Output& output = std::get<output::Output>(created);
     // Written in place over the input itself: all of the input is read
     // before the cut.
     if (output.overwrites(reader.input_file())) {
         if (const int error = reader.read_whole(); error != 0) {
-            return stop_unreadable_input(parameters.file, error);
+            return stop_unreadable_input(shown_file, error);
         }
     }
     if (const int error = output.begin(reader.size_at_open()); error != 0) {
-        return stop_failed_output(parameters.file, error);
+        return stop_failed_output(shown_file, error);
     }
     output::Sink& sink = output.sink();
 
-    auto made = rewrite::Job::make(parameters.search, parameters.find, parameters.before, parameters.after);
+    auto made = rewrite::Job::make(byte_texts[0], byte_texts[1], byte_texts[2], byte_texts[3]);
     if (const auto* failure = std::get_if<system::Failure>(&made)) {
-        return stop_unreadable_input(parameters.file, failure->error);
+        return stop_unreadable_input(shown_file, failure->error);
     }
     const auto& job = std::get<std::unique_ptr<rewrite::Job>>(made);
     rewrite::Counters counters;
@@ -163,14 +181,14 @@ int run_with(const cli::Parameters& parameters, const run::PipelineShape& shape)
     const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
     progress.stop(); // the line is gone before the next one is printed
     if (stop.at == run::RunStop::At::input) {
-        return stop_unreadable_input(parameters.file, stop.error);
+        return stop_unreadable_input(shown_file, stop.error);
     }
     if (stop.at == run::RunStop::At::output) {
-        return stop_failed_output(parameters.file, stop.error);
+        return stop_failed_output(shown_file, stop.error);
     }
     reader = input::LineReader(); // closes the input before the output
     if (const int error = output.commit(); error != 0) {
-        return stop_failed_output(parameters.file, error);
+        return stop_failed_output(shown_file, error);
     }
 
     print_summary(counters);
@@ -206,12 +224,13 @@ int run_arguments(std::span<const std::string_view> arguments, const run::Pipeli
         return status_failed;
     }
     const cli::Parameters& parameters = std::get<cli::Parameters>(split);
+    const std::string shown_file = system::console_form(parameters.file);
     // Running out of memory is a failure to read the input like any other:
     // the user learns which run could not be done, and why.
     try {
-        return run_with(parameters, shape);
+        return run_with(parameters, shown_file, shape);
     } catch (const std::bad_alloc&) {
-        return stop_unreadable_input(parameters.file, ENOMEM);
+        return stop_unreadable_input(shown_file, ENOMEM);
     }
 }
 

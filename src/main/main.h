@@ -34,7 +34,8 @@ int stop_without_memory();
 
 // The program's arguments, without its own name. On POSIX the shell has made
 // them and they are argv as it is. On Windows no shell expands wildcards: the
-// program splits its own command line as the C runtime does and replaces an
+// program splits its own wide command line, as UTF-8 (system::utf8_of), as
+// the C runtime does and replaces an
 // argument that holds * or ?, and no quoted part, by the names that match it
 // in its directory, sorted (one that matches nothing stays as written); a
 // quoted argument always stays as written. Throws std::bad_alloc.

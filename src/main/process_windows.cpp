@@ -1,13 +1,16 @@
-// The process on Windows: the program's arguments taken from its command
-// line, with wildcards expanded as a shell does elsewhere, and no dialog box
-// from the system for a failing drive or a crash; the program only ever
-// reports on its console.
+// The process on Windows: the program's arguments taken from its wide
+// command line, as UTF-8 (nothing goes through a code page), with wildcards
+// expanded as a shell does elsewhere, and no dialog box from the system for
+// a failing drive or a crash; the program only ever reports on its console.
 #include "main/main.h"
+#include "system/system.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +39,9 @@ bool is_blank(char c) {
 // and the quote parts, 2n+1 give n and a literal quote; two quotes within a
 // quoted part give a literal quote and close it; other backslashes are
 // literal. The program's own name ends at its closing quote or first blank,
-// without escapes, and is left out. A lead byte of the code page takes its
-// trail byte along, which may be a backslash or a quote in its own right.
+// without escapes, and is left out. Every byte the rules look at is ASCII,
+// which in UTF-8 never stands inside another character, so the line splits
+// as its UTF-16 form would.
 std::vector<Word> split_command_line(std::string_view line) {
     std::size_t at = 0;
     if (at < line.size() && line[at] == '"') {
@@ -85,10 +89,6 @@ std::vector<Word> split_command_line(std::string_view line) {
             } else {
                 word.text += c;
                 ++at;
-                if (IsDBCSLeadByte(static_cast<BYTE>(c)) != 0 && at < line.size()) {
-                    word.text += line[at];
-                    ++at;
-                }
             }
         }
         words.push_back(std::move(word));
@@ -124,19 +124,26 @@ std::vector<std::string> matching_names(const std::string& pattern) {
     const std::size_t last_separator = pattern.find_last_of("\\/:");
     const std::string directory =
         last_separator == std::string::npos ? "" : pattern.substr(0, last_separator + 1);
-    WIN32_FIND_DATAA found;
+    std::wstring wide;
+    if (const int error = system::system_path(pattern, wide); error != 0) {
+        if (error == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        return names;
+    }
+    WIN32_FIND_DATAW found;
     const HANDLE search =
-        FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         return names;
     }
     try {
         do {
-            const std::string_view name = found.cFileName;
-            if (name != "." && name != "..") {
-                names.push_back(directory + std::string(name));
+            const std::wstring_view name = found.cFileName;
+            if (name != L"." && name != L"..") {
+                names.push_back(directory + system::utf8_of(name));
             }
-        } while (FindNextFileA(search, &found) != 0);
+        } while (FindNextFileW(search, &found) != 0);
     } catch (...) {
         FindClose(search);
         throw;
@@ -150,7 +157,7 @@ std::vector<std::string> matching_names(const std::string& pattern) {
 
 std::vector<std::string> program_arguments(int, char**) {
     std::vector<std::string> arguments;
-    for (Word& word : split_command_line(GetCommandLineA())) {
+    for (Word& word : split_command_line(system::utf8_of(GetCommandLineW()))) {
         const std::size_t last_separator = word.text.find_last_of("\\/:");
         const std::size_t name_at = last_separator == std::string::npos ? 0 : last_separator + 1;
         if (!word.quoted && word.text.find_first_of("*?", name_at) != std::string::npos) {

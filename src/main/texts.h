@@ -38,7 +38,11 @@ inline constexpr std::string_view help_lines[] = {
     "the input file is only read, never changed.",
     "Exit status: 0 when a run completed; 1 for the usage alone and for a run",
     "that stopped with a message (too few parameters, no input, a failure).",
+#ifdef _WIN32
+    "README.txt beside tirvokal.exe tells more.",
+#else
     "The manual page tells more: man tirvokal",
+#endif
 };
 inline constexpr std::string_view too_less_start = "Too less parameters at ";
 inline constexpr std::string_view too_less_end = " parsing.";
@@ -52,6 +56,13 @@ inline constexpr std::string_view missing_input_end = " doesn't exist or is empt
 inline constexpr std::string_view unreadable_input_start = "The input file ";
 inline constexpr std::string_view unreadable_input_middle = " can't be read: ";
 inline constexpr std::string_view failure_end = ". STOP.";
+
+// The four texts of a job, as messages name them.
+inline constexpr std::string_view text_names[] = {"search", "find", "before", "after"};
+// A text that an input of bytes cannot be searched for (Windows: it has no
+// exact form in the ANSI code page), named between these two.
+inline constexpr std::string_view no_byte_form_start = "The ";
+inline constexpr std::string_view no_byte_form_end = " string has no exact form in the ANSI code page. STOP.";
 
 inline constexpr std::string_view output_name = "tirvokal.out";
 // When not even the parameters can be held in memory.

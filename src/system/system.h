@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
@@ -34,8 +36,11 @@ int open_for_reading(const std::string& path, int& fd);
 // Opens `path` (close-on-exec, never as the controlling terminal).
 int open_file(const std::string& path, int flags, mode_t mode, int& fd);
 // A new file in `directory` that has no name until name_unnamed gives it
-// one, readable by its owner only; refused where the file system or the
-// system lacks it (then fall back to a named file).
+// one, readable by its owner only, and that goes when it is closed,
+// whatever ends the process; refused where the file system or the system
+// lacks it (then fall back to a named file). Windows has no such file: there
+// it is a file under a name of its own that carries a delete disposition,
+// which nobody else may open and which goes as it is closed.
 int open_unnamed(const std::string& directory, int& fd);
 // Links the unnamed file open as `fd` under `path`, which must not exist.
 int name_unnamed(int fd, const std::string& path);
@@ -90,6 +95,19 @@ int change_mode(int fd, mode_t mode);
 int change_owner(int fd, uid_t owner, gid_t group);
 int rename_file(const std::string& from, const std::string& to);
 int remove_file(const std::string& path);
+
+// A text of the command line in the form an input of bytes is searched for
+// it: on POSIX its bytes as given; on Windows, whose command line the
+// modules hold as UTF-8 (utf8_of), its exact form in the ANSI code page, none
+// where a character has none there (no look-alike stands in). For an input
+// of UTF-16 the text itself is the UTF-8 form, on every platform. Throws
+// std::bad_alloc.
+std::optional<std::string> byte_form(std::string_view text);
+// A text of the command line as the console shows it: on POSIX as given; on
+// Windows in the ANSI code page, as an input's bytes are, each character
+// that has no form there as the code page's default character (?). Throws
+// std::bad_alloc.
+std::string console_form(std::string_view text);
 
 // These cannot fail: the process's file creation mask, its effective user,
 // and its id.

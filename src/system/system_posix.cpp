@@ -334,6 +334,15 @@ int remove_file(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+// The arguments are bytes, and compared and shown as they are.
+std::optional<std::string> byte_form(std::string_view text) {
+    return std::string(text);
+}
+
+std::string console_form(std::string_view text) {
+    return std::string(text);
+}
+
 mode_t creation_mask() {
     // Read by setting it: the program creates no file from another thread
     // while it is 0.

@@ -1,8 +1,9 @@
-// The system-call seam on Windows: files opened with CreateFileA (narrow
-// names, as the program's arguments are) and handed out as C runtime
+// The system-call seam on Windows: files opened with CreateFileW (every name
+// through the wide calls, at any length) and handed out as C runtime
 // descriptors, every transfer through ReadFile and WriteFile, symbolic links
-// followed to the path the system gives the file in the end, an old file
-// replaced with ReplaceFileA, and the temporary file's cleanup run by the
+// followed to the path the system gives the file in the end, the temporary
+// file under a delete disposition until it is named, an old file replaced
+// with ReplaceFileW, and a named temporary file's cleanup run by the
 // console's control handler (Ctrl+C, Ctrl+Break, the console window closing,
 // the user logging off).
 #include "system/system.h"
@@ -110,10 +111,13 @@ int describe(HANDLE handle, struct stat& info) {
 namespace {
 
 // Process-wide signal state: the temporary file that a console event removes
-// before the process ends. The lock is held by the handler's thread while it
-// removes, and by the program while a name appears or goes.
+// before the process ends, in the form the system takes. The lock is held
+// by the handler's thread while it removes, and by the program while a name
+// appears or goes.
 SRWLOCK cleanup_lock = SRWLOCK_INIT;
-char cleanup_path[32768];
+wchar_t cleanup_path[32768];
+// Where arm_cleanup makes the path, under the lock.
+wchar_t cleanup_name[32768];
 bool armed = false;
 bool handler_installed = false;
 // Set by the handler before it waits for the lock: the process is ending.
@@ -125,17 +129,51 @@ BOOL WINAPI remove_temporary(DWORD) {
     if (armed) {
         // The program's own handle shares deletion: the name goes now, the
         // file with the process.
-        DeleteFileA(cleanup_path);
+        DeleteFileW(cleanup_path);
         armed = false;
     }
     ReleaseSRWLockExclusive(&cleanup_lock);
     return FALSE; // the default handler ends the process
 }
 
+// A new file's handle as a runtime descriptor, or EMFILE with the handle
+// closed.
+int descriptor_of(HANDLE handle, int flags, int& fd) {
+    fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return EMFILE;
+    }
+    return 0;
+}
+
+// Marks the file open as `handle` to go as its last handle closes, or
+// takes the mark back. 0 or an errno.
+int set_delete_disposition(HANDLE handle, bool doomed) {
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(doomed ? TRUE : FALSE)};
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0
+               ? 0
+               : last_errno();
+}
+
+// A name in `directory` (as the modules give it, "." or ending in '/').
+std::string name_in(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
 } // namespace
 
 int open_file(const std::string& path, int flags, mode_t mode, int& fd) {
     fd = -1;
+    std::wstring name;
+    if (const int error = system_path(path, name); error != 0) {
+        return error;
+    }
     const int access_mode = flags & (O_RDONLY | O_WRONLY | O_RDWR);
     DWORD access = access_mode == O_RDONLY   ? GENERIC_READ
                    : access_mode == O_WRONLY ? GENERIC_WRITE
@@ -165,17 +203,11 @@ int open_file(const std::string& path, int flags, mode_t mode, int& fd) {
         access |= WRITE_DAC | READ_CONTROL; // for change_mode at the commit
     }
     const HANDLE handle =
-        CreateFileA(path.c_str(), access, share, security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(name.c_str(), access, share, security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_errno();
     }
-    fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                           (flags & O_WRONLY) != 0 ? _O_WRONLY : _O_RDONLY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return EMFILE;
-    }
-    return 0;
+    return descriptor_of(handle, (flags & O_WRONLY) != 0 ? _O_WRONLY : _O_RDONLY, fd);
 }
 
 int open_for_reading(const std::string& path, int& fd) {
@@ -183,36 +215,95 @@ int open_for_reading(const std::string& path, int& fd) {
     return open_file(path, O_RDONLY, 0, fd);
 }
 
-int open_unnamed(const std::string&, int& fd) {
+int open_unnamed(const std::string& directory, int& fd) {
     fd = -1;
-    return EOPNOTSUPP;
+    // The file is made under a name of its own, its owner's alone and open
+    // to nobody else, and marked at once to go with its last handle: a
+    // process that is ended (End task, taskkill /F) leaves nothing, as an
+    // unnamed file on Linux. It can be neither opened nor replaced by
+    // another name while it is marked.
+    OwnerOnly owner_only;
+    if (const int error = make_owner_only(owner_only); error != 0) {
+        return error;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::wstring name;
+        if (const int error = system_path(name_in(directory, ".tirvokal." + std::to_string(process_id()) +
+                                                                 ".new." + std::to_string(attempt)),
+                                          name);
+            error != 0) {
+            return error;
+        }
+        const HANDLE handle =
+            CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL, FILE_SHARE_DELETE,
+                        &owner_only.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            return last_errno();
+        }
+        if (const int error = set_delete_disposition(handle, true); error != 0) {
+            // A file system without the mark: the file goes by its name, and
+            // a named file takes its place.
+            DeleteFileW(name.c_str());
+            CloseHandle(handle);
+            return error;
+        }
+        return descriptor_of(handle, _O_WRONLY, fd);
+    }
+    return EEXIST;
 }
 
-int name_unnamed(int, const std::string&) {
-    return EOPNOTSUPP;
+int name_unnamed(int fd, const std::string& path) {
+    // The mark goes before the move (a file that is to go cannot be given
+    // another name), and comes back where the name is refused.
+    const HANDLE handle = handle_of(fd);
+    std::wstring to;
+    if (const int error = system_path(path, to); error != 0) {
+        return error;
+    }
+    if (const int error = set_delete_disposition(handle, false); error != 0) {
+        return error;
+    }
+    std::string current;
+    std::wstring from;
+    int error = final_path_of(handle, current);
+    if (error == 0) {
+        error = system_path(current, from);
+    }
+    if (error == 0 && MoveFileExW(from.c_str(), to.c_str(), 0) == 0) {
+        error = last_errno();
+    }
+    if (error != 0) {
+        set_delete_disposition(handle, true);
+    }
+    return error;
 }
 
 int open_scratch(const std::string& directory, int& fd) {
     fd = -1;
-    char name[MAX_PATH];
-    if (GetTempFileNameA(directory.c_str(), "tvk", 0, name) == 0) {
-        return last_errno();
+    // Made with the mark to go as it is closed, so it never stays.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::wstring name;
+        if (const int error = system_path(name_in(directory, ".tirvokal." + std::to_string(process_id()) +
+                                                                 ".scratch." + std::to_string(attempt)),
+                                          name);
+            error != 0) {
+            return error;
+        }
+        const HANDLE handle =
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            return last_errno();
+        }
+        return descriptor_of(handle, _O_RDWR, fd);
     }
-    // The name goes with the last handle; nobody else may open it meanwhile.
-    const HANDLE handle =
-        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const int error = last_errno();
-        DeleteFileA(name);
-        return error;
-    }
-    fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return EMFILE;
-    }
-    return 0;
+    return EEXIST;
 }
 
 void widen_pipe(int, std::size_t) {}
@@ -321,61 +412,82 @@ int device_size(int fd, std::int64_t& size) {
 }
 
 int stat_path(const std::string& path, struct stat& info, bool follow_links) {
+    std::wstring name;
+    if (const int error = system_path(path, name); error != 0) {
+        return error;
+    }
     // The file is looked at through a handle, so that its volume and index
     // are those stat_fd gives for the same file. Every open follows links:
     // a name whose file has another path in the end is reported as a link
-    // (read_link gives that path), as is a link that leads nowhere.
-    const HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+    // (read_link gives that path), as is a link that leads nowhere. The
+    // paths are compared as they are written, case and all: a link whose
+    // target differs from it only in case is a link too, and a plain file
+    // whose name has another case on the disk only costs one more turn.
+    const HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const int error = last_errno();
-        if (!follow_links && error == ENOENT && leads_nowhere(path)) {
+        if (!follow_links && error == ENOENT && leads_nowhere(name)) {
             info = {};
             info.st_mode = S_IFLNK | 0777;
             return 0;
         }
         return error;
     }
-    const int error = describe(handle, info);
-    // A file system that gives no final path has no links to follow.
-    std::string final_path;
-    std::string full_path;
-    if (error == 0 && !follow_links && final_path_of(handle, final_path) == 0 &&
-        full_path_of(path, full_path) == 0 && !same_path(final_path, full_path)) {
-        info.st_mode = S_IFLNK | 0777;
+    int error = describe(handle, info);
+    if (error == 0 && !follow_links) {
+        std::string final_path;
+        std::string full_path;
+        if (const int final_error = final_path_of(handle, final_path); final_error != 0) {
+            // Without the final path a link of the system's own cannot be
+            // followed, and must not be taken for the file it leads to
+            // (whose replace would lose the link's target); any other name
+            // is the file itself.
+            error = is_reparse_point(name) ? final_error : 0;
+        } else if (error = full_path_of(name, full_path); error == 0 && final_path != full_path) {
+            info.st_mode = S_IFLNK | 0777;
+        }
     }
     CloseHandle(handle);
     return error;
 }
 
 int read_link(const std::string& path, std::string& target) {
-    HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+    std::wstring name;
+    if (const int error = system_path(path, name); error != 0) {
+        return error;
+    }
+    HANDLE handle = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    bool made = false;
+    bool probe = false;
     if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
         // A link that leads nowhere: the file it names is made through it
-        // to learn its path, and goes again.
+        // to learn its path, and goes again by its handle. Wine reports such
+        // a file as one that was there already, so the file is taken for
+        // the probe's own where it is empty: none was there a moment ago,
+        // and an empty one that came meanwhile loses nothing of its content.
         handle =
-            CreateFileA(path.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_ALWAYS, 0, nullptr);
-        made = handle != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+            CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, share_all, nullptr, OPEN_ALWAYS, 0, nullptr);
+        LARGE_INTEGER size{};
+        probe = handle != INVALID_HANDLE_VALUE && GetFileSizeEx(handle, &size) != 0 && size.QuadPart == 0;
     }
     if (handle == INVALID_HANDLE_VALUE) {
         return last_errno();
     }
     const int error = final_path_of(handle, target);
-    if (made && error != 0) {
-        FILE_DISPOSITION_INFO gone{TRUE};
-        SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone);
+    if (probe) {
+        set_delete_disposition(handle, true);
     }
     CloseHandle(handle);
-    if (made && error == 0) {
-        DeleteFileA(target.c_str());
-    }
     return error;
 }
 
 int may_write(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    std::wstring name;
+    if (const int error = system_path(path, name); error != 0) {
+        return error;
+    }
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return last_errno();
     }
@@ -404,20 +516,33 @@ int change_owner(int, uid_t, gid_t) {
 }
 
 int rename_file(const std::string& from, const std::string& to) {
+    std::wstring wide_from;
+    std::wstring wide_to;
+    if (const int error = system_path(from, wide_from); error != 0) {
+        return error;
+    }
+    if (const int error = system_path(to, wide_to); error != 0) {
+        return error;
+    }
     // A move where no file has the name; a replace that keeps the old file's
     // identity where one has (also one that came in the meantime).
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
         return 0;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
         return errno_of(error);
     }
-    return replace_file(from, to);
+    std::string kept;
+    return replace_file(from, to, kept);
 }
 
 int remove_file(const std::string& path) {
-    return DeleteFileA(path.c_str()) != 0 ? 0 : last_errno();
+    std::wstring name;
+    if (const int error = system_path(path, name); error != 0) {
+        return error;
+    }
+    return DeleteFileW(name.c_str()) != 0 ? 0 : last_errno();
 }
 
 mode_t creation_mask() {
@@ -433,12 +558,33 @@ int process_id() {
 }
 
 void arm_cleanup(const std::string& path) {
-    // Called with the cleanup held, so the handler sees the name whole.
-    if (path.size() >= sizeof cleanup_path) {
+    // Called with the cleanup held, so the handler sees the name whole. The
+    // name is made ready for the system here, in its long form (the
+    // handler's path is whole at any length), without taking memory.
+    armed = false;
+    constexpr std::size_t capacity = std::size(cleanup_path);
+    if (!utf16_into(path, cleanup_name, capacity)) {
         return; // cannot happen: the file could not have been created
     }
-    path.copy(cleanup_path, path.size());
-    cleanup_path[path.size()] = '\0';
+    const DWORD length = GetFullPathNameW(cleanup_name, capacity, cleanup_path, nullptr);
+    if (length == 0 || length >= capacity) {
+        return;
+    }
+    std::wstring_view prefix = L"\\\\?\\";
+    std::wstring_view rest(cleanup_path, length);
+    if (rest.starts_with(L"\\\\?\\") || rest.starts_with(L"\\\\.\\")) {
+        prefix = {};
+    } else if (rest.starts_with(L"\\\\")) {
+        prefix = L"\\\\?\\UNC\\";
+        rest.remove_prefix(2);
+    }
+    if (prefix.size() + rest.size() >= capacity) {
+        return;
+    }
+    rest.copy(cleanup_name + prefix.size(), rest.size());
+    prefix.copy(cleanup_name, prefix.size());
+    cleanup_name[prefix.size() + rest.size()] = L'\0';
+    std::copy_n(cleanup_name, prefix.size() + rest.size() + 1, cleanup_path);
     armed = true;
     if (!handler_installed) {
         handler_installed = SetConsoleCtrlHandler(remove_temporary, TRUE) != 0;

@@ -1,6 +1,7 @@
-// The Windows seam's names and files: paths as the modules read them, links
-// told and followed, the owner-only access list of a new file, and the
-// replace that keeps an old file's identity.
+// The Windows seam's names and files: paths in the form the system takes at
+// any length and as the modules read them, links told and followed, the
+// owner-only access list of a new file, and the replace that keeps an old
+// file's identity.
 #include "system/system_windows_files.h"
 
 #include <aclapi.h>
@@ -9,10 +10,74 @@
 #include <new>
 
 namespace tirvokal::system {
+namespace {
 
-// A path as the modules' path rules read it, from its drive or server: the
-// system's long-path prefix dropped and '/' between its parts
-// ("C:/dir/name", "//server/share/name").
+// From this length on a path takes the long form: the system's limit is
+// MAX_PATH with its NUL, and 12 less for a directory, which must have room
+// for a name of 8.3 in it.
+constexpr std::size_t long_form_from = MAX_PATH - 12;
+
+// A text from a call that writes one into a buffer and returns its length,
+// or the size it needs (with the NUL) when the buffer is too small, or 0 on
+// a failure. 0 or an errno.
+template <typename Call> int wide_result(Call call, std::wstring& text) {
+    try {
+        text.assign(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+            if (length == 0) {
+                return last_errno();
+            }
+            if (length < text.size()) {
+                text.resize(length);
+                return 0;
+            }
+            text.assign(length, L'\0');
+        }
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+int full_path(const std::wstring& name, std::wstring& full) {
+    return wide_result([&name](wchar_t* buffer,
+                               DWORD size) { return GetFullPathNameW(name.c_str(), size, buffer, nullptr); },
+                       full);
+}
+
+} // namespace
+
+int system_path(std::string_view path, std::wstring& wide) {
+    // No name of the system holds a NUL.
+    if (path.find('\0') != std::string_view::npos) {
+        return ENOENT;
+    }
+    if (const int error = utf16_of(path, wide); error != 0) {
+        return error;
+    }
+    if (wide.empty() || wide.starts_with(L"\\\\?\\")) {
+        return 0;
+    }
+    // A short name may still be long from the drive on: what counts is the
+    // path the system makes of it with the working directory.
+    std::wstring full;
+    if (full_path(wide, full) != 0 || full.size() < long_form_from) {
+        return 0; // the call itself tells what is wrong with the name
+    }
+    try {
+        if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) {
+            wide = std::move(full);
+        } else if (full.starts_with(L"\\\\")) {
+            wide = L"\\\\?\\UNC\\" + full.substr(2);
+        } else {
+            wide = L"\\\\?\\" + full;
+        }
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return 0;
+}
+
 std::string portable_path(std::string path) {
     if (path.starts_with("\\\\?\\UNC\\")) {
         path.replace(0, 8, "\\\\");
@@ -23,62 +88,48 @@ std::string portable_path(std::string path) {
     return path;
 }
 
-namespace {
-
-// A path from a call that writes one into a buffer and returns its length,
-// or the size it needs when the buffer is too small, or 0 on a failure;
-// made portable. 0 or an errno.
-template <typename Call> int path_from(Call call, std::string& path) {
+int final_path_of(HANDLE handle, std::string& path) {
+    std::wstring wide;
+    if (const int error = wide_result(
+            [handle](wchar_t* buffer, DWORD size) {
+                return GetFinalPathNameByHandleW(handle, buffer, size,
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            },
+            wide);
+        error != 0) {
+        return error;
+    }
     try {
-        path.assign(MAX_PATH, '\0');
-        for (;;) {
-            const DWORD length = call(path.data(), static_cast<DWORD>(path.size()));
-            if (length == 0) {
-                return last_errno();
-            }
-            if (length < path.size()) {
-                path.resize(length);
-                path = portable_path(std::move(path));
-                return 0;
-            }
-            path.assign(length, '\0');
-        }
+        path = portable_path(utf8_of(wide));
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
+    return 0;
 }
 
-} // namespace
-
-// The path of the file open as `handle` once every link on the way is
-// followed. 0 or an errno.
-int final_path_of(HANDLE handle, std::string& path) {
-    return path_from(
-        [handle](char* buffer, DWORD size) {
-            return GetFinalPathNameByHandleA(handle, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        },
-        path);
+int full_path_of(const std::wstring& name, std::string& path) {
+    std::wstring wide;
+    if (const int error = full_path(name, wide); error != 0) {
+        return error;
+    }
+    try {
+        path = portable_path(utf8_of(wide));
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return 0;
 }
 
-// The path a name has from its drive, without following anything. 0 or an errno.
-int full_path_of(const std::string& name, std::string& path) {
-    return path_from(
-        [&name](char* buffer, DWORD size) { return GetFullPathNameA(name.c_str(), size, buffer, nullptr); },
-        path);
+bool is_reparse_point(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool same_path(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
-                          static_cast<int>(b.size())) == CSTR_EQUAL;
-}
-
-// A name that no open finds but that is taken: a symbolic link that leads
-// nowhere. On NTFS the link itself has attributes. Wine shows a host's
-// dangling link to no call, but it keeps a new file of its name from being
-// made; a file the probe does make goes again as it is closed.
-bool leads_nowhere(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+// On NTFS the link itself has attributes. Wine shows a host's dangling link
+// to no call, but it keeps a new file of its name from being made; a file
+// the probe does make goes again as it is closed.
+bool leads_nowhere(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
@@ -86,7 +137,7 @@ bool leads_nowhere(const std::string& path) {
         return false;
     }
     const HANDLE probe =
-        CreateFileA(path.c_str(), DELETE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        CreateFileW(name.c_str(), DELETE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         CloseHandle(probe);
         return false;
@@ -95,8 +146,6 @@ bool leads_nowhere(const std::string& path) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
-// Whether the file system of a file keeps access lists (FAT and exFAT do
-// not, and refuse to be given one).
 bool keeps_access_lists(HANDLE handle) {
     DWORD flags = 0;
     return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) != 0 &&
@@ -140,19 +189,19 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 // file `to`. The system's replace carries these over itself; doing it first
 // makes them hold where it does not (Wine's carries none), and a failure
 // here leaves both files as they were. 0 or an errno.
-int take_identity_of(const std::string& from, const std::string& to) {
+int take_identity_of(const std::wstring& from, const std::wstring& to) {
     WIN32_FILE_ATTRIBUTE_DATA old{};
-    if (GetFileAttributesExA(to.c_str(), GetFileExInfoStandard, &old) == 0) {
+    if (GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &old) == 0) {
         return last_errno();
     }
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (const DWORD error = GetNamedSecurityInfoA(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+    if (const DWORD error = GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                                   nullptr, nullptr, nullptr, nullptr, &descriptor);
         error != ERROR_SUCCESS) {
         return errno_of(error);
     }
     int error = 0;
-    const HANDLE handle = CreateFileA(from.c_str(), FILE_WRITE_ATTRIBUTES | WRITE_DAC | READ_CONTROL,
+    const HANDLE handle = CreateFileW(from.c_str(), FILE_WRITE_ATTRIBUTES | WRITE_DAC | READ_CONTROL,
                                       share_all, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = last_errno();
@@ -177,24 +226,44 @@ int take_identity_of(const std::string& from, const std::string& to) {
 
 } // namespace
 
-// The old file `to` replaced by `from`, keeping what makes it that file: its
-// attributes, creation time, access list, owner and streams. The old file
-// waits under a backup name until the new one has its name, so no failure
-// on the way loses it. 0 or an errno.
-int replace_file(const std::string& from, const std::string& to) {
-    if (const int error = take_identity_of(from, to); error != 0) {
+int put_back(const std::wstring& backup, const std::wstring& to) {
+    return MoveFileExW(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0 ? 0 : last_errno();
+}
+
+int replace_file(const std::string& from, const std::string& to, std::string& kept) {
+    std::wstring wide_from;
+    std::wstring wide_to;
+    std::wstring wide_backup;
+    if (const int error = system_path(from, wide_from); error != 0) {
         return error;
     }
-    const std::string backup = from + ".old";
-    if (ReplaceFileA(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr) == 0) {
+    if (const int error = system_path(to, wide_to); error != 0) {
+        return error;
+    }
+    std::string backup = from + ".old";
+    if (const int error = system_path(backup, wide_backup); error != 0) {
+        return error;
+    }
+    if (const int error = take_identity_of(wide_from, wide_to); error != 0) {
+        return error;
+    }
+    if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr) == 0) {
         const DWORD error = GetLastError();
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            // The old file went to the backup name: it gets its own back.
-            MoveFileExA(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            return errno_of(error);
+        }
+        // The old file went to the backup name and the new one could not
+        // take its place: the old one gets its name back, where nobody has
+        // taken it meanwhile; else it stays where it is, and says so.
+        if (const int put_error = put_back(wide_backup, wide_to); put_error != 0) {
+            kept = std::move(backup);
+            return put_error;
         }
         return errno_of(error);
     }
-    DeleteFileA(backup.c_str());
+    // The old file's content, now only under the backup name: the one name
+    // besides the temporary file's that the program removes.
+    DeleteFileW(wide_backup.c_str());
     return 0;
 }
 

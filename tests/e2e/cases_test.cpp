@@ -20,7 +20,15 @@ namespace fs = std::filesystem;
 const fs::path cases_root = TIRVOKAL_CASES_DIR;
 
 const std::set<std::string, std::less<>> known_files = {
-    "about", "args", "input", "input-name", "existing-out", "directories", "stdout", "status", "out"};
+    "about",       "args",   "input",          "input-name", "existing-out",
+    "directories", "stdout", "stdout-windows", "status",     "out"};
+
+// The name of the expected console bytes on this platform's build.
+#ifdef _WIN32
+constexpr const char* platform_stdout = "stdout-windows";
+#else
+constexpr const char* platform_stdout = "stdout";
+#endif
 
 bool updating() {
     const char* flag = std::getenv("TIRVOKAL_UPDATE_CASES");
@@ -134,7 +142,10 @@ Case load(const std::string& name) {
             }
         };
     }
-    loaded.expected_stdout = file("stdout");
+    loaded.expected_stdout = file(platform_stdout);
+    if (!loaded.expected_stdout) {
+        loaded.expected_stdout = file("stdout");
+    }
     if (const auto status = file("status")) {
         loaded.expected_status = std::stoi(*status);
     }
@@ -147,10 +158,10 @@ Case load(const std::string& name) {
 std::vector<std::string> expected_listing(const Case& loaded) {
     std::set<std::string> names;
     if (loaded.invocation.input) {
-        names.insert(top_name(loaded.invocation.input_name));
+        names.insert(e2e::listed_name(top_name(loaded.invocation.input_name)));
     }
     for (const std::string& directory : loaded.directories) {
-        names.insert(top_name(directory));
+        names.insert(e2e::listed_name(top_name(directory)));
     }
     if (loaded.expected_out) {
         names.insert(std::string(e2e::output_name));
@@ -160,7 +171,9 @@ std::vector<std::string> expected_listing(const Case& loaded) {
 
 void update(const Case& loaded, const e2e::Result& result) {
     ASSERT_TRUE(result.exited) << result.ending();
-    support::write_file(loaded.directory / "stdout", result.stdout_bytes);
+    // A platform's own expected bytes are kept where it has them.
+    const bool own = fs::exists(loaded.directory / platform_stdout);
+    support::write_file(loaded.directory / (own ? platform_stdout : "stdout"), result.stdout_bytes);
     support::write_file(loaded.directory / "status", std::to_string(result.status) + "\n");
     if (result.out) {
         support::write_file(loaded.directory / "out", *result.out);

@@ -427,6 +427,10 @@ std::vector<std::string> Scratch::listing(std::string_view directory) const {
     return directory_.names(directory);
 }
 
+std::string listed_name(std::string_view name) {
+    return std::string(name);
+}
+
 bool running_as_root() {
     return ::geteuid() == 0;
 }

@@ -148,6 +148,11 @@ Result run(const Scratch& scratch, const Invocation& invocation);
 // invocation says, waits for it and collects its console bytes and ending.
 Result spawn(const Scratch& scratch, const Invocation& invocation);
 
+// A name as listing() gives it back: itself on POSIX; on Windows, where the
+// runner takes a name that is no UTF-8 as bytes of the ANSI code page, its
+// UTF-8 form.
+std::string listed_name(std::string_view name);
+
 // The child's identity for a test that needs file permissions to count: a
 // user without privileges when the tests run as root, none (the current user,
 // who is bound by them anyway) otherwise.

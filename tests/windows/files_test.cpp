@@ -1,6 +1,8 @@
 // The program's files and arguments on Windows, run under the system's own
 // process calls: the command line split and its wildcards expanded by the
-// program, a read-only tirvokal.out refused with the output line, the
+// program, names outside the ANSI code page taken as they are, the texts in
+// the ANSI code page and one without a form there refused, a path longer
+// than MAX_PATH, a read-only tirvokal.out refused with the output line, the
 // replaced file's attributes and access list kept, and an old file held open
 // by another program kept.
 #include "runner.h"
@@ -9,6 +11,8 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -126,8 +130,180 @@ INSTANTIATE_TEST_SUITE_P(
                         "only.txt \"x\"\"y\" = L R",
                         echo("only.txt", "x\"y", "=", "L", "R")},
         CommandLineCase{
-            "tabs_and_blanks", {"only.txt"}, "only.txt\t x \t=  L\tR", echo("only.txt", "x", "=", "L", "R")}),
+            "tabs_and_blanks", {"only.txt"}, "only.txt\t x \t=  L\tR", echo("only.txt", "x", "=", "L", "R")},
+        // A match is one argument, but the parameters are parted by blanks
+        // after the arguments are joined: a blank in the name parts it.
+        CommandLineCase{"match_with_a_blank",
+                        {"my data.txt"},
+                        "my*.txt x = L R",
+                        echo("my", "data.txt", "x", "=", "L R")}),
     [](const testing::TestParamInfo<CommandLineCase>& param) { return std::string(param.param.name); });
+
+// Names and texts beyond the ANSI code page. The command line is UTF-16:
+// a name is taken as it is, never as a look-alike of the code page (ł as l,
+// 日本 as ??, which the wildcards would then match); the texts are compared
+// with the input's bytes in the code page, and one without an exact form
+// there is refused. The cases are those of code page 1252 (Wine's for
+// English, which the tests' environment sets).
+struct WideCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes
+    std::string command_line;
+    int status;
+    std::optional<std::string> out; // none: no tirvokal.out after the run
+    std::string last_line;          // the console's last line; empty: the summary's
+    std::string echoed;             // the echo of the parameters; empty: not checked
+};
+
+void PrintTo(const WideCase& wide_case, std::ostream* out) {
+    *out << wide_case.name;
+}
+
+class WideNames : public testing::TestWithParam<WideCase> {};
+
+TEST_P(WideNames, TakenAsTheyAre) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the cases are those of code page 1252; the ANSI code page here is " << GetACP();
+    }
+    const WideCase& c = GetParam();
+    const e2e::Scratch scratch;
+    e2e::Invocation invocation;
+    invocation.arguments = {c.command_line};
+    invocation.verbatim_arguments = true;
+    invocation.prepare = [&c](const e2e::Scratch& s) {
+        for (const auto& [name, bytes] : c.files) {
+            s.write(name, bytes);
+        }
+    };
+    const e2e::Result result = e2e::run(scratch, invocation);
+    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    EXPECT_EQ(result.ending(), "exit " + std::to_string(c.status)) << e2e::escaped(result.stdout_bytes);
+    EXPECT_EQ(result.out, c.out) << e2e::escaped(result.stdout_bytes);
+    if (!c.last_line.empty()) {
+        EXPECT_EQ(e2e::last_line(result.stdout_bytes), c.last_line);
+    }
+    if (!c.echoed.empty()) {
+        EXPECT_EQ(echo_of_parameters(result), c.echoed) << e2e::escaped(result.stdout_bytes);
+    }
+    for (const auto& [name, bytes] : c.files) {
+        EXPECT_EQ(scratch.read(name), bytes) << name << " must stay as it was";
+    }
+    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
+    EXPECT_EQ(result.stderr_bytes, "");
+}
+
+const std::pair<std::string, std::string> data_file{"data.txt", "a x = x\n"};
+
+std::string refused(std::string_view text) {
+    return "The " + std::string(text) + " string has no exact form in the ANSI code page. STOP.";
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, WideNames,
+                         testing::Values(
+                             // The name as given, not its look-alike beside it; the console
+                             // shows it in the code page, a character without a form there as ?.
+                             WideCase{"name_outside_the_code_page",
+                                      {{"l.txt", "l x = x\n"}, {"ł.txt", "a x = x\n"}},
+                                      "ł.txt x = L R",
+                                      0,
+                                      "a L = R\r\n",
+                                      "",
+                                      echo("?.txt", "x", "=", "L", "R")},
+                             // ?? would match both other names and shift every parameter.
+                             WideCase{"name_without_a_character_of_the_code_page",
+                                      {{"日本.txt", "a x = x\n"}, {"ab.txt", "ab\n"}, {"cd.txt", "cd\n"}},
+                                      "日本.txt x = L R",
+                                      0,
+                                      "a L = R\r\n",
+                                      "",
+                                      echo("??.txt", "x", "=", "L", "R")},
+                             WideCase{"wildcard_matched_as_the_system_has_the_names",
+                                      {{"日本.txt", "a x = x\n"}, {"ab.txt", "ab\n"}},
+                                      "日*.txt x = L R",
+                                      0,
+                                      "a L = R\r\n",
+                                      "",
+                                      echo("??.txt", "x", "=", "L", "R")},
+                             // A text with an exact form is compared in the code page's bytes.
+                             WideCase{"text_in_the_code_page",
+                                      {{"data.txt", "a \xE9 = \xE9\n"}},
+                                      "data.txt é = L R",
+                                      0,
+                                      "a L = R\r\n",
+                                      "",
+                                      echo("data.txt", "\xE9", "=", "L", "R")},
+                             // Fullwidth signs are no syntax (no wildcard, quote, apostrophe or
+                             // backslash) and have no form in the code page: each text is
+                             // refused by its name, and nothing is written.
+                             WideCase{"fullwidth_star_as_search",
+                                      {data_file, {"a", "a\n"}},
+                                      "data.txt ＊ = L R",
+                                      1,
+                                      std::nullopt,
+                                      refused("search"),
+                                      echo("data.txt", "?", "=", "L", "R")},
+                             WideCase{"fullwidth_quote_as_find",
+                                      {data_file},
+                                      "data.txt x ＂ L R",
+                                      1,
+                                      std::nullopt,
+                                      refused("find"),
+                                      ""},
+                             WideCase{"fullwidth_apostrophe_as_before",
+                                      {data_file},
+                                      "data.txt x = ＇ R",
+                                      1,
+                                      std::nullopt,
+                                      refused("before"),
+                                      ""},
+                             WideCase{"fullwidth_backslash_as_after",
+                                      {data_file},
+                                      "data.txt x = L ＼",
+                                      1,
+                                      std::nullopt,
+                                      refused("after"),
+                                      ""},
+                             WideCase{"letter_outside_the_code_page_as_search",
+                                      {data_file},
+                                      "data.txt ł = L R",
+                                      1,
+                                      std::nullopt,
+                                      refused("search"),
+                                      ""},
+                             // The old tirvokal.out stays as it was.
+                             WideCase{"refused_text_keeps_the_old_output",
+                                      {data_file, {"tirvokal.out", "old\r\n"}},
+                                      "data.txt x = L 日本",
+                                      1,
+                                      "old\r\n",
+                                      refused("after"),
+                                      ""},
+                             // The texts are refused only for an input of bytes, so a missing
+                             // input is told first.
+                             WideCase{"missing_input_before_the_texts",
+                                      {},
+                                      "none.txt ł = L R",
+                                      1,
+                                      std::nullopt,
+                                      "The input file none.txt doesn't exist or is empty. STOP.",
+                                      ""}),
+                         [](const testing::TestParamInfo<WideCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The input deep in folders, its path far longer than MAX_PATH.
+TEST(LongPaths, InputBeyondMaxPath) {
+    const e2e::Scratch scratch;
+    const std::string folder(100, 'f');
+    const std::string name = "sub\\" + folder + "\\" + folder + "\\" + folder + "\\data.txt";
+    e2e::Invocation invocation;
+    invocation.arguments = {name, "x", "=", "L", "R"};
+    invocation.prepare = [&name](const e2e::Scratch& s) { s.write(name, "a x = x\n"); };
+    const e2e::Result result = e2e::run(scratch, invocation);
+    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    EXPECT_EQ(result.ending(), "exit 0") << e2e::escaped(result.stdout_bytes);
+    EXPECT_EQ(result.out, "a L = R\r\n");
+}
 
 TEST(OutputFile, ReadOnlyOutputIsRefusedAndKept) {
     const e2e::Scratch scratch;

@@ -1,8 +1,10 @@
 // The child-process runner of the end-to-end tests on Windows: the program
-// started with CreateProcessA in a scratch directory, its console bytes read
-// from pipes, and what it left behind collected. Names are narrow (ANSI)
-// throughout, as the program's are; a file "mode" maps to the read-only
-// attribute, the one permission a Windows file has of its own.
+// started with CreateProcessW in a scratch directory, its console bytes read
+// from pipes, and what it left behind collected. Names and arguments are
+// UTF-8, given to the wide calls; a text that is no UTF-8 stands for bytes of
+// the ANSI code page, as a program of that world passes them. A file "mode"
+// maps to the read-only attribute, the one permission a Windows file has of
+// its own.
 #include "runner.h"
 
 #include <windows.h>
@@ -19,70 +21,111 @@ namespace {
     throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
 }
 
-std::string narrow(const fs::path& path) {
-    return path.string();
+// A text of the tests for the wide calls: UTF-8, or else bytes of the ANSI
+// code page.
+std::wstring wide(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
+        const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        const int size =
+            MultiByteToWideChar(page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        if (size > 0) {
+            std::wstring converted(static_cast<std::size_t>(size), L'\0');
+            MultiByteToWideChar(page, flags, text.data(), static_cast<int>(text.size()), converted.data(),
+                                size);
+            return converted;
+        }
+    }
+    throw std::runtime_error("no wide form of a name");
 }
 
-std::string joined(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (!name.empty()) {
-        path += '\\';
-        path += name;
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
     }
-    std::replace(path.begin(), path.end(), '/', '\\');
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string converted(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size,
+                        nullptr, nullptr);
+    return converted;
+}
+
+// A long path in the form the system takes at any length.
+std::wstring system_form(std::wstring path) {
+    if (path.size() >= MAX_PATH - 12 && !path.starts_with(L"\\\\?\\")) {
+        path.insert(0, L"\\\\?\\");
+    }
     return path;
 }
 
-void make_directories(const std::string& path) {
-    for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1)) {
-        CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+std::wstring joined(const fs::path& directory, std::string_view name) {
+    std::wstring path = directory.wstring();
+    if (!name.empty()) {
+        path += L'\\';
+        path += wide(name);
     }
-    CreateDirectoryA(path.c_str(), nullptr);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return system_form(std::move(path));
 }
 
-void set_read_only(const std::string& path, bool read_only) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+std::string shown(const std::wstring& path) {
+    return utf8(path);
+}
+
+void make_directories(const std::wstring& path) {
+    const std::size_t drive = path.starts_with(L"\\\\?\\") ? 7 : 3;
+    for (std::size_t at = path.find(L'\\', drive); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+    }
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+void set_read_only(const std::wstring& path, bool read_only) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        fail_system("attributes of " + path);
+        fail_system("attributes of " + shown(path));
     }
     const DWORD wanted =
         read_only ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-    if (wanted != attributes && SetFileAttributesA(path.c_str(), wanted) == 0) {
-        fail_system("set attributes of " + path);
+    if (wanted != attributes && SetFileAttributesW(path.c_str(), wanted) == 0) {
+        fail_system("set attributes of " + shown(path));
     }
 }
 
-std::vector<std::string> names_in(const std::string& directory) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &found);
+std::vector<std::wstring> names_in(const std::wstring& directory) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        fail_system("list " + directory);
+        fail_system("list " + shown(directory));
     }
     do {
-        const std::string_view name = found.cFileName;
-        if (name != "." && name != "..") {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") {
             names.emplace_back(name);
         }
-    } while (FindNextFileA(search, &found) != 0);
+    } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
-    std::sort(names.begin(), names.end());
     return names;
 }
 
-void remove_tree(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+void remove_tree(const std::wstring& given) {
+    const std::wstring path = system_form(given);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return;
     }
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        for (const std::string& name : names_in(path)) {
-            remove_tree(joined(path, name));
+        for (const std::wstring& name : names_in(path)) {
+            remove_tree(path + L'\\' + name);
         }
-        RemoveDirectoryA(path.c_str());
+        RemoveDirectoryW(path.c_str());
     } else {
-        DeleteFileA(path.c_str());
+        DeleteFileW(path.c_str());
     }
 }
 
@@ -148,18 +191,19 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    const HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                          OPEN_EXISTING, 0, nullptr);
+    const HANDLE null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inherited, OPEN_EXISTING, 0, nullptr);
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_input;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    const std::string directory = narrow(scratch.path());
-    const BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    std::wstring wide_command_line = wide(command_line);
+    const std::wstring directory = scratch.path().wstring();
+    const BOOL started = CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         directory.c_str(), &startup, &process);
     const DWORD start_error = GetLastError();
     CloseHandle(out_write);
@@ -168,7 +212,7 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
     if (started == 0) {
         CloseHandle(out_read);
         CloseHandle(err_read);
-        result.spawn_error = "CreateProcessA: Windows error " + std::to_string(start_error);
+        result.spawn_error = "CreateProcessW: Windows error " + std::to_string(start_error);
         return result;
     }
     std::thread out_reader(drain, out_read, std::ref(result.stdout_bytes));
@@ -193,16 +237,16 @@ Result spawn(const Scratch& scratch, const Invocation& invocation) {
 }
 
 Scratch::Scratch() {
-    char base[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof base, base);
+    wchar_t base[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, base);
     if (length == 0 || length > MAX_PATH) {
         fail_system("the temporary directory");
     }
     for (unsigned attempt = 0;; ++attempt) {
-        const std::string candidate = std::string(base) + "tirvokal-e2e-" +
-                                      std::to_string(GetCurrentProcessId()) + "-" +
-                                      std::to_string(GetTickCount64()) + "-" + std::to_string(attempt);
-        if (CreateDirectoryA(candidate.c_str(), nullptr) != 0) {
+        const std::wstring candidate = std::wstring(base, length) + L"tirvokal-e2e-" +
+                                       std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt);
+        if (CreateDirectoryW(candidate.c_str(), nullptr) != 0) {
             path_ = candidate;
             return;
         }
@@ -213,26 +257,26 @@ Scratch::Scratch() {
 }
 
 Scratch::~Scratch() {
-    remove_tree(narrow(path_));
+    remove_tree(path_.wstring());
 }
 
 void Scratch::write(std::string_view name, std::string_view bytes, mode_t mode) const {
-    const std::string file = joined(narrow(path_), name);
-    const std::size_t last_separator = file.rfind('\\');
+    const std::wstring file = joined(path_, name);
+    const std::size_t last_separator = file.rfind(L'\\');
     make_directories(file.substr(0, last_separator));
-    if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) {
         set_read_only(file, false);
     }
-    const HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        fail_system("create " + file);
+        fail_system("create " + shown(file));
     }
     while (!bytes.empty()) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
         if (WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0 || written == 0) {
             CloseHandle(handle);
-            fail_system("write " + file);
+            fail_system("write " + shown(file));
         }
         bytes.remove_prefix(written);
     }
@@ -241,15 +285,15 @@ void Scratch::write(std::string_view name, std::string_view bytes, mode_t mode) 
 }
 
 std::optional<std::string> Scratch::read(std::string_view name) const {
-    const std::string file = joined(narrow(path_), name);
-    const DWORD attributes = GetFileAttributesA(file.c_str());
+    const std::wstring file = joined(path_, name);
+    const DWORD attributes = GetFileAttributesW(file.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return std::nullopt;
     }
-    const HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        fail_system("open " + file);
+        fail_system("open " + shown(file));
     }
     std::string bytes;
     drain(handle, bytes);
@@ -258,9 +302,9 @@ std::optional<std::string> Scratch::read(std::string_view name) const {
 }
 
 void Scratch::make_directory(std::string_view name, mode_t) const {
-    const std::string directory = joined(narrow(path_), name);
-    if (CreateDirectoryA(directory.c_str(), nullptr) == 0) {
-        fail_system("make directory " + directory);
+    const std::wstring directory = joined(path_, name);
+    if (CreateDirectoryW(directory.c_str(), nullptr) == 0) {
+        fail_system("make directory " + shown(directory));
     }
 }
 
@@ -269,11 +313,20 @@ void Scratch::symlink(std::string_view, std::string_view) const {
 }
 
 void Scratch::set_mode(std::string_view name, mode_t mode) const {
-    set_read_only(joined(narrow(path_), name), (mode & 0200) == 0);
+    set_read_only(joined(path_, name), (mode & 0200) == 0);
 }
 
 std::vector<std::string> Scratch::listing(std::string_view directory) const {
-    return names_in(joined(narrow(path_), directory));
+    std::vector<std::string> names;
+    for (const std::wstring& name : names_in(joined(path_, directory))) {
+        names.push_back(utf8(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string listed_name(std::string_view name) {
+    return utf8(wide(name));
 }
 
 bool running_as_root() {
