@@ -83,10 +83,10 @@ int LineReader::read_more(std::size_t& from, bool once) {
     while (!end_seen_ && end_ < capacity_) {
         std::size_t got = 0;
         const std::size_t space = capacity_ - end_;
-        if (const int error =
-                at_offsets_ ? system::read_at(file_.fd(), block + end_, space,
-                                              block_offset_ + static_cast<std::int64_t>(end_), got)
-                            : system::read_some(file_.fd(), block + end_, space, got);
+        if (const int error = at_offsets_
+                                  ? system::read_at(file_.fd(), block + end_, space,
+                                                    block_offset_ + static_cast<std::int64_t>(end_), got)
+                                  : system::read_some(file_.fd(), block + end_, space, got);
             error != 0) {
             return error;
         }

@@ -44,8 +44,8 @@ int first_line_start(int fd, char* buffer, std::size_t size, std::int64_t begin,
 } // namespace
 
 std::variant<LineReader, system::Failure> LineReader::open_range(const std::string& file, std::int64_t begin,
-                                                                std::int64_t end, std::int64_t size,
-                                                                std::size_t block_size) {
+                                                                 std::int64_t end, std::int64_t size,
+                                                                 std::size_t block_size) {
     if (begin < 0 || end < begin || size < 0) {
         return system::Failure{EINVAL};
     }
