@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "input/input.h"
+#include "main/opening.h"
 #include "main/texts.h"
 #include "output/output.h"
 #include "output/sink.h"
@@ -17,6 +18,7 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -109,22 +111,17 @@ template <class T> Result<T> counters_only(Result<RangeResult> result) {
     return std::get<RangeResult>(result).counters;
 }
 
-std::string line(std::string_view text) {
-    std::string bytes(text);
-    bytes += "\r\n";
-    return bytes;
-}
-
-std::string usage() {
-    std::string bytes = "\r\n";
-    for (const std::string_view piece : driver::texts::usage_pieces) {
-        bytes += piece;
+driver::Failed failed_step(Stage stage) {
+    switch (stage) {
+    case Stage::open_input:
+        return driver::Failed::open_input;
+    case Stage::write_output:
+        return driver::Failed::write_output;
+    case Stage::job: // the program's line for a job it cannot make
+    case Stage::read_input:
+        break;
     }
-    bytes += "\r\n";
-    for (const std::string_view usage_line : driver::texts::usage_lines) {
-        bytes += line(usage_line);
-    }
-    return bytes;
+    return driver::Failed::read_input;
 }
 
 } // namespace
@@ -210,51 +207,33 @@ Result<Rewritten> rewrite_bytes(const Job& job, std::string_view data) noexcept 
 Result<Command> command(std::span<const std::string_view> arguments) noexcept {
     try {
         Command result;
-        for (const std::string_view banner_line : driver::texts::banner) {
-            result.opening += line(banner_line);
+        for (const std::string_view line : driver::texts::banner) {
+            result.opening += line;
+            result.opening += "\r\n";
         }
-        const std::string joined = text::argument_join(arguments);
-        const std::string_view argument_string = text::trim_start(text::trim_end(joined));
-        if (argument_string.empty()) {
-            result.opening += usage();
-            result.status = 1;
+        driver::Opening opening = driver::opening_of(arguments);
+        switch (opening.kind) {
+        case driver::Opening::Kind::usage:
+            result.opening += driver::usage_text();
+            break;
+        case driver::Opening::Kind::help:
+            result.opening += driver::help_text();
+            break;
+        case driver::Opening::Kind::version:
+            break;
+        case driver::Opening::Kind::missing_parameter:
+            result.opening += driver::missing_parameter_text(opening.pass);
+            break;
+        case driver::Opening::Kind::run:
+            result.opening += driver::echo_text(opening.parameters);
+            result.file = std::move(opening.parameters.file);
+            result.search = std::move(opening.parameters.search);
+            result.find = std::move(opening.parameters.find);
+            result.before = std::move(opening.parameters.before);
+            result.after = std::move(opening.parameters.after);
             return result;
         }
-        const bool help = std::ranges::find(driver::texts::help_arguments, argument_string) !=
-                          std::end(driver::texts::help_arguments);
-        if (help || argument_string == driver::texts::version_argument) {
-            if (help) {
-                result.opening += usage();
-                result.opening += "\r\n";
-                for (const std::string_view help_line : driver::texts::help_lines) {
-                    result.opening += line(help_line);
-                }
-            }
-            result.status = 0;
-            return result;
-        }
-        auto split = cli::split_parameters(argument_string);
-        if (const auto* failure = std::get_if<cli::SplitFailure>(&split)) {
-            result.opening +=
-                line(text::concatenation(text::concatenation(driver::texts::too_less_start, failure->pass),
-                                         driver::texts::too_less_end));
-            result.status = 1;
-            return result;
-        }
-        cli::Parameters& parameters = std::get<cli::Parameters>(split);
-        const std::string_view values[] = {parameters.file, parameters.search, parameters.find,
-                                           parameters.before, parameters.after};
-        for (std::size_t i = 0; i < std::size(values); ++i) {
-            result.opening += driver::texts::echo_labels[i];
-            result.opening += '\'';
-            result.opening += values[i];
-            result.opening += "'\r\n";
-        }
-        result.file = std::move(parameters.file);
-        result.search = std::move(parameters.search);
-        result.find = std::move(parameters.find);
-        result.before = std::move(parameters.before);
-        result.after = std::move(parameters.after);
+        result.status = driver::stop_status(opening.kind);
         return result;
     } catch (...) {
         return failed(Stage::job, ENOMEM);
@@ -263,12 +242,18 @@ Result<Command> command(std::span<const std::string_view> arguments) noexcept {
 
 Result<std::string> summary(const Counters& counters) noexcept {
     try {
-        const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
-                                       counters.lines_limit, counters.after_count, counters.before_count};
+        rewrite::Counters counts;
+        counts.lines_total = counters.lines_total;
+        counts.lines_found = counters.lines_found;
+        counts.found_count = counters.found_count;
+        counts.after_count = counters.after_count;
+        counts.before_count = counters.before_count;
+        const std::array<std::int64_t, 6> printed = driver::summary_counts(counts);
         std::string bytes;
-        for (std::size_t i = 0; i < std::size(counts); ++i) {
+        for (std::size_t i = 0; i < printed.size(); ++i) {
             bytes += driver::texts::summary_labels[i];
-            bytes += line(cli::number_form(counts[i]));
+            bytes += cli::number_form(printed[i]);
+            bytes += "\r\n";
         }
         return bytes;
     } catch (...) {
@@ -278,25 +263,10 @@ Result<std::string> summary(const Counters& counters) noexcept {
 
 Result<std::string> failure_line(const Failure& failure, std::string_view file) noexcept {
     try {
-        // Running out of memory is the input's line wherever it struck, and so
-        // is a job that cannot be made.
-        const bool input_line =
-            failure.error == ENOMEM || failure.stage == Stage::job || failure.stage == Stage::read_input;
         std::string bytes;
-        if (failure.stage == Stage::open_input && failure.error != ENOMEM) {
-            bytes = driver::texts::missing_input_start;
-            bytes += file;
-            bytes += driver::texts::missing_input_end;
-        } else if (input_line) {
-            bytes = driver::texts::unreadable_input_start;
-            bytes += file;
-            bytes += driver::texts::unreadable_input_middle;
-            bytes += std::strerror(failure.error);
-            bytes += driver::texts::failure_end;
-        } else {
-            bytes = driver::texts::unwritable_output_start;
-            bytes += std::strerror(failure.error);
-            bytes += driver::texts::failure_end;
+        for (const std::string_view piece :
+             driver::stop_line(failed_step(failure.stage), file, failure.error)) {
+            bytes += piece;
         }
         bytes += "\r\n";
         return bytes;

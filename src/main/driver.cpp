@@ -5,6 +5,7 @@
 #include "cli/progress.h"
 #include "input/input.h"
 #include "main/main.h"
+#include "main/opening.h"
 #include "main/texts.h"
 #include "output/output.h"
 #include "rewrite/rewrite.h"
@@ -13,6 +14,7 @@
 #include "text/text.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -27,56 +29,33 @@ namespace {
 constexpr int status_completed = 0;
 constexpr int status_failed = 1;
 
-void print_usage() {
-    cli::print_empty_line();
-    for (std::size_t i = 0; i + 1 < std::size(texts::usage_pieces); ++i) {
-        cli::print_piece(texts::usage_pieces[i]);
-    }
-    cli::print_line(texts::usage_pieces[std::size(texts::usage_pieces) - 1]);
-    for (const std::string_view line : texts::usage_lines) {
-        cli::print_line(line);
-    }
-}
-
 // A stop line is never built as a heap text, so that it comes out also when
 // no memory is left: it is gathered on the stack and printed with one write
-// where it fits, else printed piece by piece. In the C locale strerror hands
-// out the system's own static text.
-void print_stop_line(std::string_view start, std::string_view subject, std::string_view middle, int error) {
-    const std::string_view pieces[] = {start, subject, middle, std::strerror(error), texts::failure_end};
+// where it fits, else printed piece by piece.
+int stop(Failed failed, std::string_view file, int error) {
+    const std::array<std::string_view, 5> pieces = stop_line(failed, file, error);
     char line[4096];
     std::size_t used = 0;
     for (const std::string_view piece : pieces) {
         if (piece.size() > sizeof line - used) {
-            for (std::size_t i = 0; i + 1 < std::size(pieces); ++i) {
-                cli::print_piece(pieces[i]);
+            for (const std::string_view each : pieces) {
+                cli::print_piece(each);
             }
-            cli::print_line(pieces[std::size(pieces) - 1]);
-            return;
+            cli::print_empty_line();
+            return status_failed;
         }
         used += piece.copy(line + used, piece.size());
     }
     cli::print_line({line, used});
+    return status_failed;
 }
 
 int stop_unreadable_input(std::string_view file, int error) {
-    print_stop_line(texts::unreadable_input_start, file, texts::unreadable_input_middle, error);
-    return status_failed;
+    return stop(Failed::read_input, file, error);
 }
 
-// Running out of memory is one line, the input's, also where the output
-// (its writer thread, say) is what ran out.
 int stop_failed_output(std::string_view file, int error) {
-    if (error == ENOMEM) {
-        return stop_unreadable_input(file, error);
-    }
-    print_stop_line(texts::unwritable_output_start, {}, {}, error);
-    return status_failed;
-}
-
-int stop_unreadable_parameters(int error) {
-    print_stop_line(texts::unreadable_parameters_start, {}, {}, error);
-    return status_failed;
+    return stop(Failed::write_output, file, error);
 }
 
 void print_banner() {
@@ -85,13 +64,11 @@ void print_banner() {
     }
 }
 
-// "Lines limit" is counted with every `after`: the same count, shown twice.
 // The summary is held and goes out in one write.
 void print_summary(const rewrite::Counters& counters) {
     cli::hold_console();
-    const std::int64_t counts[] = {counters.lines_total, counters.lines_found, counters.found_count,
-                                   counters.after_count, counters.after_count, counters.before_count};
-    for (std::size_t i = 0; i < std::size(counts); ++i) {
+    const std::array<std::int64_t, 6> counts = summary_counts(counters);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
         cli::print_piece(texts::summary_labels[i]);
         cli::print_number(counts[i]);
     }
@@ -106,24 +83,13 @@ int run_with(const cli::Parameters& parameters, std::string_view shown_file,
              const run::PipelineShape& shape) {
     const std::string_view values[] = {parameters.file, parameters.search, parameters.find, parameters.before,
                                        parameters.after};
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-        cli::print_line(text::concatenation(text::concatenation(texts::echo_labels[i], "'"),
-                                            text::concatenation(system::console_form(values[i]), "'")));
-    }
+    cli::print_piece(echo_text(parameters));
     // The banner and the echo go out before any file is touched, so that a
     // signal at any moment of the run leaves them shown, and a pipe or FIFO
     // that waits for its writer shows what the program waits for.
     cli::release_console();
 
-    const auto stop_missing_input = [&](int error) {
-        // The file is there, but not the memory for its block.
-        if (error == ENOMEM) {
-            return stop_unreadable_input(shown_file, ENOMEM);
-        }
-        cli::print_line(text::concatenation(text::concatenation(texts::missing_input_start, shown_file),
-                                            texts::missing_input_end));
-        return status_failed;
-    };
+    const auto stop_missing_input = [&](int error) { return stop(Failed::open_input, shown_file, error); };
     auto opened = input::LineReader::open(parameters.file, shape.block_size);
     if (const auto* failure = std::get_if<system::Failure>(&opened)) {
         return stop_missing_input(failure->error);
@@ -195,35 +161,8 @@ int run_with(const cli::Parameters& parameters, std::string_view shown_file,
     return status_completed;
 }
 
-// From the argument string to the end of the run.
-int run_arguments(std::span<const std::string_view> arguments, const run::PipelineShape& shape) {
-    const std::string joined = text::argument_join(arguments);
-    const std::string_view argument_string = text::trim_start(text::trim_end(joined));
-    if (argument_string.empty()) {
-        print_usage();
-        return status_failed;
-    }
-    const bool help =
-        std::ranges::find(texts::help_arguments, argument_string) != std::end(texts::help_arguments);
-    if (help || argument_string == texts::version_argument) {
-        if (help) {
-            print_usage();
-            cli::print_empty_line();
-            for (const std::string_view line : texts::help_lines) {
-                cli::print_line(line);
-            }
-        }
-        // The console text is the whole product of these two.
-        return cli::console_failed() ? status_failed : status_completed;
-    }
-
-    auto split = cli::split_parameters(argument_string);
-    if (const auto* failure = std::get_if<cli::SplitFailure>(&split)) {
-        cli::print_line(text::concatenation(text::concatenation(texts::too_less_start, failure->pass),
-                                            texts::too_less_end));
-        return status_failed;
-    }
-    const cli::Parameters& parameters = std::get<cli::Parameters>(split);
+// From the parameters to the end of the run.
+int run_parameters(const cli::Parameters& parameters, const run::PipelineShape& shape) {
     const std::string shown_file = system::console_form(parameters.file);
     // Running out of memory is a failure to read the input like any other:
     // the user learns which run could not be done, and why.
@@ -232,6 +171,29 @@ int run_arguments(std::span<const std::string_view> arguments, const run::Pipeli
     } catch (const std::bad_alloc&) {
         return stop_unreadable_input(shown_file, ENOMEM);
     }
+}
+
+// From the argument string to the end of the run.
+int run_arguments(std::span<const std::string_view> arguments, const run::PipelineShape& shape) {
+    const Opening opening = opening_of(arguments);
+    switch (opening.kind) {
+    case Opening::Kind::usage:
+        cli::print_piece(usage_text());
+        break;
+    case Opening::Kind::help:
+        cli::print_piece(help_text());
+        break;
+    case Opening::Kind::version:
+        break;
+    case Opening::Kind::missing_parameter:
+        cli::print_piece(missing_parameter_text(opening.pass));
+        break;
+    case Opening::Kind::run:
+        return run_parameters(opening.parameters, shape);
+    }
+    // The console text is the whole product of --help and --version.
+    const int status = stop_status(opening.kind);
+    return status == status_completed && cli::console_failed() ? status_failed : status;
 }
 
 } // namespace
@@ -263,7 +225,7 @@ int run_program(std::span<const std::string_view> arguments, const run::Pipeline
     try {
         status = run_arguments(arguments, shape);
     } catch (const std::bad_alloc&) {
-        status = stop_unreadable_parameters(ENOMEM);
+        status = stop(Failed::parameters, {}, ENOMEM);
     }
     cli::release_console();
     return status;
@@ -271,7 +233,7 @@ int run_program(std::span<const std::string_view> arguments, const run::Pipeline
 
 int stop_without_memory() {
     print_banner();
-    return stop_unreadable_parameters(ENOMEM);
+    return stop(Failed::parameters, {}, ENOMEM);
 }
 
 } // namespace tirvokal::driver

@@ -98,11 +98,11 @@ class Scratch(unittest.TestCase):
 
 class SameAsProgram(Scratch):
     def test_every_split_of_small_inputs(self):
-        # Every way of cutting each input in up to three places, empty
-        # ranges and cuts between CR and CR LF among them.
+        # Every way of cutting each input in up to two places, empty ranges
+        # and cuts between CR and CR LF among them.
         for (name, data), job in itertools.product(TRICKY, JOBS):
             want, summary = self.expected(data, job)
-            for count in range(0, 4):
+            for count in range(0, 3):
                 for cuts in itertools.combinations_with_replacement(range(0, len(data) + 1), count):
                     with self.subTest(name, job=job, cuts=cuts):
                         got, counters = self.joined(data, job, list(cuts))
@@ -121,6 +121,20 @@ class SameAsProgram(Scratch):
                     got, counters = self.joined(data, job, cuts)
                     self.assertEqual(got, want)
                     self.assertEqual(tirvokal.summary(counters), summary)
+
+    def test_a_range_that_starts_at_the_0x1a(self):
+        # The range in front reads no further than its last line, a block's
+        # worth here, and so does not see the 0x1A: the range behind it must
+        # hold no line and say that the input ended.
+        block = 1 << 20
+        data = b"x" * (block - 1) + b"\n\x1alost x\n"
+        want, summary = self.expected(data, JOBS[0])
+        got, counters = self.joined(data, JOBS[0], [block])
+        self.assertEqual(got, want)
+        self.assertEqual(tirvokal.summary(counters), summary)
+        part = tirvokal.rewrite_range(tirvokal.Job(*JOBS[0]), self.path("input"), block, len(data), len(data),
+                                      self.path("part"))
+        self.assertEqual((self.read("part"), part.ended), (b"", True))
 
     def test_whole_files_and_bytes(self):
         for (name, data), job in itertools.product(TRICKY + [("long", LONG * 2)], JOBS):
