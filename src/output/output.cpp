@@ -73,6 +73,17 @@ std::variant<Output, system::Failure> Output::open(const std::string& name) {
     if (target.exists && S_ISDIR(target.info.st_mode)) {
         return system::Failure{EISDIR};
     }
+    // Written where the descriptor stands, as a redirection writes: a pipe,
+    // a device or a file, which is neither cut nor replaced.
+    if (target.descriptor >= 0) {
+        int fd = -1;
+        if (const int error = system::duplicate_descriptor(target.descriptor, fd); error != 0) {
+            return system::Failure{error};
+        }
+        output.file_ = system::File(fd);
+        output.mode_ = OutputMode::direct;
+        return output;
+    }
     if (target.exists && !S_ISREG(target.info.st_mode)) {
         if (const int error = open_target(target.path, output.file_); error != 0) {
             return system::Failure{error};

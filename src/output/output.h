@@ -1,7 +1,8 @@
 // The output file. The result is written to a temporary file beside the
 // target and renamed over it only once every byte is out and the file is
 // closed, so a failed or interrupted run leaves the old output as it was. A
-// device or FIFO is written as it is; a target whose directory refuses new
+// device or FIFO is written as it is, and so is a descriptor of the process
+// that the target names (/dev/stdout); a target whose directory refuses new
 // files is written in place.
 //
 // The bytes reach the file through the output's sink, whose full buffers go
@@ -30,7 +31,7 @@ class Writer;
 enum class OutputMode {
     replace,  // a temporary file beside the target, renamed over it at commit
     in_place, // the target itself, cut to length 0 (its directory refused a temporary file)
-    direct,   // a device or FIFO: written as it is, never replaced or removed
+    direct,   // a device, a FIFO or an own descriptor: written as it is, never replaced or removed
 };
 
 constexpr std::size_t default_output_buffer_size = std::size_t{1} << 20;

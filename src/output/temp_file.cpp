@@ -91,6 +91,14 @@ std::string directory_holding(const std::string& path) {
 std::variant<Target, system::Failure> resolve_target(const std::string& name) {
     Target target{name};
     for (int hops = 0;; ++hops) {
+        if (const int fd = system::own_descriptor(target.path); fd >= 0) {
+            if (const int error = system::stat_fd(fd, target.info); error != 0) {
+                return system::Failure{error};
+            }
+            target.exists = true;
+            target.descriptor = fd;
+            return target;
+        }
         const int error = system::stat_path(target.path, target.info, false);
         if (error == ENOENT) {
             return target;

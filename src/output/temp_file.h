@@ -17,17 +17,21 @@
 
 namespace tirvokal::output {
 
-// The file the output is to replace or create.
+// The file the output is to replace or create, or one of the process's own
+// descriptors (its standard output, say) that the output is written to.
 struct Target {
     std::string path;
     bool exists = false;
     struct stat info {};
+    int descriptor = -1;
 };
 
 // Follows symbolic links from `name` the way an open would, so the link
 // stays and its target is what gets replaced; a dangling link names the file
-// to create. A link in a sticky directory that anyone may write is followed
-// only when it is the caller's or the directory owner's (EACCES otherwise).
+// to create. A link to one of the process's descriptors (/dev/stdout,
+// /proc/self/fd/N) ends at that descriptor, which is not followed by name:
+// a pipe behind it has none, and a file's name is not the open file. A link in a sticky directory that anyone
+// may write is followed only when it is the caller's or the directory owner's (EACCES otherwise).
 std::variant<Target, system::Failure> resolve_target(const std::string& name);
 
 // The temporary file's name. Invariant: `path` is set from the moment the

@@ -89,6 +89,15 @@ int stat_path(const std::string& path, struct stat& info, bool follow_links);
 // Where the symbolic link at `path` leads, as a path from the working
 // directory: a relative target is taken from the link's directory.
 int read_link(const std::string& path, std::string& target);
+// The descriptor of this process that `path` names, as /dev/fd/N,
+// /proc/self/fd/N and /proc/thread-self/fd/N do (and /dev/stdout and
+// /dev/stderr through their links to them), or -1 for any other path
+// (always on Windows). Such a name, followed as a link, gives the file's own
+// name or none at all (a pipe's "pipe:[N]"), never the open file itself.
+int own_descriptor(const std::string& path);
+// A second descriptor of the open file behind `fd`, sharing its offset and
+// flags, closed on exec.
+int duplicate_descriptor(int fd, int& copy);
 // Whether the effective user may write `path`.
 int may_write(const std::string& path);
 int change_mode(int fd, mode_t mode);

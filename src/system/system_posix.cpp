@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -312,6 +313,31 @@ int read_link(const std::string& path, std::string& target) {
         target.insert(0, slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
     }
     return 0;
+}
+
+int own_descriptor(const std::string& path) {
+    const std::string own_process = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string_view directory :
+         {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+          std::string_view("/proc/thread-self/fd/"), std::string_view(own_process)}) {
+        if (!path.starts_with(directory) || path.size() == directory.size()) {
+            continue;
+        }
+        long number = 0;
+        for (const char c : std::string_view(path).substr(directory.size())) {
+            if (c < '0' || c > '9' || number > INT_MAX / 10) {
+                return -1;
+            }
+            number = number * 10 + (c - '0');
+        }
+        return number <= INT_MAX ? static_cast<int>(number) : -1;
+    }
+    return -1;
+}
+
+int duplicate_descriptor(int fd, int& copy) {
+    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return copy >= 0 ? 0 : errno;
 }
 
 int may_write(const std::string& path) {

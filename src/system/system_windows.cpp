@@ -316,6 +316,16 @@ std::size_t terminal_width(int) {
     return 0;
 }
 
+int own_descriptor(const std::string&) {
+    return -1;
+}
+
+// Never asked for: no name stands for a descriptor here.
+int duplicate_descriptor(int, int& copy) {
+    copy = -1;
+    return ENOSYS;
+}
+
 int wait_for_data(int) {
     // A read of a pipe or a device waits by itself, and an open did not
     // pass over a writer still to come.

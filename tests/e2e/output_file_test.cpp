@@ -1,11 +1,13 @@
 // tirvokal.out in the corners of the file system: a directory of that name,
-// symbolic links (to a file elsewhere, dangling, to devices), the input being
+// symbolic links (to a file elsewhere, dangling, to devices, to the
+// process's own descriptors), the input being
 // the output, permission bits and ownership that must survive the
 // replacement, and files or directories the user may not write.
 #include "runner.h"
 #include "typical_run.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,74 @@ INSTANTIATE_TEST_SUITE_P(Devices, OutputDevice,
                                                     "left on device. STOP."}),
                          [](const testing::TestParamInfo<DeviceCase>& param) {
                              return std::string(param.param.device + 5);
+                         });
+
+struct DescriptorCase {
+    const char* test_name;
+    const char* link; // what tirvokal.out links to
+    int stream;       // the descriptor that names: 1 or 2
+    bool file;        // a file behind it, else a pipe
+};
+
+void PrintTo(const DescriptorCase& descriptor, std::ostream* stream) {
+    *stream << descriptor.test_name;
+}
+
+class OutputDescriptor : public testing::TestWithParam<DescriptorCase> {};
+
+// A link to one of the process's own descriptors is written to that
+// descriptor, where it stands: a pipe gets the output between the echo and
+// the summary (standard output) or alone (standard error); a file behind it
+// gets the output behind what it held, and is neither cut nor replaced.
+TEST_P(OutputDescriptor, IsWrittenToThatDescriptor) {
+    const DescriptorCase& descriptor = GetParam();
+    const Scratch scratch;
+    const support::TemporaryDirectory elsewhere;
+    const std::filesystem::path log = elsewhere / "log";
+    Invocation invocation = typical();
+    invocation.existing_out_link = descriptor.link;
+    int log_fd = -1;
+    if (descriptor.file) {
+        support::write_file(log, "before\n");
+        log_fd = ::open(log.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(log_fd, 0);
+        ASSERT_EQ(::lseek(log_fd, 0, SEEK_END), 7);
+        invocation.stderr_fd = log_fd;
+    }
+    struct stat log_before {};
+    if (descriptor.file) {
+        log_before = status_of(log);
+    }
+    const Result result = e2e::run(scratch, invocation);
+    if (log_fd >= 0) {
+        ::close(log_fd);
+    }
+    EXPECT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    EXPECT_EQ(result.ending(), "exit 0") << result.stdout_bytes;
+    EXPECT_EQ(e2e::last_line(result.stdout_bytes), "Before:       1");
+    if (descriptor.stream == 1) {
+        EXPECT_NE(result.stdout_bytes.find("After:  'R'\r\n" + typical_out + "Lines total:"),
+                  std::string::npos)
+            << e2e::escaped(result.stdout_bytes);
+    } else if (descriptor.file) {
+        EXPECT_EQ(support::read_file(log), "before\n" + typical_out);
+        EXPECT_EQ(status_of(log).st_ino, log_before.st_ino) << "the file was replaced";
+    } else {
+        EXPECT_EQ(result.stderr_bytes, typical_out);
+    }
+    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
+    EXPECT_EQ(link_text(scratch / e2e::output_name), descriptor.link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, OutputDescriptor,
+                         testing::Values(DescriptorCase{"StdoutPipe", "/dev/stdout", 1, false},
+                                         DescriptorCase{"ProcSelfFd1Pipe", "/proc/self/fd/1", 1, false},
+                                         DescriptorCase{"StderrPipe", "/dev/stderr", 2, false},
+                                         DescriptorCase{"StderrFile", "/dev/stderr", 2, true},
+                                         DescriptorCase{"DevFd2File", "/dev/fd/2", 2, true},
+                                         DescriptorCase{"ProcSelfFd2File", "/proc/self/fd/2", 2, true}),
+                         [](const testing::TestParamInfo<DescriptorCase>& param) {
+                             return std::string(param.param.test_name);
                          });
 
 TEST(OutputFile, InputLinkedToTheOutputIsReadBeforeItIsReplaced) {
