@@ -40,6 +40,8 @@ __all__ = [
     "summary",
 ]
 
+__version__ = _engine.VERSION
+
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 

@@ -124,6 +124,8 @@ tirvokal::Options options_of(std::size_t threads) {
 PYBIND11_MODULE(_engine, module) {
     module.doc() = "The compiled engine of the package tirvokal; use the package itself.";
     module.attr("ENOMEM") = ENOMEM;
+    module.attr("VERSION") =
+        std::to_string(tirvokal::version_major) + "." + std::to_string(tirvokal::version_minor);
 
     py::class_<tirvokal::Job>(module, "Job", R"(The run's plan, made once from the four texts.
 

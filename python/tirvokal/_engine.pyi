@@ -7,6 +7,7 @@ _Text = Union[bytes, str, bytearray, memoryview]
 _CounterTuple = Tuple[int, int, int, int, int, int]
 
 ENOMEM: int
+VERSION: str
 
 class Job:
     """The run's plan, made once from the four texts (bytes, or str taken as UTF-8)."""

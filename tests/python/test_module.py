@@ -90,6 +90,9 @@ class Scratch(unittest.TestCase):
         for begin, end in zip(edges, edges[1:]):
             part = tirvokal.rewrite_range(tirvokal.Job(*job), path, begin, end, len(data), self.path("part"))
             result += self.read("part")
+            # A new file each time: an old one would be replaced durably, a
+            # sync each.
+            os.remove(self.path("part"))
             counters.append(part.counters)
             if part.ended:
                 break
