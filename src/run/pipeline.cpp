@@ -91,7 +91,8 @@ struct Reading {
 
 // What the workers share of the output. Invariants, under `lock`:
 // - only the holder of the turn (the worker of block `turn`) touches `sink`;
-// - `failed_at` only decreases; `stop` is the failure of that block.
+// - `failed_at` only decreases; `stop` is the failure of that block, the
+//   nearest the start of those recorded (nearer_start).
 struct Shared {
     std::mutex lock;
     std::condition_variable changed;
@@ -102,13 +103,13 @@ struct Shared {
     Reading reading;
 };
 
-// Records a failure at block `number`; the one nearest the start stays.
-// Called under the lock.
+// Records a failure at block `number`, if it is nearer the start than the
+// one recorded. Called under the lock.
 void record(Shared& shared, std::uint64_t number, RunStop stop) {
-    if (number < shared.failed_at.load(std::memory_order_relaxed)) {
-        shared.failed_at.store(number, std::memory_order_relaxed);
-        shared.stop = stop;
-    }
+    const BlockStop nearer =
+        nearer_start({number, stop}, {shared.failed_at.load(std::memory_order_relaxed), shared.stop});
+    shared.failed_at.store(nearer.block, std::memory_order_relaxed);
+    shared.stop = nearer.stop;
 }
 
 void record_failure(Shared& shared, std::uint64_t number, RunStop stop) {
@@ -130,9 +131,7 @@ void wait_turn(Shared& shared, std::uint64_t number) {
 void pass_turn(Shared& shared, std::uint64_t number, RunStop stop) {
     const std::lock_guard<std::mutex> hold(shared.lock);
     assert(shared.turn == number);
-    if (stop.at != RunStop::At::none) {
-        record(shared, number, stop);
-    }
+    record(shared, number, stop);
     ++shared.turn;
     shared.changed.notify_all();
 }
@@ -142,15 +141,16 @@ void pass_turn(Shared& shared, std::uint64_t number, RunStop stop) {
 // `rewrite` returns the errno of a failed read, or 0.
 template <class Rewrite> void rewrite_in_turn(Shared& shared, std::uint64_t number, Rewrite rewrite) {
     wait_turn(shared, number);
-    RunStop stop;
+    BlockStop stop{number, {}};
     if (!failed_by(shared, number)) {
         if (const int error = rewrite(); error != 0) {
-            stop = RunStop{RunStop::At::input, error};
-        } else if (const int sink_failure = shared.sink->error(); sink_failure != 0) {
-            stop = RunStop{RunStop::At::output, sink_failure};
+            stop.stop = RunStop{RunStop::At::input, error};
+        }
+        if (const int sink_failure = shared.sink->error(); sink_failure != 0) {
+            stop = nearer_start(stop, {number, {RunStop::At::output, sink_failure}});
         }
     }
-    pass_turn(shared, number, stop);
+    pass_turn(shared, number, stop.stop);
 }
 
 // Takes the next block of whole lines from the reader into the hand's block,
@@ -250,16 +250,17 @@ void work(Shared& shared, Hand& hand) {
     }
 }
 
-// The run without threads.
+// The run without threads: one block.
 RunStop rewrite_serially(input::LineReader& reader, rewrite::Worker& worker, rewrite::Counters& counters,
                          output::Sink& sink) {
+    BlockStop stop;
     if (const int error = rewrite_file(reader, worker, counters, sink); error != 0) {
-        return RunStop{RunStop::At::input, error};
+        stop.stop = RunStop{RunStop::At::input, error};
     }
-    if (const int error = sink.error(); error != 0) {
-        return RunStop{RunStop::At::output, error};
+    if (const int error = sink.flush(); error != 0) {
+        stop = nearer_start(stop, {0, {RunStop::At::output, error}});
     }
-    return RunStop{};
+    return stop.stop;
 }
 
 // A worker with its block and buffer, or null where a part could not be had.
@@ -320,6 +321,17 @@ std::size_t start_workers(Shared& shared, std::vector<std::unique_ptr<Hand>>& ha
 
 } // namespace
 
+BlockStop nearer_start(const BlockStop& one, const BlockStop& other) {
+    using At = RunStop::At;
+    if (one.stop.at == At::none || other.stop.at == At::none) {
+        return one.stop.at == At::none ? other : one;
+    }
+    if (one.block != other.block) {
+        return one.block < other.block ? one : other;
+    }
+    return one.stop.at == At::output && other.stop.at == At::input ? one : other;
+}
+
 PipelineShape pipeline_shape(std::size_t thread_limit) {
     PipelineShape shape;
     std::size_t threads = std::min(system::usable_cpus(), worker_limit);
@@ -363,11 +375,10 @@ RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite:
         return rewrite_serially(reader, own, counters, sink);
     }
     // What the sink still holds (of a long line) is written before the
-    // run is over. A write that fails here wrote bytes from in front of any
-    // failed read.
-    if (const int error = sink.flush(); error != 0 && shared.stop.at != RunStop::At::output) {
-        shared.stop = RunStop{RunStop::At::output, error};
-        shared.failed_at.store(0);
+    // run is over: bytes of the blocks up to the first that failed, if one
+    // did.
+    if (const int error = sink.flush(); error != 0) {
+        record_failure(shared, shared.failed_at.load(), RunStop{RunStop::At::output, error});
     }
     for (const auto& hand : hands) {
         counters.lines_total += hand->counters.lines_total;
@@ -376,7 +387,7 @@ RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite:
         counters.after_count += hand->counters.after_count;
         counters.before_count += hand->counters.before_count;
     }
-    return shared.failed_at.load() == no_failure ? RunStop{} : shared.stop;
+    return shared.stop;
 }
 
 } // namespace tirvokal::run

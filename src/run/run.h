@@ -21,6 +21,7 @@
 #include "rewrite/rewrite.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tirvokal::run {
 
@@ -50,11 +51,24 @@ struct RunStop {
     int error = 0;
 };
 
+// A run's failure and where it struck: the block of the file (blocks are
+// numbered in file order; the run without threads has one).
+struct BlockStop {
+    std::uint64_t block = 0;
+    RunStop stop;
+};
+
+// Of two failures of one run, the one it reports: the one nearer the start
+// of the file, whichever struck first. In one block a failed write comes in
+// front of a failed read, as every byte it was to write was read in front of
+// the read that failed. A stop at none is no failure, never the nearer.
+BlockStop nearer_start(const BlockStop& one, const BlockStop& other);
+
 // Reads every remaining line of `reader`, rewrites it as `job` (the run's
 // plan, shared by the workers) says and appends it with CR LF to `sink`,
-// adding to `counters`. Of several
-// failures, the one nearest the start of the file is returned; the sink's
-// bytes behind it are then of no use.
+// adding to `counters`, and hands every byte on (Sink::flush). Of several
+// failures, the one nearer the start of the file is returned (nearer_start);
+// the sink's bytes behind it are then of no use.
 RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
                     output::Sink& sink, PipelineShape shape);
 

@@ -192,6 +192,36 @@ TEST_F(Pipeline, StopsAtAFullDevice) {
     }
 }
 
+// Of two failures the run reports the one nearer the start of the file,
+// whichever struck first: each pair is asked in both orders.
+TEST(FailureOrder, TheFailureNearerTheStartOfTheFileIsReported) {
+    using At = tirvokal::run::RunStop::At;
+    using tirvokal::run::BlockStop;
+    struct Case {
+        const char* what;
+        BlockStop nearer, further;
+    };
+    const Case cases[] = {
+        {"a write in front of a read", {3, {At::output, ENOSPC}}, {5, {At::input, EIO}}},
+        {"a read in front of a write", {2, {At::input, EIO}}, {7, {At::output, ENOSPC}}},
+        {"of two writes, the first block's", {1, {At::output, ENOSPC}}, {4, {At::output, EFBIG}}},
+        {"of two reads, the first block's", {0, {At::input, EIO}}, {9, {At::input, ENOMEM}}},
+        {"in one block, the write: its bytes were read in front",
+         {6, {At::output, ENOSPC}},
+         {6, {At::input, EIO}}},
+        {"any failure over none", {8, {At::input, EIO}}, {0, {}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool nearer_first : {true, false}) {
+            const BlockStop got = nearer_first ? tirvokal::run::nearer_start(c.nearer, c.further)
+                                               : tirvokal::run::nearer_start(c.further, c.nearer);
+            EXPECT_EQ(got.block, c.nearer.block) << c.what << (nearer_first ? "" : ", asked the other way");
+            EXPECT_EQ(got.stop.at, c.nearer.stop.at) << c.what;
+            EXPECT_EQ(got.stop.error, c.nearer.stop.error) << c.what;
+        }
+    }
+}
+
 // The user's cap only ever lowers the machine's number of workers; one
 // thread is the run without workers.
 TEST(PipelineShape, TheUsersCapLimitsTheWorkers) {
