@@ -1,16 +1,23 @@
 // Inputs without a size: a FIFO, a pipe on standard input and a character
 // device are read to their end, a FIFO waiting for its writer; one that ends
-// before its first byte is refused as an empty file is. Lines longer than the
-// block come through a pipe as they do from a file.
+// before its first byte is refused as an empty file is, and a terminal's end
+// of input ends the run the first time. Lines longer than the block come
+// through a pipe as they do from a file.
 #include "fifo_feed.h"
 #include "runner.h"
 #include "typical_run.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +97,71 @@ TEST(StreamInput, EndBeforeTheFirstByteIsAnEmptyInput) {
         EXPECT_EQ(e2e::last_line(result.stdout_bytes), missing_input(c.file));
         EXPECT_EQ(result.out, "old\r\n");
     }
+}
+
+// A pseudo-terminal's two ends, closed with the test.
+class Terminal {
+public:
+    Terminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            return;
+        }
+        const char* name = ::ptsname(master_);
+        if (name == nullptr) {
+            return;
+        }
+        slave_ = ::open(name, O_RDWR | O_NOCTTY);
+        struct termios modes {};
+        if (slave_ < 0 || ::tcgetattr(slave_, &modes) != 0) {
+            return;
+        }
+        // Lines as a user types them, without their echo to read back.
+        modes.c_lflag |= ICANON;
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        if (::tcsetattr(slave_, TCSANOW, &modes) == 0) {
+            name_ = name;
+        }
+    }
+    ~Terminal() {
+        for (const int fd : {slave_, master_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // The terminal's name, empty where none could be had.
+    const std::string& name() const { return name_; }
+    // What the user types.
+    bool type(std::string_view keys) const {
+        return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string name_;
+};
+
+// Two lines typed at a terminal and one Ctrl-D end the input: the run does
+// not wait for a second one.
+TEST(StreamInput, OneEndOfInputAtATerminalEndsTheRun) {
+    const Terminal terminal;
+    if (terminal.name().empty()) {
+        GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    }
+    const Scratch scratch;
+    Invocation invocation = typical(terminal.name());
+    invocation.input.reset();
+    invocation.timeout = std::chrono::milliseconds(5000);
+    ASSERT_TRUE(terminal.type(typical_input + "\n\x04"));
+    const Result result = e2e::run(scratch, invocation);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_TRUE(e2e::same_bytes(typical_out, result.out.value_or("(none)")));
 }
 
 // The input through a pipe on /dev/stdin gives what the same bytes give from

@@ -6,8 +6,10 @@
 //   the commit;
 // - an interrupt that comes while the cleanup is held stops the change it
 //   was held for: the old tirvokal.out stays and no temporary file is left;
-// - a signal at the opening of any file ends a run with the banner and the
-//   echo already shown;
+// - a signal right after any call of the run, the temporary file's naming
+//   among them, leaves no temporary file and the old tirvokal.out, or the new
+//   one whole once the rename is made; one at the opening of any file ends a
+//   run with the banner and the echo already shown;
 // - the program as it ships takes the user's TIRVOKAL_THREADS and none of
 //   the tests' own settings.
 #include "fault_run.h"
@@ -240,6 +242,46 @@ TEST_F(FaultCase, ASignalAtTheOpeningOfAnyFileLeavesTheBannerAndTheEchoShown) {
             EXPECT_EQ(got.err, "");
             EXPECT_EQ(output(), old_output);
             EXPECT_EQ(names(), both_files) << "a temporary file was left";
+        }
+    }
+}
+
+// SIGTERM right after each call of a run, every call of every kind in turn
+// (the temporary file opened or named, its mode, owner and bytes, its close,
+// the rename): the process ends by it, no temporary file is left, and
+// tirvokal.out is the old one, or the new one whole once the rename is made.
+TEST_F(FaultCase, ASignalRightAfterAnyCallLeavesTheOldOutputOrTheNewOneAndNoTemporaryFile) {
+    const std::string input = text_input(300, 40);
+    model::Counters counters;
+    const std::string new_output = model::output_of(input, "x", "=", "L", "R", counters);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a named temporary file" : "an unnamed temporary file");
+        std::vector<std::string> environment;
+        if (named) {
+            environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+        }
+        const faults::Outcome clean = run(input, environment);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        ASSERT_EQ(clean.calls.count(named ? "open" : "linkat"), 1U)
+            << "no call that names the temporary file";
+        for (const auto& [kind, count] : clean.calls) {
+            for (unsigned long long nth = 1; nth <= count; ++nth) {
+                SCOPED_TRACE(kind + " #" + std::to_string(nth));
+                const faults::Outcome got =
+                    run(input, with(environment, {"TIRVOKAL_FAULT_CALL=" + kind,
+                                                  "TIRVOKAL_FAULT_NTH=" + std::to_string(nth),
+                                                  "TIRVOKAL_FAULT_MODE=signal"}));
+                EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
+                EXPECT_EQ(names(), both_files) << "a temporary file was left";
+                const std::string now = output();
+                if (kind == "rename") {
+                    EXPECT_TRUE(now == new_output) << "the rename was made";
+                } else if (kind == "console") {
+                    EXPECT_TRUE(now == old_output || now == new_output) << "tirvokal.out is neither";
+                } else {
+                    EXPECT_EQ(now, old_output) << "the run was stopped before its commit";
+                }
+            }
         }
     }
 }

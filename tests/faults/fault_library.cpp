@@ -18,9 +18,9 @@
 //                          short: a read or write moves only half its bytes;
 //                          partial: a fallocate sets half the space aside,
 //                          then fails with TIRVOKAL_FAULT_ERRNO; signal: the
-//                          call is made, then SIGTERM is raised (for open and
-//                          hold only; for hold: an interrupt that comes while
-//                          the cleanup is held)
+//                          call is made, then SIGTERM is sent to the process
+//                          (for hold: raised in the thread that holds, an
+//                          interrupt that comes while the cleanup is held)
 //   TIRVOKAL_FAULT_ERRNO   EIO ENOSPC EDQUOT EACCES EINTR EPERM EROFS EFBIG
 //                          ENOENT EBADF, or a number (default EIO)
 //   TIRVOKAL_FAULT_CALL2, TIRVOKAL_FAULT_NTH2, TIRVOKAL_FAULT_ERRNO2
@@ -266,6 +266,8 @@ enum class Hit { none, first, second };
 
 // The errno of the fault the calling thread is meeting.
 thread_local int fault_errno = EIO;
+// In signal mode: the call the calling thread is making is the faulted one.
+thread_local bool signal_due = false;
 
 // Counts one call of `kind` on `path` and tells which fault it meets. The
 // lock is held.
@@ -330,15 +332,18 @@ bool strikes(Hit hit) {
         return true;
     }
     fault_errno = state.error;
+    signal_due = hit == Hit::first && state.signal_mode;
     return hit == Hit::first && !state.short_mode && !state.partial_mode && !state.signal_mode;
 }
 
-// In signal mode the faulted call is made, and then SIGTERM comes.
-int signalled(Hit got, int result) {
-    if (got == Hit::first && state.signal_mode) {
-        const int error = errno;
-        ::raise(SIGTERM);
-        errno = error;
+// The result of a call that went through, SIGTERM sent behind it in signal
+// mode: to the process, which takes it on a thread that does not block it.
+template <class Result> Result made(Result result) {
+    if (signal_due) {
+        signal_due = false;
+        const int saved = errno;
+        ::kill(::getpid(), SIGTERM);
+        errno = saved;
     }
     return result;
 }
@@ -509,15 +514,14 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    const Hit got = hit(k_open, path);
-    if (strikes(got)) {
+    if (fails(k_open, path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return signalled(got, -1);
+        return made(-1);
     }
-    return signalled(got, opened(real(real_open_slot, "open")(path, flags, mode), path, flags, mode));
+    return made(opened(real(real_open_slot, "open")(path, flags, mode), path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...) {
@@ -525,15 +529,14 @@ int open64(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    const Hit got = hit(k_open, path);
-    if (strikes(got)) {
+    if (fails(k_open, path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return signalled(got, -1);
+        return made(-1);
     }
-    return signalled(got, opened(real(real_open64_slot, "open64")(path, flags, mode), path, flags, mode));
+    return made(opened(real(real_open64_slot, "open64")(path, flags, mode), path, flags, mode));
 }
 
 int openat(int directory, const char* path, int flags, ...) {
@@ -541,16 +544,14 @@ int openat(int directory, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    const Hit got = hit(k_open, path);
-    if (strikes(got)) {
+    if (fails(k_open, path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return signalled(got, -1);
+        return made(-1);
     }
-    return signalled(
-        got, opened(real(real_openat_slot, "openat")(directory, path, flags, mode), path, flags, mode));
+    return made(opened(real(real_openat_slot, "openat")(directory, path, flags, mode), path, flags, mode));
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
@@ -558,16 +559,15 @@ int openat64(int directory, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    const Hit got = hit(k_open, path);
-    if (strikes(got)) {
+    if (fails(k_open, path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
         errno = EOPNOTSUPP;
-        return signalled(got, -1);
+        return made(-1);
     }
-    return signalled(
-        got, opened(real(real_openat64_slot, "openat64")(directory, path, flags, mode), path, flags, mode));
+    return made(
+        opened(real(real_openat64_slot, "openat64")(directory, path, flags, mode), path, flags, mode));
 }
 
 ssize_t read(int fd, void* data, size_t size) {
@@ -578,7 +578,7 @@ ssize_t read(int fd, void* data, size_t size) {
     if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
-    return real(real_read_slot, "read")(fd, data, size);
+    return made(real(real_read_slot, "read")(fd, data, size));
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
@@ -589,7 +589,7 @@ ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
-    return real(real_pread_slot, "pread")(fd, data, size, offset);
+    return made(real(real_pread_slot, "pread")(fd, data, size, offset));
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
@@ -600,7 +600,7 @@ ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
     if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
-    return real(real_pread64_slot, "pread64")(fd, data, size, offset);
+    return made(real(real_pread64_slot, "pread64")(fd, data, size, offset));
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
@@ -611,7 +611,7 @@ ssize_t write(int fd, const void* data, size_t size) {
     if (got == Hit::first && state.short_mode) {
         size = shortened(size);
     }
-    return real(real_write_slot, "write")(fd, data, size);
+    return made(real(real_write_slot, "write")(fd, data, size));
 }
 
 int close(int fd) {
@@ -624,63 +624,63 @@ int close(int fd) {
         }
     }
     const int result = real(real_close_slot, "close")(fd);
-    return strikes(got) ? failure() : result;
+    return strikes(got) ? failure() : made(result);
 }
 
 int fstat(int fd, struct stat* info) noexcept {
     if (fails_fd(k_fstat, fd)) {
         return failure();
     }
-    return real(real_fstat_slot, "fstat")(fd, info);
+    return made(real(real_fstat_slot, "fstat")(fd, info));
 }
 
 int fstat64(int fd, struct stat64* info) noexcept {
     if (fails_fd(k_fstat, fd)) {
         return failure();
     }
-    return real(real_fstat64_slot, "fstat64")(fd, info);
+    return made(real(real_fstat64_slot, "fstat64")(fd, info));
 }
 
 int lstat(const char* path, struct stat* info) noexcept {
     if (fails(k_lstat, path)) {
         return failure();
     }
-    return real(real_lstat_slot, "lstat")(path, info);
+    return made(real(real_lstat_slot, "lstat")(path, info));
 }
 
 int lstat64(const char* path, struct stat64* info) noexcept {
     if (fails(k_lstat, path)) {
         return failure();
     }
-    return real(real_lstat64_slot, "lstat64")(path, info);
+    return made(real(real_lstat64_slot, "lstat64")(path, info));
 }
 
 int stat(const char* path, struct stat* info) noexcept {
     if (fails(k_stat, path)) {
         return failure();
     }
-    return real(real_stat_slot, "stat")(path, info);
+    return made(real(real_stat_slot, "stat")(path, info));
 }
 
 int stat64(const char* path, struct stat64* info) noexcept {
     if (fails(k_stat, path)) {
         return failure();
     }
-    return real(real_stat64_slot, "stat64")(path, info);
+    return made(real(real_stat64_slot, "stat64")(path, info));
 }
 
 int ftruncate(int fd, off_t length) noexcept {
     if (fails_fd(k_ftruncate, fd)) {
         return failure();
     }
-    return real(real_ftruncate_slot, "ftruncate")(fd, length);
+    return made(real(real_ftruncate_slot, "ftruncate")(fd, length));
 }
 
 int ftruncate64(int fd, off64_t length) noexcept {
     if (fails_fd(k_ftruncate, fd)) {
         return failure();
     }
-    return real(real_ftruncate64_slot, "ftruncate64")(fd, length);
+    return made(real(real_ftruncate64_slot, "ftruncate64")(fd, length));
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
@@ -694,7 +694,7 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
     if (strikes(got)) {
         return failure();
     }
-    return real(real_fallocate_slot, "fallocate")(fd, mode, offset, length);
+    return made(real(real_fallocate_slot, "fallocate")(fd, mode, offset, length));
 }
 
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
@@ -708,49 +708,49 @@ int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
     if (strikes(got)) {
         return failure();
     }
-    return real(real_fallocate64_slot, "fallocate64")(fd, mode, offset, length);
+    return made(real(real_fallocate64_slot, "fallocate64")(fd, mode, offset, length));
 }
 
 int rename(const char* from, const char* to) noexcept {
     if (fails(k_rename, from)) {
         return failure();
     }
-    return real(real_rename_slot, "rename")(from, to);
+    return made(real(real_rename_slot, "rename")(from, to));
 }
 
 int faccessat(int directory, const char* path, int how, int flags) noexcept {
     if (fails(k_faccessat, path)) {
         return failure();
     }
-    return real(real_faccessat_slot, "faccessat")(directory, path, how, flags);
+    return made(real(real_faccessat_slot, "faccessat")(directory, path, how, flags));
 }
 
 int fchmod(int fd, mode_t mode) noexcept {
     if (fails_fd(k_fchmod, fd)) {
         return failure();
     }
-    return real(real_fchmod_slot, "fchmod")(fd, mode);
+    return made(real(real_fchmod_slot, "fchmod")(fd, mode));
 }
 
 int fchown(int fd, uid_t owner, gid_t group) noexcept {
     if (fails_fd(k_fchown, fd)) {
         return failure();
     }
-    return real(real_fchown_slot, "fchown")(fd, owner, group);
+    return made(real(real_fchown_slot, "fchown")(fd, owner, group));
 }
 
 ssize_t readlink(const char* path, char* buffer, size_t size) noexcept {
     if (fails(k_readlink, path)) {
         return failure();
     }
-    return real(real_readlink_slot, "readlink")(path, buffer, size);
+    return made(real(real_readlink_slot, "readlink")(path, buffer, size));
 }
 
 int unlink(const char* path) noexcept {
     if (fails(k_unlink, path)) {
         return failure();
     }
-    return real(real_unlink_slot, "unlink")(path);
+    return made(real(real_unlink_slot, "unlink")(path));
 }
 
 // Names an unnamed file; counted under the new name.
@@ -758,7 +758,7 @@ int linkat(int from_directory, const char* from, int to_directory, const char* t
     if (fails(k_linkat, to)) {
         return failure();
     }
-    return real(real_linkat_slot, "linkat")(from_directory, from, to_directory, to, flags);
+    return made(real(real_linkat_slot, "linkat")(from_directory, from, to_directory, to, flags));
 }
 
 // A thread started by the program: counted, and failed with the errno itself
@@ -768,7 +768,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
     if (strikes(hit(k_thread, ""))) {
         return fault_errno;
     }
-    return real(real_pthread_create_slot, "pthread_create")(thread, attributes, start, argument);
+    return made(real(real_pthread_create_slot, "pthread_create")(thread, attributes, start, argument));
 }
 
 // The program's cleanup held off: a block that takes SIGTERM. In signal mode
