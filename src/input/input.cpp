@@ -29,7 +29,8 @@ void LineReader::settle_new_bytes(std::size_t from, bool stop_free) {
         end_ = mark = static_cast<std::size_t>(static_cast<const char*>(stop) - block);
         data_ended_ = true;
     }
-    if (!sizeless_ && !cut_pending_ && read_to >= size_at_open_) {
+    // A UTF-16 input's source keeps the size at open in units.
+    if (!streamed() && !cut_pending_ && read_to >= size_at_open_) {
         cut_pending_ = true;
         const std::int64_t last_counted = size_at_open_ - 1 - block_offset_;
         from = last_counted > static_cast<std::int64_t>(from) ? static_cast<std::size_t>(last_counted) : from;
@@ -58,6 +59,41 @@ int LineReader::grow() {
     return 0;
 }
 
+int LineReader::read_first() {
+    started_ = true;
+    char* const block = block_.get();
+    // Two bytes tell the kind; a read may bring fewer from a pipe.
+    while (end_ < 2 && !end_seen_) {
+        std::size_t got = 0;
+        if (const int error = system::read_some(file_.fd(), block + end_, capacity_ - end_, got);
+            error != 0) {
+            return error;
+        }
+        if (counted_ != nullptr) {
+            counted_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
+        }
+        if (got == 0) {
+            end_seen_ = sizeless_;
+            break;
+        }
+        end_ += got;
+    }
+    const auto order = text::mark_order(std::string_view(block, end_));
+    if (!order) {
+        return 0;
+    }
+    // The bytes behind the mark go to the source, which hands them out as
+    // unit bytes from the block's start on.
+    units_ =
+        UnitSource::make(*order, block + 2, end_ - 2, capacity_, sizeless_ ? 0 : size_at_open_, end_seen_);
+    if (units_ == nullptr) {
+        return ENOMEM;
+    }
+    end_ = 0;
+    end_seen_ = false;
+    return 0;
+}
+
 int LineReader::read_more(std::size_t& from, bool once) {
     char* block = block_.get();
     if (begin_ > 0) {
@@ -76,29 +112,41 @@ int LineReader::read_more(std::size_t& from, bool once) {
         block = block_.get();
     }
     from = end_;
+    bool read_once = false;
+    if (!started_) {
+        if (const int error = read_first(); error != 0) {
+            return error;
+        }
+        read_once = units_ == nullptr && (!sizeless_ || once);
+    }
     // A pipe hands out what its writer has put in so far, often a small part
     // of the block: it is read on until the block is full or its end comes
     // (which is kept, as a terminal's end comes once), so that a run of lines
     // is a block's worth, as from a file.
-    while (!end_seen_ && end_ < capacity_) {
+    while (!read_once && !end_seen_ && end_ < capacity_) {
         std::size_t got = 0;
+        std::size_t file_bytes = 0;
         const std::size_t space = capacity_ - end_;
-        if (const int error = at_offsets_
-                                  ? system::read_at(file_.fd(), block + end_, space,
-                                                    block_offset_ + static_cast<std::int64_t>(end_), got)
-                                  : system::read_some(file_.fd(), block + end_, space, got);
-            error != 0) {
+        const int error = units_ != nullptr ? units_->read(file_.fd(), block + end_, space, got, file_bytes)
+                          : at_offsets_
+                              ? system::read_at(file_.fd(), block + end_, space,
+                                                block_offset_ + static_cast<std::int64_t>(end_), got)
+                              : system::read_some(file_.fd(), block + end_, space, got);
+        if (units_ == nullptr) {
+            file_bytes = got;
+        }
+        if (counted_ != nullptr && file_bytes > 0) {
+            counted_->fetch_add(static_cast<std::int64_t>(file_bytes), std::memory_order_relaxed);
+        }
+        if (error != 0) {
             return error;
         }
         if (got == 0) {
-            end_seen_ = sizeless_;
+            end_seen_ = streamed();
             break;
         }
         end_ += got;
-        if (counted_ != nullptr) {
-            counted_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
-        }
-        if (!sizeless_ || once) {
+        if (!streamed() || once) {
             break;
         }
     }
@@ -126,7 +174,8 @@ void LineReader::check() const {
     assert(capacity_ >= smallest_block_size || !file_.is_open());
     assert(block_offset_ >= 0);
     assert(!sizeless_ || size_at_open_ == 0);
-    assert(!scratch_.is_open() || sizeless_);
+    assert(!scratch_.is_open() || streamed());
+    assert(units_ == nullptr || (started_ && !at_offsets_));
     if (long_.active) {
         assert(file_.is_open() && !whole_ && begin_ == 0);
         assert(long_.start <= block_offset_);
@@ -138,7 +187,7 @@ void LineReader::check() const {
                long_.watched_end <= block_offset_ + static_cast<std::int64_t>(end_));
         assert(watching_ || long_.watched_end == long_.start);
         assert(!long_.watched_noted || lf_free_ == end_);
-        assert(!sizeless_ || (scratch_.is_open() && scratch_at_ == long_.start));
+        assert(!streamed() || (scratch_.is_open() && scratch_at_ == long_.start));
     } else {
         assert(long_.start == 0 && long_.last_two_held == 0 && long_.non_nul_end == 0 &&
                long_.watched_end == 0 && !long_.watched_noted);
@@ -214,11 +263,42 @@ int LineReader::await_data() {
         return error;
     }
     if (from == end_) {
-        return ENODATA;
+        // A byte-order mark alone is UTF-16 with empty data, as from a file.
+        if (units_ == nullptr) {
+            return ENODATA;
+        }
+        data_ended_ = true;
+        check();
+        return 0;
     }
     settle_new_bytes(from);
     check();
     return 0;
+}
+
+int LineReader::read_start() {
+    if (!file_.is_open() || started_) {
+        return 0;
+    }
+    if (const int error = fill(); error != 0) {
+        ended_ = true;
+        return error;
+    }
+    return 0;
+}
+
+std::optional<text::ByteOrder> LineReader::input_order() const {
+    if (units_ == nullptr) {
+        return std::nullopt;
+    }
+    return units_->order();
+}
+
+std::optional<char> LineReader::odd_last_byte() const {
+    if (units_ == nullptr || ended_at_mark_) {
+        return std::nullopt;
+    }
+    return units_->odd_last_byte();
 }
 
 ReadResult LineReader::next_lines() {
@@ -293,7 +373,7 @@ int LineReader::read_input_at(std::int64_t offset, char* data, std::size_t size,
     if (!file_.is_open()) {
         return 0;
     }
-    if (sizeless_) {
+    if (streamed()) {
         if (!scratch_.is_open() || offset < scratch_at_) {
             return EINVAL; // nothing of it was kept
         }

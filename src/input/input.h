@@ -13,8 +13,16 @@
 // The data ends at the first byte 0x1A or the file's end; of a file that grows
 // while it is read, only the line holding the last byte present at open is
 // completed. Failures are values: an errno.
+//
+// An input whose first two bytes are a byte-order mark (FF FE or FE FF) is
+// UTF-16: the reader hands out its units as unit bytes (text/units.h), to
+// which every rule here applies as it stands, and holds them as it holds a
+// pipe's bytes (a long line in the scratch file). Its bytes and offsets are
+// the unit bytes', but for the size at open and the bytes counted for the
+// progress line, which are the file's.
 #pragma once
 
+#include "input/unit_source.h"
 #include "system/failure.h"
 #include "system/file.h"
 #include "system/system.h"
@@ -98,6 +106,20 @@ public:
     // as a file of size 0 is; other failures as errnos. 0 at once for an
     // input with a size.
     int await_data();
+
+    // For an input with a size, before anything else is asked of the reader:
+    // its first read, which tells whether it is UTF-16 (await_data does it
+    // for the others). 0, or the errno of a failed read.
+    int read_start();
+
+    // UTF-16 in this order, once read_start or await_data has run; none for
+    // an input of bytes.
+    std::optional<text::ByteOrder> input_order() const;
+
+    // A UTF-16 input's last byte that had no partner, once the data has
+    // ended at the file's end: no unit, written behind the output's last
+    // line end.
+    std::optional<char> odd_last_byte() const;
 
     // The next run of whole lines (one or more), a long line, the end, or a
     // failed read. After a long line the reader goes on behind its line end.
@@ -187,6 +209,15 @@ private:
 
     // Space for the whole rest of the file in the block (read_whole only).
     int grow();
+
+    // The input's first read: at least two bytes, unless its end comes
+    // first; where they are a byte-order mark, the rest goes to a unit
+    // source, which reads the input from then on. 0, or an errno.
+    int read_first();
+
+    // Read as a pipe is: to its end, a long line kept in the scratch file
+    // (the bytes come from no offset of the file).
+    bool streamed() const { return sizeless_ || units_ != nullptr; }
 
     // Moves the data not handed out to the front and reads once behind it
     // (an input without a size: until the block is full or the end comes,
@@ -280,6 +311,11 @@ private:
     // input's byte scratch_at_, which is long_.start while the scan is active.
     bool sizeless_ = false;
     bool end_seen_ = false; // a read of it has found its end: no more reads
+    // The first read has looked for a byte-order mark; units_ holds the
+    // source of a UTF-16 input's unit bytes (null for bytes), which reads the
+    // file from then on.
+    bool started_ = false;
+    std::unique_ptr<UnitSource> units_;
     system::File scratch_;
     std::int64_t scratch_at_ = 0;
     // The long scan (long_scan.cpp), while next_lines runs it: what the

@@ -75,7 +75,7 @@ int LineReader::start_long_scan() {
     scan.active = true;
     scan.start = block_offset_;
     scan.non_nul_end = scan.watched_end = scan.start;
-    if (sizeless_) {
+    if (streamed()) {
         if (!scratch_.is_open()) {
             // Beside the output, which takes these bytes next anyway.
             int fd = -1;
@@ -94,7 +94,7 @@ int LineReader::start_long_scan() {
 }
 
 int LineReader::keep(std::string_view bytes) const {
-    return sizeless_ ? system::write_all(scratch_.fd(), bytes.data(), bytes.size()) : 0;
+    return streamed() ? system::write_all(scratch_.fd(), bytes.data(), bytes.size()) : 0;
 }
 
 ReadResult LineReader::fail_long_scan(int error) {

@@ -67,6 +67,7 @@ std::variant<LineReader, system::Failure> LineReader::open_range(const std::stri
         }
     }
     reader.at_offsets_ = true;
+    reader.started_ = true; // a range is bytes: no byte-order mark is looked for
     reader.block_offset_ = reader.first_offset_ = start;
     reader.size_at_open_ = end;
     // Only the file's first line comes from empty data; a range behind it

@@ -166,13 +166,21 @@ std::string unit_bytes_of(std::u16string_view units) {
     return bytes;
 }
 
+std::optional<std::string> unit_bytes_of_utf8(std::string_view utf8) {
+    const std::optional<std::u16string> units = units_of_utf8(utf8);
+    if (!units) {
+        return std::nullopt;
+    }
+    return unit_bytes_of(*units);
+}
+
 Transcoded decode_units_plain(const char* file_bytes, std::size_t size, ByteOrder order, char* out,
-                              std::size_t room) {
+                              std::size_t space) {
     Transcoded done{0, 0};
     while (done.consumed + 2 <= size) {
         const char16_t unit = unit_at(file_bytes, done.consumed, order);
         const std::size_t length = shape_length(unit);
-        if (room - done.written < length) {
+        if (space - done.written < length) {
             break;
         }
         put_shape(out + done.written, unit, length);
@@ -210,11 +218,11 @@ __m128i swap_halves(__m128i units) {
 // Sixteen units at a time while they are all below 0x80: two loads packed
 // into one store. A lane of others goes unit by unit.
 Transcoded decode_units(const char* file_bytes, std::size_t size, ByteOrder order, char* out,
-                        std::size_t room) {
+                        std::size_t space) {
     Transcoded done{0, 0};
     const __m128i above_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
-    while (done.consumed + 32 <= size && room - done.written >= 16) {
+    while (done.consumed + 32 <= size && space - done.written >= 16) {
         __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(file_bytes + done.consumed));
         __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(file_bytes + done.consumed + 16));
         if (order == ByteOrder::big) {
@@ -229,15 +237,15 @@ Transcoded decode_units(const char* file_bytes, std::size_t size, ByteOrder orde
             continue;
         }
         const Transcoded lane = decode_units_plain(file_bytes + done.consumed, 32, order, out + done.written,
-                                                   room - done.written);
+                                                   space - done.written);
         done.consumed += lane.consumed;
         done.written += lane.written;
         if (lane.consumed < 32) {
-            return done; // the room is full
+            return done; // the space is full
         }
     }
     const Transcoded tail = decode_units_plain(file_bytes + done.consumed, size - done.consumed, order,
-                                               out + done.written, room - done.written);
+                                               out + done.written, space - done.written);
     return {done.consumed + tail.consumed, done.written + tail.written};
 }
 
@@ -279,8 +287,8 @@ Transcoded encode_units(const char* in, std::size_t size, ByteOrder order, char*
 #else
 
 Transcoded decode_units(const char* file_bytes, std::size_t size, ByteOrder order, char* out,
-                        std::size_t room) {
-    return decode_units_plain(file_bytes, size, order, out, room);
+                        std::size_t space) {
+    return decode_units_plain(file_bytes, size, order, out, space);
 }
 
 Transcoded encode_units(const char* in, std::size_t size, ByteOrder order, char* out) {

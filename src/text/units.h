@@ -40,6 +40,10 @@ std::optional<std::u16string> units_of_utf8(std::string_view utf8);
 // The unit bytes of `units`.
 std::string unit_bytes_of(std::u16string_view units);
 
+// The unit bytes of the units of `utf8`: how a text is taken for a UTF-16
+// input; none where it is not valid UTF-8.
+std::optional<std::string> unit_bytes_of_utf8(std::string_view utf8);
+
 // The most unit bytes one unit takes, and the most file bytes one unit byte
 // gives back (a one-byte shape, as a unit of two bytes).
 constexpr std::size_t most_unit_bytes = 3;
@@ -51,12 +55,12 @@ struct Transcoded {
 };
 
 // The units of `file_bytes` (the file's bytes in `order`; an odd last byte is
-// left alone) as unit bytes into out[0, room), as many units as fit whole.
+// left alone) as unit bytes into out[0, space), as many units as fit whole.
 // The plain loop, and the same with vector lanes where the build has them.
 Transcoded decode_units(const char* file_bytes, std::size_t size, ByteOrder order, char* out,
-                        std::size_t room);
+                        std::size_t space);
 Transcoded decode_units_plain(const char* file_bytes, std::size_t size, ByteOrder order, char* out,
-                              std::size_t room);
+                              std::size_t space);
 
 // The unit bytes in[0, size) back into units in the file's `order`, into
 // `out`, which holds most_file_bytes_per_unit_byte * size bytes; a shape cut
