@@ -16,12 +16,14 @@
 #include "run/run.h"
 #include "system/system.h"
 #include "text/text.h"
+#include "text/units.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace tirvokal {
 
@@ -154,7 +156,29 @@ Result<Counters> rewrite_file(const Job& job, const std::string& input, const st
         if (const int error = reader.await_data(); error != 0) {
             return failed(Stage::open_input, error);
         }
-        return counters_only<Counters>(rewrite_into(reader, JobAccess::plan(job), output, shape));
+        if (const int error = reader.read_start(); error != 0) {
+            return failed(Stage::read_input, error);
+        }
+        if (!reader.input_order()) {
+            return counters_only<Counters>(rewrite_into(reader, JobAccess::plan(job), output, shape));
+        }
+        // A UTF-16 input takes the texts as UTF-8, as the program does.
+        const rewrite::Job& plan = JobAccess::plan(job);
+        std::string texts[] = {std::string(plan.search()), std::string(plan.find()),
+                               std::string(plan.before()), std::string(plan.after())};
+        for (std::string& each : texts) {
+            std::optional<std::string> unit_bytes = text::unit_bytes_of_utf8(each);
+            if (!unit_bytes) {
+                return failed(Stage::job, EILSEQ);
+            }
+            each = std::move(*unit_bytes);
+        }
+        auto made = rewrite::Job::make(texts[0], texts[1], texts[2], texts[3]);
+        if (const auto* failure = std::get_if<system::Failure>(&made)) {
+            return failed(Stage::job, failure->error);
+        }
+        return counters_only<Counters>(
+            rewrite_into(reader, *std::get<std::unique_ptr<rewrite::Job>>(made), output, shape));
     } catch (...) {
         return failed(Stage::read_input, ENOMEM);
     }

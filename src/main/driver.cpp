@@ -12,6 +12,7 @@
 #include "run/run.h"
 #include "system/system.h"
 #include "text/text.h"
+#include "text/units.h"
 
 #include <algorithm>
 #include <array>
@@ -104,15 +105,22 @@ int run_with(const cli::Parameters& parameters, std::string_view shown_file,
         }
     }
 
-    // The input is bytes: the texts are searched for in their byte forms, and
-    // one that has none stops the run before anything is written.
+    // The first bytes tell whether the input is UTF-16, and so how the four
+    // texts are searched for: in their byte forms, or as the unit bytes of
+    // their UTF-8. A text that has no such form stops the run before anything
+    // is written.
+    if (const int error = reader.read_start(); error != 0) {
+        return stop_unreadable_input(shown_file, error);
+    }
+    const bool units = reader.input_order().has_value();
     std::string byte_texts[std::size(texts::text_names)];
     for (std::size_t i = 0; i < std::size(byte_texts); ++i) {
-        std::optional<std::string> form = system::byte_form(values[i + 1]);
+        std::optional<std::string> form =
+            units ? text::unit_bytes_of_utf8(values[i + 1]) : system::byte_form(values[i + 1]);
         if (!form) {
-            cli::print_line(
-                text::concatenation(text::concatenation(texts::no_byte_form_start, texts::text_names[i]),
-                                    texts::no_byte_form_end));
+            const std::string_view end = units ? texts::not_utf8_end : texts::no_byte_form_end;
+            cli::print_line(text::concatenation(
+                text::concatenation(texts::no_byte_form_start, texts::text_names[i]), end));
             return status_failed;
         }
         byte_texts[i] = std::move(*form);

@@ -38,6 +38,8 @@ inline constexpr std::string_view help_lines[] = {
     "the input file is only read, never changed.",
     "Exit status: 0 when a run completed; 1 for the usage alone and for a run",
     "that stopped with a message (too few parameters, no input, a failure).",
+    "A file that starts with FF FE or FE FF is UTF-16: rewritten on its units",
+    "as UTF-16 in its byte order, the texts taken as UTF-8.",
 #ifdef _WIN32
     "README.txt beside tirvokal.exe tells more.",
 #else
@@ -63,6 +65,9 @@ inline constexpr std::string_view text_names[] = {"search", "find", "before", "a
 // exact form in the ANSI code page), named between these two.
 inline constexpr std::string_view no_byte_form_start = "The ";
 inline constexpr std::string_view no_byte_form_end = " string has no exact form in the ANSI code page. STOP.";
+// For a UTF-16 input the texts are taken as UTF-8.
+inline constexpr std::string_view not_utf8_end =
+    " string isn't valid UTF-8, as a UTF-16 input file needs. STOP.";
 
 inline constexpr std::string_view output_name = "tirvokal.out";
 // When not even the parameters can be held in memory.

@@ -2,6 +2,7 @@
 // a memory sink, and the failures of either.
 #include "output/sink.h"
 #include "output/writer.h"
+#include "text/units.h"
 
 #include <algorithm>
 #include <cassert>
@@ -26,6 +27,69 @@ void Sink::check() const {
     assert(writer_ != nullptr || spare_ == nullptr);
     assert(writer_ == nullptr || spare_ != nullptr);
     assert(writer_ != nullptr || handed_ == 0);
+    assert(!units_ || (writer_ != nullptr && encoded_ != nullptr));
+    assert(carry_held_ < text::most_unit_bytes && (units_ || carry_held_ == 0));
+}
+
+std::string_view Sink::encode(const char* data, std::size_t size) {
+    char* const out = encoded_.get();
+    const text::ByteOrder order = *units_;
+    std::size_t written = 0;
+    std::size_t start = 0;
+    if (carry_held_ > 0) {
+        char joined[2 * text::most_unit_bytes];
+        std::memcpy(joined, carry_, carry_held_);
+        const std::size_t taken = std::min(size, sizeof joined - carry_held_);
+        std::memcpy(joined + carry_held_, data, taken);
+        const std::size_t held = carry_held_ + taken;
+        const text::Transcoded done = text::encode_units(joined, held, order, out);
+        written = done.written;
+        if (done.consumed < carry_held_) {
+            // Still cut off: all of data belongs to the shape.
+            carry_held_ = held - done.consumed;
+            std::memmove(carry_, joined + done.consumed, carry_held_);
+            return {out, written};
+        }
+        start = done.consumed - carry_held_;
+        carry_held_ = 0;
+    }
+    const text::Transcoded done = text::encode_units(data + start, size - start, order, out + written);
+    written += done.written;
+    carry_held_ = size - start - done.consumed;
+    std::memcpy(carry_, data + start + done.consumed, carry_held_);
+    return {out, written};
+}
+
+void Sink::submit_bytes(const char* data, std::size_t size) {
+    if (!units_) {
+        writer_->submit(data, size);
+        handed_ += size;
+        return;
+    }
+    for (std::size_t at = 0; at < size && error_ == 0;) {
+        const std::size_t part = std::min(size - at, capacity_);
+        fail(writer_->wait());
+        const std::string_view encoded = encode(data + at, part);
+        writer_->submit(encoded.data(), encoded.size());
+        handed_ += encoded.size();
+        at += part;
+    }
+}
+
+void Sink::write_bytes_here(const char* data, std::size_t size) {
+    if (!units_) {
+        fail(writer_->write_here(data, size));
+        handed_ += size;
+        return;
+    }
+    for (std::size_t at = 0; at < size && error_ == 0;) {
+        const std::size_t part = std::min(size - at, capacity_);
+        fail(writer_->wait()); // the encoding's space may still be the writer's
+        const std::string_view encoded = encode(data + at, part);
+        fail(writer_->write_here(encoded.data(), encoded.size()));
+        handed_ += encoded.size();
+        at += part;
+    }
 }
 
 void Sink::fail(int error) {
@@ -38,7 +102,11 @@ Sink::Sink(Sink&& other) noexcept
     : next(std::exchange(other.next, nullptr)), end(std::exchange(other.end, nullptr)),
       buffer_(std::move(other.buffer_)), spare_(std::move(other.spare_)),
       capacity_(std::exchange(other.capacity_, 0)), writer_(std::exchange(other.writer_, nullptr)),
-      error_(std::exchange(other.error_, 0)), handed_(std::exchange(other.handed_, 0)) {}
+      error_(std::exchange(other.error_, 0)), handed_(std::exchange(other.handed_, 0)),
+      units_(std::exchange(other.units_, std::nullopt)), encoded_(std::move(other.encoded_)),
+      carry_held_(std::exchange(other.carry_held_, 0)) {
+    std::memcpy(carry_, other.carry_, sizeof carry_);
+}
 
 Sink& Sink::operator=(Sink&& other) noexcept {
     if (this != &other) {
@@ -53,6 +121,10 @@ Sink& Sink::operator=(Sink&& other) noexcept {
         writer_ = std::exchange(other.writer_, nullptr);
         error_ = std::exchange(other.error_, 0);
         handed_ = std::exchange(other.handed_, 0);
+        units_ = std::exchange(other.units_, std::nullopt);
+        encoded_ = std::move(other.encoded_);
+        carry_held_ = std::exchange(other.carry_held_, 0);
+        std::memcpy(carry_, other.carry_, sizeof carry_);
     }
     return *this;
 }
@@ -102,9 +174,7 @@ void Sink::hand_on(char* until) {
         if (kept > 0) {
             std::memcpy(spare_.get(), until, kept);
         }
-        const auto handed = static_cast<std::size_t>(until - buffer_.get());
-        writer_->submit(buffer_.get(), handed);
-        handed_ += handed;
+        submit_bytes(buffer_.get(), static_cast<std::size_t>(until - buffer_.get()));
         std::swap(buffer_, spare_);
     } else if (kept > 0) {
         std::memmove(buffer_.get(), until, kept);
@@ -187,8 +257,7 @@ void Sink::spill(std::string_view bytes) {
     // Larger than a buffer: written from where it stands, before anything
     // later is.
     if (error_ == 0) {
-        writer_->submit(bytes.data(), bytes.size());
-        handed_ += bytes.size();
+        submit_bytes(bytes.data(), bytes.size());
         fail(writer_->wait());
     }
 }
@@ -201,6 +270,36 @@ void Sink::write_through(std::string_view bytes) {
     if (next != buffer_.get()) {
         hand_on(next); // the bytes in front of these go first
     }
+    if (error_ == 0 && !bytes.empty()) {
+        write_bytes_here(bytes.data(), bytes.size());
+    }
+    check();
+}
+
+int Sink::encode_as_units(text::ByteOrder order) {
+    if (writer_ == nullptr) {
+        return EINVAL;
+    }
+    encoded_ = allocate(text::most_file_bytes_per_unit_byte * (capacity_ + text::most_unit_bytes));
+    if (encoded_ == nullptr) {
+        fail(ENOMEM);
+        return ENOMEM;
+    }
+    units_ = order;
+    check();
+    return 0;
+}
+
+std::string_view Sink::encode_apart(std::string_view bytes, char* out) const {
+    assert(units_);
+    const text::Transcoded done = text::encode_units(bytes.data(), bytes.size(), *units_, out);
+    assert(done.consumed == bytes.size());
+    return {out, done.written};
+}
+
+void Sink::write_as_is(std::string_view bytes) {
+    hand_on(next);
+    assert(carry_held_ == 0); // what went before ended with whole shapes
     if (error_ == 0 && !bytes.empty()) {
         fail(writer_->write_here(bytes.data(), bytes.size()));
         handed_ += bytes.size();

@@ -5,15 +5,22 @@
 // fills its second buffer meanwhile) or by growing it (a memory sink, for
 // tests and benchmarks).
 //
+// A file sink may write UTF-16 (encode_as_units): what is written to it is
+// then unit bytes (text/units.h), and each unit goes to the file as its two
+// bytes in the file's order as the bytes leave the sink.
+//
 // Writing never fails on the spot. A write or allocation failure is recorded
 // in the sink, and from then on the bytes are dropped; the caller asks for the
 // failure once per block of lines, not after every byte.
 #pragma once
 
+#include "text/units.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace tirvokal::output {
@@ -114,7 +121,25 @@ public:
     // still holds it, as the pipelined run's workers do.
     void write_through(std::string_view bytes);
 
-    // Where the next byte written goes, counted from the sink's first byte.
+    // Makes a file sink write UTF-16 in `order` from here on, before
+    // anything is written to it. 0, ENOMEM, or EINVAL for a memory sink.
+    int encode_as_units(text::ByteOrder order);
+    // Whether the sink writes UTF-16.
+    bool encodes_units() const { return units_.has_value(); }
+    // The unit bytes `bytes`, whole shapes only (whole lines, say), as the
+    // sink's UTF-16 output writes them, into `out`
+    // (most_file_bytes_per_unit_byte times their size): for a caller that
+    // encodes its bytes itself, on its own core and off its turn, and hands
+    // them to write_as_is. Touches nothing of the sink's.
+    std::string_view encode_apart(std::string_view bytes, char* out) const;
+    // Writes `bytes` as they are behind everything written so far, even to a
+    // UTF-16 output (its mark, an odd last byte, what encode_apart made), on
+    // the calling thread, and returns once they are written; a failure is
+    // the sink's.
+    void write_as_is(std::string_view bytes);
+
+    // Where the next byte written goes, counted from the sink's first byte
+    // (of a UTF-16 output, once it is flushed: its file bytes).
     std::uint64_t position() const;
     // Whether the sink is a file sink whose buffers go to `writer`: for its
     // owner's invariants.
@@ -139,6 +164,17 @@ private:
     // A memory sink: at least `space` free bytes, `keep` following the bytes.
     // False, with the bytes dropped, when the larger buffer cannot be had.
     bool grow(char*& keep, std::size_t space);
+    // The unit bytes data[0, size), behind what the last range left cut off,
+    // as the file's bytes in encoded_ (which the writer must not hold); a
+    // shape that the end cuts off stays behind. Ranges of up to capacity_
+    // bytes.
+    std::string_view encode(const char* data, std::size_t size);
+    // data[0, size) to the writer, behind every range before it: as it is,
+    // or encoded a part at a time, the writer waited for before each part
+    // takes the encoding's space. The bytes must stay until the next wait.
+    void submit_bytes(const char* data, std::size_t size);
+    // The same, written on the calling thread (Writer::write_here).
+    void write_bytes_here(const char* data, std::size_t size);
 
     // Invariants:
     // - buffer_ holds capacity_ bytes, and buffer_ <= next <= end ==
@@ -150,13 +186,23 @@ private:
     // - Once error_ is set it stays, and no more bytes reach the writer.
     // - handed_ counts the bytes given to the writer (0 for a memory sink),
     //   so the sink's next byte is byte handed_ + (next - buffer_) of its
-    //   output.
+    //   output (of a UTF-16 output, once it is flushed: handed_ counts the
+    //   file's bytes).
+    // - A UTF-16 output (units_) is a file sink's; encoded_ holds
+    //   most_file_bytes_per_unit_byte * (capacity_ + most_unit_bytes) bytes,
+    //   each range going to the writer being encoded there, so the range in
+    //   the writer's hands lies in it. carry_[0, carry_held_) is the start of
+    //   a unit's shape that the last range handed on cut off.
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<char[]> spare_;
     std::size_t capacity_ = 0;
     Writer* writer_ = nullptr;
     int error_ = 0;
     std::uint64_t handed_ = 0;
+    std::optional<text::ByteOrder> units_;
+    std::unique_ptr<char[]> encoded_;
+    char carry_[text::most_unit_bytes - 1] = {};
+    std::size_t carry_held_ = 0;
 };
 
 // A memory sink as a value; a failure stays in it (error()).

@@ -4,6 +4,7 @@
 // that passes from block to block).
 #include "run/run.h"
 #include "system/system.h"
+#include "text/units.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -58,6 +60,11 @@ struct Hand {
     rewrite::Counters counters;
     std::unique_ptr<char[]> block; // the reader's block size
     output::Sink buffer;
+    // For a UTF-16 output: the buffer's bytes in the file's form, made off
+    // the turn, so that the turn only writes them. Twice the buffer's first
+    // size; a buffer that outgrew it is encoded in the turn instead.
+    std::unique_ptr<char[]> encoded;
+    std::size_t encoded_size = 0;
     std::thread thread;
 };
 
@@ -241,9 +248,19 @@ void work(Shared& shared, Hand& hand) {
             rewrite::rewrite_lines(piece.lines, hand.worker, hand.counters, hand.buffer);
             error = hand.buffer.error();
         }
+        std::string_view rewritten = hand.buffer.contents();
+        const bool encoded = error == 0 && hand.encoded != nullptr &&
+                             rewritten.size() * text::most_file_bytes_per_unit_byte <= hand.encoded_size;
+        if (encoded) {
+            rewritten = shared.sink->encode_apart(rewritten, hand.encoded.get());
+        }
         wait_turn(shared, number);
         if (error == 0 && !failed_by(shared, number)) {
-            shared.sink->write_through(hand.buffer.contents());
+            if (encoded) {
+                shared.sink->write_as_is(rewritten);
+            } else {
+                shared.sink->write_through(rewritten);
+            }
             error = shared.sink->error();
         }
         pass_turn(shared, number, error == 0 ? RunStop{} : RunStop{RunStop::At::output, error});
@@ -264,7 +281,7 @@ RunStop rewrite_serially(input::LineReader& reader, rewrite::Worker& worker, rew
 }
 
 // A worker with its block and buffer, or null where a part could not be had.
-std::unique_ptr<Hand> make_hand(const rewrite::Job& job, PipelineShape shape) {
+std::unique_ptr<Hand> make_hand(const rewrite::Job& job, PipelineShape shape, bool units) {
     auto worker = rewrite::Worker::make(job);
     if (std::holds_alternative<system::Failure>(worker)) {
         return nullptr;
@@ -274,15 +291,24 @@ std::unique_ptr<Hand> make_hand(const rewrite::Job& job, PipelineShape shape) {
         return nullptr;
     }
     hand->block.reset(new (std::nothrow) char[shape.block_size]);
-    if (hand->block == nullptr || hand->buffer.open_memory(growth(job) * shape.block_size + 4096) != 0) {
+    const std::size_t buffer_size = growth(job) * shape.block_size + 4096;
+    if (hand->block == nullptr || hand->buffer.open_memory(buffer_size) != 0) {
         return nullptr;
+    }
+    if (units) {
+        hand->encoded_size = text::most_file_bytes_per_unit_byte * buffer_size;
+        hand->encoded.reset(new (std::nothrow) char[hand->encoded_size]);
+        if (hand->encoded == nullptr) {
+            return nullptr;
+        }
     }
     return hand;
 }
 
 // The workers and their blocks and buffers, made before the first read.
 // False where a part could not be had; the run then goes without threads.
-bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const rewrite::Job& job, PipelineShape shape) {
+bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const rewrite::Job& job, PipelineShape shape,
+                bool units) {
     // The list's space, the one allocation of the standard library's here:
     // its failure ends as a value, and the pushes below never allocate.
     try {
@@ -291,7 +317,7 @@ bool make_hands(std::vector<std::unique_ptr<Hand>>& hands, const rewrite::Job& j
         return false;
     }
     for (std::size_t i = 0; i < shape.workers; ++i) {
-        std::unique_ptr<Hand> hand = make_hand(job, shape);
+        std::unique_ptr<Hand> hand = make_hand(job, shape, units);
         if (hand == nullptr) {
             return false;
         }
@@ -342,8 +368,11 @@ PipelineShape pipeline_shape(std::size_t thread_limit) {
     return shape;
 }
 
-RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
-                    output::Sink& sink, PipelineShape shape) {
+namespace {
+
+// The run of the lines, on one thread or on several.
+RunStop rewrite_lines_of(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
+                         output::Sink& sink, PipelineShape shape) {
     auto made = rewrite::Worker::make(job); // for the run without threads
     if (const auto* failure = std::get_if<system::Failure>(&made)) {
         // No memory for the run at all: the input cannot be rewritten.
@@ -359,7 +388,7 @@ RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite:
         return rewrite_serially(reader, own, counters, sink);
     }
     std::vector<std::unique_ptr<Hand>> hands;
-    if (!make_hands(hands, job, shape)) {
+    if (!make_hands(hands, job, shape, sink.encodes_units())) {
         return rewrite_serially(reader, own, counters, sink);
     }
     Shared shared;
@@ -388,6 +417,34 @@ RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite:
         counters.before_count += hand->counters.before_count;
     }
     return shared.stop;
+}
+
+} // namespace
+
+RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
+                    output::Sink& sink, PipelineShape shape) {
+    // The first read tells whether the input is UTF-16, where no caller
+    // asked before.
+    if (const int error = reader.read_start(); error != 0) {
+        return RunStop{RunStop::At::input, error};
+    }
+    const std::optional<text::ByteOrder> order = reader.input_order();
+    if (order) {
+        if (const int error = sink.encode_as_units(*order); error != 0) {
+            return RunStop{RunStop::At::output, error};
+        }
+        sink.write_as_is(text::mark_of(*order));
+    }
+    RunStop stop = rewrite_lines_of(reader, job, counters, sink, shape);
+    // Half a unit at the file's end is no unit to rewrite, and is not lost:
+    // it ends the output as it ended the input.
+    if (const std::optional<char> odd = reader.odd_last_byte(); odd && stop.at == RunStop::At::none) {
+        sink.write_as_is(std::string_view(&*odd, 1));
+        if (const int error = sink.error(); error != 0) {
+            stop = RunStop{RunStop::At::output, error};
+        }
+    }
+    return stop;
 }
 
 } // namespace tirvokal::run

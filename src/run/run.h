@@ -69,6 +69,11 @@ BlockStop nearer_start(const BlockStop& one, const BlockStop& other);
 // adding to `counters`, and hands every byte on (Sink::flush). Of several
 // failures, the one nearer the start of the file is returned (nearer_start);
 // the sink's bytes behind it are then of no use.
+//
+// A UTF-16 input (input::LineReader::input_order) goes to a file sink as
+// UTF-16: its mark first, its units in its order, an odd last byte of it
+// last; `job` must then be made of the texts' unit bytes
+// (text::unit_bytes_of_utf8).
 RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
                     output::Sink& sink, PipelineShape shape);
 

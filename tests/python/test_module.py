@@ -152,6 +152,17 @@ class SameAsProgram(Scratch):
             with self.subTest(name, job=job, bytes=True):
                 self.assertEqual(tirvokal.rewrite_bytes(engine, data), (want, counters))
 
+    def test_utf16_files_as_the_program_writes_them(self):
+        text = "a x = x\r\nx\u20ac=\U0001F600x"
+        job = ("x", "=", "\u00e9", "R")
+        for mark, codec in ((b"\xff\xfe", "utf-16-le"), (b"\xfe\xff", "utf-16-be")):
+            data = mark + text.encode(codec) + b"!"  # an odd last byte too
+            want, summary = self.expected(data, [each.encode() for each in job])
+            with self.subTest(codec):
+                counters = tirvokal.rewrite_file(tirvokal.Job(*job), self.write("input", data), self.path("out"))
+                self.assertEqual(self.read("out"), want)
+                self.assertEqual(tirvokal.summary(counters), summary)
+
     def test_the_ranges_of_an_ended_input_add_nothing(self):
         path = self.write("input", b"a\nb\x1ac\nd\n")
         job = tirvokal.Job(b"x", b"=", b"L", b"R")

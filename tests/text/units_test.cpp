@@ -1,6 +1,6 @@
 // Units and unit bytes: the texts' UTF-8 taken or refused, the shapes there
 // and back for every unit, and the vector loops against the plain ones on
-// random units (all orders, room cut anywhere, shapes cut off at the end).
+// random units (all orders, space cut anywhere, shapes cut off at the end).
 #include "text/units.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +120,7 @@ TEST(Units, OddLastByteAndCutShapesAreLeftAlone) {
 }
 
 // Random units, mostly below 0x80 in long runs (the vector lanes' case) and
-// some of every other kind, at every room: the vector loops give what the
+// some of every other kind, at every space: the vector loops give what the
 // plain ones give.
 TEST(Units, VectorLoopsAreThePlainOnes) {
     std::mt19937 random(28);
@@ -139,14 +139,15 @@ TEST(Units, VectorLoopsAreThePlainOnes) {
             if (random() % 2 == 0) {
                 file.push_back('\x55'); // an odd last byte
             }
-            const std::size_t room = random() % 3 == 0 ? random() % (units.size() * 3 + 1) : units.size() * 3;
-            std::string fast(room + 1, '\x5A');
-            std::string plain(room + 1, '\x5A');
-            const auto a = text::decode_units(file.data(), file.size(), order, fast.data(), room);
-            const auto b = text::decode_units_plain(file.data(), file.size(), order, plain.data(), room);
+            const std::size_t space =
+                random() % 3 == 0 ? random() % (units.size() * 3 + 1) : units.size() * 3;
+            std::string fast(space + 1, '\x5A');
+            std::string plain(space + 1, '\x5A');
+            const auto a = text::decode_units(file.data(), file.size(), order, fast.data(), space);
+            const auto b = text::decode_units_plain(file.data(), file.size(), order, plain.data(), space);
             ASSERT_EQ(a.consumed, b.consumed) << round;
             ASSERT_EQ(a.written, b.written) << round;
-            ASSERT_EQ(fast, plain) << round; // nothing beyond the room
+            ASSERT_EQ(fast, plain) << round; // nothing beyond the space
             // Back, with the end cut anywhere.
             const std::size_t cut = random() % (b.written + 1);
             std::string fast_back(cut * 2, '\0');
