@@ -133,7 +133,8 @@ Job(search, find, before, after): each text is bytes, or str taken as
 UTF-8; any bytes, each may be empty. Every occurrence of `search` in a line
 becomes `before` where it begins at or before the line's first `find`, and
 `after` otherwise. ValueError for a job that cannot be made (a `find` of
-2 GiB or more). A job is constant and may be shared by threads.)")
+2 GiB or more). A job is constant and may be shared by threads; it pickles
+as its four texts.)")
         .def(py::init(&make_job), py::arg("search"), py::arg("find"), py::arg("before"), py::arg("after"))
         .def_property_readonly(
             "search", [](const tirvokal::Job& job) { return py::bytes(std::string(job.search())); },
@@ -147,6 +148,20 @@ becomes `before` where it begins at or before the line's first `find`, and
         .def_property_readonly(
             "after", [](const tirvokal::Job& job) { return py::bytes(std::string(job.after())); },
             "The replacement behind it, as bytes.")
+        // A job travels (to a cluster's workers, say) as its four texts and
+        // is made anew where it lands.
+        .def(py::pickle(
+            [](const tirvokal::Job& job) {
+                return py::make_tuple(
+                    py::bytes(std::string(job.search())), py::bytes(std::string(job.find())),
+                    py::bytes(std::string(job.before())), py::bytes(std::string(job.after())));
+            },
+            [](const py::tuple& texts) {
+                if (texts.size() != 4) {
+                    throw py::value_error("a job's state is its four texts");
+                }
+                return make_job(texts[0], texts[1], texts[2], texts[3]);
+            }))
         .def("__repr__", [](const tirvokal::Job& job) {
             return py::str("tirvokal.Job({!r}, {!r}, {!r}, {!r})")
                 .format(py::bytes(std::string(job.search())), py::bytes(std::string(job.find())),

@@ -9,6 +9,7 @@ directory and TIRVOKAL_PROGRAM naming the tests' build of the program.
 import errno
 import itertools
 import os
+import pickle
 import subprocess
 import tempfile
 import threading
@@ -307,6 +308,10 @@ class Interpreter(Scratch):
         self.assertEqual((job.search, job.find, job.before, job.after), ("é".encode(), b"=", "ü".encode(), b"\xff"))
         self.assertEqual(tirvokal.rewrite_bytes(job, "é=é".encode())[0], "ü=".encode() + b"\xff\r\n")
         self.assertEqual(repr(tirvokal.Job(b"x", b"=", b"L", b"R")), "tirvokal.Job(b'x', b'=', b'L', b'R')")
+
+    def test_a_job_pickles_as_its_texts(self):
+        job = pickle.loads(pickle.dumps(tirvokal.Job(b"x\x00", b"", b"\xff", "\u00e9")))
+        self.assertEqual((job.search, job.find, job.before, job.after), (b"x\x00", b"", b"\xff", "\u00e9".encode()))
 
     def test_the_lock_is_released_while_the_engine_waits(self):
         # The engine waits for the FIFO's writer; only a released lock lets
