@@ -4,7 +4,7 @@
 # missing. Runs apt-get update first, through sudo when not run as root.
 #
 #   sh tools/install-missing.sh example   the compiler and build tools
-#   sh tools/install-missing.sh test      also GoogleTest, groff, pkg-config and
+#   sh tools/install-missing.sh test      also GoogleTest, groff, pkg-config, Dask and
 #                                         the Python module's (the tests)
 #   sh tools/install-missing.sh package   the build tools, dpkg-dev and file (the .deb)
 set -eu
@@ -47,6 +47,8 @@ if [ "$what" = test ]; then
     for header in /usr/include/python3*/Python.h; do
         want "$header" python3-dev
     done
+    want /usr/lib/python3/dist-packages/dask/__init__.py python3-dask
+    want /usr/lib/python3/dist-packages/distributed/__init__.py python3-distributed
 fi
 if [ "$what" = package ]; then
     want dpkg-buildflags dpkg-dev

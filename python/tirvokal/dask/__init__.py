@@ -1,0 +1,322 @@
+"""The rewrite spread over the workers of a Dask cluster.
+
+A large file is split into byte ranges, one task a range; each task writes
+the lines that start in its range to a part beside the output, and the client
+joins the parts in order into the output (in the kernel, with
+copy_file_range), which it then replaces atomically and durably. The result
+is the program's, byte for byte, and the counters are the sums of the parts'.
+A small file, a FIFO or a device is one task that rewrites it whole.
+
+The client and every worker must see the same files at the same paths: a
+shared file system, mounted at the same place everywhere. Relative paths are
+taken from the client's working directory.
+
+    from distributed import Client
+    import tirvokal, tirvokal.dask
+
+    client = Client("tcp://scheduler:8786")
+    job = tirvokal.Job(b"x", b"=", b"L", b"R")
+    counters = tirvokal.dask.rewrite_file(client, job, "/data/big.txt", "/data/big.out")
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import shutil
+import stat
+import tempfile
+import time
+import uuid
+from collections.abc import Iterable, Mapping
+from typing import Union
+
+import tirvokal
+
+from . import _tasks
+from ._output import Output
+
+__all__ = ["rewrite_file", "rewrite_files", "split"]
+
+# A file smaller than this is one task: its ranges would cost more in
+# scheduling and joining than they save.
+SPLIT_FROM = 16 << 20
+# The size of a range when none is asked for: a range each worker thread at
+# least, none smaller than the floor, none larger than the ceiling where the
+# file has room for more.
+RANGE_FLOOR = 4 << 20
+RANGE_CEILING = 64 << 20
+
+PathLike = Union[str, bytes, os.PathLike]
+
+
+def split(size: int, range_size: int) -> list[tuple[int, int]]:
+    """The ranges [begin, end) that cover `size` bytes, each `range_size`
+    long but the last. Where a range begins or ends inside a line does not
+    matter: each takes the lines that start in it."""
+    if not isinstance(range_size, int) or range_size < 1:
+        raise ValueError("range_size must be a whole number from 1")
+    return [(begin, min(begin + range_size, size)) for begin in range(0, size, range_size)]
+
+
+def rewrite_file(
+    client,
+    job: tirvokal.Job,
+    path: PathLike,
+    output: PathLike,
+    *,
+    range_size: int | None = None,
+    parts_dir: PathLike | None = None,
+) -> tirvokal.Counters:
+    """Rewrites the file `path` into `output` across the client's workers and
+    returns the six counters, as tirvokal.rewrite_file does on one machine.
+
+    `range_size` sets the bytes a task takes (by default a range for each
+    worker thread, between 4 and 64 MiB each; files under 16 MiB are one
+    task). The parts go to a private directory in `parts_dir` (by default
+    the output's directory), which every worker must be able to write.
+
+    Failures are raised as the module raises them (OSError with errno and
+    file name, ValueError, TypeError); a task whose worker dies is run again
+    elsewhere, as Dask does. On any failure, an interrupt included, the old
+    output is kept and no part or new file is left behind."""
+    run = _start(client, job, path, output, range_size, parts_dir)
+    try:
+        return run.finish()
+    except BaseException:
+        run.abandon()
+        raise
+
+
+def rewrite_files(
+    client,
+    job: tirvokal.Job,
+    files: Mapping[PathLike, PathLike] | Iterable[tuple[PathLike, PathLike]],
+    *,
+    range_size: int | None = None,
+    parts_dir: PathLike | None = None,
+    return_exceptions: bool = False,
+) -> list[tirvokal.Counters | BaseException]:
+    """Rewrites many files, each into its own output: `files` maps each input
+    to its output (a mapping, or pairs). One task a file; a large file is
+    split into ranges as rewrite_file splits it. Returns the counters in the
+    order of `files`.
+
+    Every file is finished (or has failed) before the call returns: each
+    output is replaced on its own, so a failure of one keeps the others'
+    results. Then the first failure, in the order of `files`, is raised; with
+    `return_exceptions` the failures take their files' places in the list
+    instead."""
+    pairs = list(files.items()) if isinstance(files, Mapping) else list(files)
+    runs: list[_Run | BaseException] = []
+    try:
+        for path, output in pairs:
+            try:
+                runs.append(_start(client, job, path, output, range_size, parts_dir, batch=True))
+            except OSError as error:
+                runs.append(error)
+        _Whole.submit_batch(client, [run for run in runs if isinstance(run, _Whole)])
+        results: list[tirvokal.Counters | BaseException] = []
+        for run in runs:
+            if isinstance(run, BaseException):
+                results.append(run)
+                continue
+            try:
+                results.append(run.finish())
+            except Exception as error:
+                run.abandon()
+                results.append(error)
+    except BaseException:
+        for run in runs:
+            if isinstance(run, _Run):
+                run.abandon()
+        raise
+    if not return_exceptions:
+        for result in results:
+            if isinstance(result, BaseException):
+                raise result
+    return results
+
+
+class _Run:
+    """One file's rewrite on the cluster, from its start to its result."""
+
+    def finish(self) -> tirvokal.Counters:
+        raise NotImplementedError
+
+    def abandon(self) -> None:
+        raise NotImplementedError
+
+
+def _start(client, job, path, output, range_size, parts_dir, batch=False) -> _Run:
+    # The texts are checked here, where the caller is, not on a worker.
+    if not isinstance(job, tirvokal.Job):
+        raise TypeError(f"job must be a tirvokal.Job, not {type(job).__name__}")
+    given = _Names(os.fsdecode(path), os.fsdecode(output))
+    size = _size_at_open(given.path)
+    if size is None or size < SPLIT_FROM and range_size is None:
+        whole = _Whole(client, job, given)
+        if not batch:
+            _Whole.submit_batch(client, [whole])
+        return whole
+    if range_size is None:
+        threads = sum(client.nthreads().values()) or 1
+        range_size = max(RANGE_FLOOR, min(RANGE_CEILING, -(-size // threads)))
+    ranges = split(size, range_size)
+    if len(ranges) <= 1:
+        whole = _Whole(client, job, given)
+        if not batch:
+            _Whole.submit_batch(client, [whole])
+        return whole
+    return _Split(client, job, given, size, ranges, parts_dir)
+
+
+class _Names:
+    """A run's two file names as the caller gave them, and as the workers
+    are given them: absolute, as their working directories are not the
+    client's. A failure names the file as the caller gave it."""
+
+    def __init__(self, path: str, output: str) -> None:
+        self.path, self.output = path, output
+        self.shared_path, self.shared_output = os.path.abspath(path), os.path.abspath(output)
+
+    def as_given(self, error: BaseException) -> BaseException:
+        if isinstance(error, OSError):
+            for shared, name in ((self.shared_path, self.path), (self.shared_output, self.output)):
+                if error.filename == shared:
+                    error.filename = name
+        return error
+
+
+def _size_at_open(path: str) -> int | None:
+    """The input's size, taken once as the program takes it when it opens
+    the file; None for what is not a regular file (a FIFO is not waited
+    for here: its one reader is the task)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        info = os.fstat(fd)
+    finally:
+        os.close(fd)
+    return info.st_size if stat.S_ISREG(info.st_mode) else None
+
+
+class _Whole(_Run):
+    """A file rewritten whole by one task, with the module's own replace."""
+
+    def __init__(self, client, job, names: _Names) -> None:
+        self._client, self._job, self._names = client, job, names
+        self._future = None
+
+    @staticmethod
+    def submit_batch(client, runs: list[_Whole]) -> None:
+        if not runs:
+            return
+        token = uuid.uuid4().hex
+        futures = client.map(
+            _tasks.rewrite_file,
+            [run._job for run in runs],
+            [run._names.shared_path for run in runs],
+            [run._names.shared_output for run in runs],
+            key=[f"tirvokal-file-{token}-{i}" for i in range(len(runs))],
+            pure=False,
+        )
+        for run, future in zip(runs, futures):
+            run._future = future
+
+    def finish(self) -> tirvokal.Counters:
+        try:
+            return self._future.result()
+        except BaseException as error:
+            raise self._names.as_given(error)
+
+    def abandon(self) -> None:
+        # A task that has begun goes on; its output is replaced whole or not
+        # at all, by the module.
+        if self._future is not None:
+            self._future.cancel()
+
+
+class _Split(_Run):
+    """A file rewritten in ranges, their parts joined by the client."""
+
+    def __init__(self, client, job, names: _Names, size: int, ranges: list[tuple[int, int]], parts_dir) -> None:
+        self._client, self._names = client, names
+        self._futures = []
+        self._parts = None
+        try:
+            # The output first, as the program makes its output before it
+            # reads: a target that cannot be replaced costs no work.
+            self._output = Output(names.output)
+        except OSError as error:
+            raise names.as_given(error)
+        try:
+            holder = os.fsdecode(parts_dir) if parts_dir is not None else os.path.dirname(names.shared_output)
+            self._parts = tempfile.mkdtemp(prefix="." + os.path.basename(names.output) + ".parts-", dir=holder)
+            token = uuid.uuid4().hex
+            self._futures = [
+                client.submit(
+                    _tasks.rewrite_range,
+                    job,
+                    names.shared_path,
+                    begin,
+                    end,
+                    size,
+                    self._part(i),
+                    key=f"tirvokal-range-{token}-{i}",
+                    pure=False,
+                )
+                for i, (begin, end) in enumerate(ranges)
+            ]
+        except BaseException:
+            self.abandon()
+            raise
+
+    def _part(self, i: int) -> str:
+        return os.path.join(self._parts, f"{i:08d}")
+
+    def finish(self) -> tirvokal.Counters:
+        totals = []
+        try:
+            for i, future in enumerate(self._futures):
+                result = future.result()
+                self._output.append(self._part(i))
+                os.unlink(self._part(i))
+                totals.append(result.counters)
+                if result.ended:
+                    # The input ended here: the later ranges add nothing.
+                    self._client.cancel(self._futures[i + 1 :])
+                    break
+            self._output.commit()
+        except BaseException as error:
+            raise self._names.as_given(error)
+        self._remove_parts()
+        return tirvokal.Counters(*map(sum, zip(*totals)))
+
+    def abandon(self) -> None:
+        if self._futures:
+            self._client.cancel(self._futures)
+        self._output.discard()
+        self._remove_parts()
+
+    def _remove_parts(self) -> None:
+        """Removes the parts' directory. A task that was cancelled while it
+        ran still finishes: a part that appears while the directory goes is
+        removed on the next pass, and once the directory is gone no task can
+        make one."""
+        if self._parts is None:
+            return
+        for _ in range(200):
+            shutil.rmtree(self._parts, onerror=_gone_or_refilled)
+            if not os.path.lexists(self._parts):
+                break
+            time.sleep(0.01)
+        self._parts = None
+
+
+def _gone_or_refilled(function, path, info) -> None:
+    # What another hand removed is gone; a directory that gained a part
+    # while it was emptied is emptied again.
+    error = info[1]
+    if isinstance(error, FileNotFoundError) or getattr(error, "errno", None) == errno.ENOTEMPTY:
+        return
+    raise error

@@ -1,0 +1,311 @@
+"""The Dask path on a real cluster of worker processes: its results against
+the program's own run on the same input, byte for byte; a worker killed in
+the middle of a task; failures as the module raises them, nothing left
+behind. One cluster serves the whole file (its start-up is the cost).
+
+TIRVOKAL_PROGRAM names the built program."""
+
+from __future__ import annotations
+
+import logging
+import os
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import tirvokal
+import tirvokal.dask
+from distributed import Client, LocalCluster
+from distributed.diagnostics.plugin import WorkerPlugin
+
+PROGRAM = os.environ["TIRVOKAL_PROGRAM"]
+WORKERS = 4
+JOB = (b"x", b"=", b"L", b"R")
+
+cluster: LocalCluster
+client: Client
+
+
+def setUpModule() -> None:
+    global cluster, client
+    cluster = LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=logging.CRITICAL
+    )
+    client = Client(cluster)
+    client.wait_for_workers(WORKERS)
+
+
+def tearDownModule() -> None:
+    client.close()
+    cluster.close()
+
+
+def program_run(data: bytes, texts=JOB) -> tuple[bytes, bytes, int]:
+    """The program's tirvokal.out, summary lines and exit status on `data`."""
+    with tempfile.TemporaryDirectory() as directory:
+        with open(os.path.join(directory, "in"), "wb") as f:
+            f.write(data)
+        done = subprocess.run([PROGRAM, "in", *texts], cwd=directory, stdout=subprocess.PIPE, check=False)
+        with open(os.path.join(directory, "tirvokal.out"), "rb") as f:
+            output = f.read()
+    return output, done.stdout.split(b"\r\n", 8)[8], done.returncode
+
+
+class Directory(unittest.TestCase):
+    """Each test in a fresh directory, which must hold only what the test
+    expects at its end: no part and no temporary file."""
+
+    def setUp(self) -> None:
+        self.directory = tempfile.mkdtemp()
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.directory], check=True)
+
+    def path(self, name: str) -> str:
+        return os.path.join(self.directory, name)
+
+    def write(self, name: str, data: bytes) -> str:
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name: str) -> bytes:
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def assertLeft(self, *names: str) -> None:
+        self.assertEqual(sorted(os.listdir(self.directory)), sorted(names))
+
+
+def long_line(n: int) -> bytes:
+    return (b"ab x =" * n)[:n]
+
+
+# Inputs and the range size that puts their edges where the case says.
+CASES = [
+    ("lines longer than a range, edges and empty ranges inside them", b"x = x\n" + long_line(100) + b"x\n" + long_line(45) + b"\nx", 16),
+    ("an edge between the CRs of CR CR LF", b"a x\r\r\nx = x\r\r\n", 4),
+    ("an edge between CR CR and LF", b"a x\r\r\nx = x\r\r\n", 5),
+    ("an edge right behind CR CR LF", b"a x\r\r\nx = x\r\r\n", 6),
+    ("0x1A in a middle range", b"x = x\n" * 5 + b"x \x1a= x\n" + b"x\n" * 10, 8),
+    ("0x1A at a range's start", b"x = x\n" * 2 + b"\x1ax\n" + b"x\n" * 5, 12),
+    ("0x1A as the first byte", b"\x1ax = x\nx\n", 3),
+    ("one line without LF over many ranges", b"x = " + b"x " * 40, 7),
+    ("one line with its LF", b"x = x\n", 2),
+    ("CR at a range's end, lone", b"x\rx\rx = x\r\nx\r", 2),
+    ("empty lines and LFs on every edge", b"\n\n\nx\n\n= x\n\n", 1),
+    ("NUL bytes and a CR before 0x1A", b"x\0\0\nx = \r\x1a\n", 3),
+    ("a file no larger than a range: one task", b"x = x\nx\n", 1 << 20),
+]
+
+
+class SameAsTheProgram(Directory):
+    def test_ranges_give_the_programs_result(self) -> None:
+        for name, data, range_size in CASES:
+            with self.subTest(name):
+                expected, summary, status = program_run(data)
+                self.assertEqual(status, 0)
+                self.write("in", data)
+                counters = tirvokal.dask.rewrite_file(
+                    client, tirvokal.Job(*JOB), self.path("in"), self.path("out"), range_size=range_size
+                )
+                self.assertEqual(self.read("out"), expected)
+                self.assertEqual(tirvokal.summary(counters), summary)
+                self.assertLeft("in", "out")
+
+    def test_default_ranges_follow_the_workers(self) -> None:
+        # The sizes scaled down, so a small file is split as a large one is.
+        saved = tirvokal.dask.SPLIT_FROM, tirvokal.dask.RANGE_FLOOR
+        self.addCleanup(setattr, tirvokal.dask, "SPLIT_FROM", saved[0])
+        self.addCleanup(setattr, tirvokal.dask, "RANGE_FLOOR", saved[1])
+        tirvokal.dask.SPLIT_FROM, tirvokal.dask.RANGE_FLOOR = 64, 8
+        data = b"a x = x\nx\n" * 40
+        expected, summary, _ = program_run(data)
+        self.write("in", data)
+        counters = tirvokal.dask.rewrite_file(client, tirvokal.Job(*JOB), self.path("in"), self.path("out"))
+        self.assertEqual((self.read("out"), tirvokal.summary(counters)), (expected, summary))
+        self.assertLeft("in", "out")
+
+    def test_many_files_small_and_split(self) -> None:
+        inputs = {"small": b"x = x\n", "split": b"a x = x\nx\n" * 30, "one line": b"x"}
+        files = {self.write(name, data): self.path(name + ".out") for name, data in inputs.items()}
+        files[self.path("missing")] = self.path("missing.out")
+        results = tirvokal.dask.rewrite_files(client, tirvokal.Job(*JOB), files, range_size=16, return_exceptions=True)
+        for (name, data), counters in zip(inputs.items(), results):
+            expected, summary, _ = program_run(data)
+            self.assertEqual((self.read(name + ".out"), tirvokal.summary(counters)), (expected, summary), name)
+        self.assertIsInstance(results[-1], FileNotFoundError)
+        self.assertEqual(results[-1].filename, self.path("missing"))
+        self.assertLeft(*inputs, *(name + ".out" for name in inputs))
+
+        # Without return_exceptions the failure is raised, once the others are done.
+        os.unlink(self.path("small.out"))
+        with self.assertRaises(FileNotFoundError):
+            tirvokal.dask.rewrite_files(client, tirvokal.Job(*JOB), list(files.items()), range_size=16)
+        self.assertEqual(self.read("small.out"), program_run(inputs["small"])[0])
+
+
+class Targets(Directory):
+    """Where the output goes: a new file, an old one's mode kept, a link
+    followed to the file it leads to, a device written directly."""
+
+    def rewrite(self, output: str) -> None:
+        self.write("in", b"x = x\n" * 8)
+        tirvokal.dask.rewrite_file(client, tirvokal.Job(*JOB), self.path("in"), output, range_size=8)
+
+    def test_targets(self) -> None:
+        expected = program_run(b"x = x\n" * 8)[0]
+        mask = os.umask(0o027)
+        self.addCleanup(os.umask, mask)
+        self.rewrite(self.path("new"))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("new")).st_mode), 0o640)
+
+        self.write("old", b"old")
+        os.chmod(self.path("old"), 0o604)
+        self.rewrite(self.path("old"))
+        self.assertEqual((self.read("old"), stat.S_IMODE(os.stat(self.path("old")).st_mode)), (expected, 0o604))
+
+        os.symlink("new", self.path("link"))
+        os.unlink(self.path("new"))
+        self.rewrite(self.path("link"))
+        self.assertTrue(os.path.islink(self.path("link")))
+        self.assertEqual(self.read("new"), expected)
+
+        self.rewrite("/dev/null")
+        self.assertLeft("in", "new", "old", "link")
+
+
+class Remove(WorkerPlugin):
+    """Removes a file when the task of a given range starts."""
+
+    def __init__(self, path: str, index: int) -> None:
+        self.path, self.index = path, index
+
+    def transition(self, key, start, finish, **kwargs) -> None:
+        if finish == "executing" and key.startswith("tirvokal-range-") and key.endswith(f"-{self.index}"):
+            try:
+                os.unlink(self.path)
+            except FileNotFoundError:
+                pass
+
+
+class Kill(WorkerPlugin):
+    """Kills its worker's process once, in the given state of a range's task:
+    as it starts, or once its part is written but before the scheduler has
+    its result. The first worker to make the marker file is the one."""
+
+    def __init__(self, marker: str, index: int, state: str) -> None:
+        self.marker, self.index, self.state = marker, index, state
+
+    def transition(self, key, start, finish, **kwargs) -> None:
+        wanted = (start, finish) == ("executing", "memory") if self.state == "written" else finish == "executing"
+        if wanted and key.startswith("tirvokal-range-") and key.endswith(f"-{self.index}"):
+            try:
+                os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+            except FileExistsError:
+                return
+            os.kill(os.getpid(), signal.SIGKILL)
+
+
+class Failures(Directory):
+    def plugin(self, plugin: WorkerPlugin, name: str) -> None:
+        client.register_worker_plugin(plugin, name=name)
+        self.addCleanup(client.unregister_worker_plugin, name)
+
+    def test_a_worker_killed_in_a_task(self) -> None:
+        data = b"a x = x\nx\n" * 2000
+        expected, summary, _ = program_run(data)
+        for state in ("started", "written"):
+            with self.subTest(state):
+                self.write("in", data)
+                marker = os.path.join(tempfile.mkdtemp(), "killed")
+                self.addCleanup(os.rmdir, os.path.dirname(marker))
+                self.addCleanup(os.unlink, marker)
+                self.plugin(Kill(marker, 1, state), "kill-" + state)
+                counters = tirvokal.dask.rewrite_file(
+                    client, tirvokal.Job(*JOB), self.path("in"), self.path("out"), range_size=2000
+                )
+                self.assertTrue(os.path.exists(marker), "no worker was killed")
+                self.assertEqual((self.read("out"), tirvokal.summary(counters)), (expected, summary))
+                self.assertLeft("in", "out")
+                client.wait_for_workers(WORKERS)
+
+    def test_a_task_that_fails_keeps_the_old_output(self) -> None:
+        self.write("in", b"a x = x\nx\n" * 200)
+        self.write("out", b"old")
+        self.plugin(Remove(self.path("in"), 3), "remove")
+        with self.assertRaises(FileNotFoundError) as caught:
+            tirvokal.dask.rewrite_file(client, tirvokal.Job(*JOB), self.path("in"), self.path("out"), range_size=100)
+        self.assertEqual(caught.exception.filename, self.path("in"))
+        self.assertEqual(self.read("out"), b"old")
+        self.assertLeft("out")
+
+    def test_bad_paths(self) -> None:
+        self.write("in", b"x = x\n" * 8)
+        self.write("out", b"old")
+        os.mkdir(self.path("dir"))
+        cases = [
+            ("a missing input", "missing", "out", FileNotFoundError, "missing"),
+            ("an output that is a directory", "in", "dir", IsADirectoryError, "dir"),
+            ("an output in a missing directory", "in", "no/out", FileNotFoundError, "no/out"),
+        ]
+        for name, path, output, error, filename in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as caught:
+                    tirvokal.dask.rewrite_file(
+                        client, tirvokal.Job(*JOB), self.path(path), self.path(output), range_size=8
+                    )
+                self.assertEqual(caught.exception.filename, self.path(filename))
+                self.assertEqual(self.read("out"), b"old")
+                self.assertLeft("in", "out", "dir")
+
+    def test_bad_texts(self) -> None:
+        self.write("in", b"x = x\n")
+        with self.assertRaises(TypeError):
+            tirvokal.dask.rewrite_file(client, (b"x", b"=", b"L", b"R"), self.path("in"), self.path("out"))
+        with self.assertRaises(TypeError):
+            tirvokal.Job(1, b"=", b"L", b"R")
+        with self.assertRaises(ValueError):
+            tirvokal.Job("\udcff", b"=", b"L", b"R")
+        with self.assertRaises(ValueError):
+            tirvokal.dask.rewrite_file(client, tirvokal.Job(*JOB), self.path("in"), self.path("out"), range_size=0)
+        self.assertLeft("in")
+
+
+class Command(Directory):
+    """python3 -m tirvokal.dask against the program: the same console text,
+    exit status and tirvokal.out."""
+
+    def test_command(self) -> None:
+        cases = [
+            ("a run", b"a x = x\nx\n" * 50, ["in", "x", "=", "L", "R"]),
+            ("a missing input", None, ["missing", "x", "=", "L", "R"]),
+            ("too few parameters", b"x\n", ["in", "x"]),
+            ("the usage", b"x\n", []),
+        ]
+        for name, data, arguments in cases:
+            with self.subTest(name):
+                results = []
+                for words in ([PROGRAM], [sys.executable, "-m", "tirvokal.dask", "--scheduler", cluster.scheduler_address]):
+                    with tempfile.TemporaryDirectory() as directory:
+                        if data is not None:
+                            with open(os.path.join(directory, "in"), "wb") as f:
+                                f.write(data)
+                        done = subprocess.run(words + arguments, cwd=directory, stdout=subprocess.PIPE, check=False)
+                        out = os.path.join(directory, "tirvokal.out")
+                        output = open(out, "rb").read() if os.path.exists(out) else None
+                        results.append((done.stdout, done.returncode, output, sorted(os.listdir(directory))))
+                self.assertEqual(results[1], results[0])
+
+    def test_no_scheduler(self) -> None:
+        env = dict(os.environ)
+        env.pop("DASK_SCHEDULER_ADDRESS", None)
+        done = subprocess.run([sys.executable, "-m", "tirvokal.dask", "in", "x", "=", "L", "R"], env=env,
+                              cwd=self.directory, capture_output=True, check=False)
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertIn(b"--scheduler ADDRESS", done.stderr)
+        self.assertLeft()
+
+
+if __name__ == "__main__":
+    unittest.main()
