@@ -277,23 +277,33 @@ class Command(Directory):
     exit status and tirvokal.out."""
 
     def test_command(self) -> None:
+        data = b"a x = x\nx\n" * 50
         cases = [
-            ("a run", b"a x = x\nx\n" * 50, ["in", "x", "=", "L", "R"]),
-            ("a missing input", None, ["missing", "x", "=", "L", "R"]),
-            ("too few parameters", b"x\n", ["in", "x"]),
-            ("the usage", b"x\n", []),
+            ("a run in ranges", data, None, ["in", "x", "=", "L", "R"]),
+            ("an old tirvokal.out replaced", data, b"old", ["in", "x", "=", "L", "R"]),
+            ("tirvokal.out a directory", data, "directory", ["in", "x", "=", "L", "R"]),
+            ("a missing input", None, None, ["missing", "x", "=", "L", "R"]),
+            ("an empty input", b"", None, ["in", "x", "=", "L", "R"]),
+            ("too few parameters", b"x\n", None, ["in", "x"]),
+            ("the usage", b"x\n", None, []),
         ]
-        for name, data, arguments in cases:
+        dask = [sys.executable, "-m", "tirvokal.dask", "--scheduler", cluster.scheduler_address, "--range-size", "64"]
+        for name, data, old, arguments in cases:
             with self.subTest(name):
                 results = []
-                for words in ([PROGRAM], [sys.executable, "-m", "tirvokal.dask", "--scheduler", cluster.scheduler_address]):
+                for words in ([PROGRAM], dask):
                     with tempfile.TemporaryDirectory() as directory:
+                        out = os.path.join(directory, "tirvokal.out")
                         if data is not None:
                             with open(os.path.join(directory, "in"), "wb") as f:
                                 f.write(data)
+                        if old == "directory":
+                            os.mkdir(out)
+                        elif old is not None:
+                            with open(out, "wb") as f:
+                                f.write(old)
                         done = subprocess.run(words + arguments, cwd=directory, stdout=subprocess.PIPE, check=False)
-                        out = os.path.join(directory, "tirvokal.out")
-                        output = open(out, "rb").read() if os.path.exists(out) else None
+                        output = open(out, "rb").read() if os.path.isfile(out) else None
                         results.append((done.stdout, done.returncode, output, sorted(os.listdir(directory))))
                 self.assertEqual(results[1], results[0])
 

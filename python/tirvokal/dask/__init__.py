@@ -67,6 +67,7 @@ def rewrite_file(
     *,
     range_size: int | None = None,
     parts_dir: PathLike | None = None,
+    threads: int = 1,
 ) -> tirvokal.Counters:
     """Rewrites the file `path` into `output` across the client's workers and
     returns the six counters, as tirvokal.rewrite_file does on one machine.
@@ -75,12 +76,14 @@ def rewrite_file(
     worker thread, between 4 and 64 MiB each; files under 16 MiB are one
     task). The parts go to a private directory in `parts_dir` (by default
     the output's directory), which every worker must be able to write.
+    `threads` is what each task's engine takes (0: as many as help); one, as
+    a Dask task takes one of its worker's threads.
 
     Failures are raised as the module raises them (OSError with errno and
     file name, ValueError, TypeError); a task whose worker dies is run again
     elsewhere, as Dask does. On any failure, an interrupt included, the old
     output is kept and no part or new file is left behind."""
-    run = _start(client, job, path, output, range_size, parts_dir)
+    run = _start(client, job, path, output, range_size, parts_dir, threads)
     try:
         return run.finish()
     except BaseException:
@@ -95,6 +98,7 @@ def rewrite_files(
     *,
     range_size: int | None = None,
     parts_dir: PathLike | None = None,
+    threads: int = 1,
     return_exceptions: bool = False,
 ) -> list[tirvokal.Counters | BaseException]:
     """Rewrites many files, each into its own output: `files` maps each input
@@ -112,7 +116,7 @@ def rewrite_files(
     try:
         for path, output in pairs:
             try:
-                runs.append(_start(client, job, path, output, range_size, parts_dir, batch=True))
+                runs.append(_start(client, job, path, output, range_size, parts_dir, threads, batch=True))
             except OSError as error:
                 runs.append(error)
         _Whole.submit_batch(client, [run for run in runs if isinstance(run, _Whole)])
@@ -148,14 +152,15 @@ class _Run:
         raise NotImplementedError
 
 
-def _start(client, job, path, output, range_size, parts_dir, batch=False) -> _Run:
+def _start(client, job, path, output, range_size, parts_dir, threads, batch=False) -> _Run:
     # The texts are checked here, where the caller is, not on a worker.
     if not isinstance(job, tirvokal.Job):
         raise TypeError(f"job must be a tirvokal.Job, not {type(job).__name__}")
+    texts = _tasks.texts(job)
     given = _Names(os.fsdecode(path), os.fsdecode(output))
     size = _size_at_open(given.path)
     if size is None or size < SPLIT_FROM and range_size is None:
-        whole = _Whole(client, job, given)
+        whole = _Whole(client, texts, given, threads)
         if not batch:
             _Whole.submit_batch(client, [whole])
         return whole
@@ -164,11 +169,11 @@ def _start(client, job, path, output, range_size, parts_dir, batch=False) -> _Ru
         range_size = max(RANGE_FLOOR, min(RANGE_CEILING, -(-size // threads)))
     ranges = split(size, range_size)
     if len(ranges) <= 1:
-        whole = _Whole(client, job, given)
+        whole = _Whole(client, texts, given, threads)
         if not batch:
             _Whole.submit_batch(client, [whole])
         return whole
-    return _Split(client, job, given, size, ranges, parts_dir)
+    return _Split(client, texts, given, size, ranges, parts_dir, threads)
 
 
 class _Names:
@@ -192,7 +197,11 @@ def _size_at_open(path: str) -> int | None:
     """The input's size, taken once as the program takes it when it opens
     the file; None for what is not a regular file (a FIFO is not waited
     for here: its one reader is the task)."""
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        error.tirvokal_stage = "open_input"
+        raise
     try:
         info = os.fstat(fd)
     finally:
@@ -203,8 +212,8 @@ def _size_at_open(path: str) -> int | None:
 class _Whole(_Run):
     """A file rewritten whole by one task, with the module's own replace."""
 
-    def __init__(self, client, job, names: _Names) -> None:
-        self._client, self._job, self._names = client, job, names
+    def __init__(self, client, job: _tasks.Texts, names: _Names, threads: int) -> None:
+        self._client, self._job, self._names, self._threads = client, job, names, threads
         self._future = None
 
     @staticmethod
@@ -217,6 +226,7 @@ class _Whole(_Run):
             [run._job for run in runs],
             [run._names.shared_path for run in runs],
             [run._names.shared_output for run in runs],
+            [run._threads for run in runs],
             key=[f"tirvokal-file-{token}-{i}" for i in range(len(runs))],
             pure=False,
         )
@@ -239,7 +249,9 @@ class _Whole(_Run):
 class _Split(_Run):
     """A file rewritten in ranges, their parts joined by the client."""
 
-    def __init__(self, client, job, names: _Names, size: int, ranges: list[tuple[int, int]], parts_dir) -> None:
+    def __init__(
+        self, client, job: _tasks.Texts, names: _Names, size: int, ranges: list[tuple[int, int]], parts_dir, threads
+    ) -> None:
         self._client, self._names = client, names
         self._futures = []
         self._parts = None
@@ -248,10 +260,16 @@ class _Split(_Run):
             # reads: a target that cannot be replaced costs no work.
             self._output = Output(names.output)
         except OSError as error:
-            raise names.as_given(error)
+            raise names.as_given(_of_output(error))
         try:
-            holder = os.fsdecode(parts_dir) if parts_dir is not None else os.path.dirname(names.shared_output)
-            self._parts = tempfile.mkdtemp(prefix="." + os.path.basename(names.output) + ".parts-", dir=holder)
+            holder = os.path.abspath(os.fsdecode(parts_dir)) if parts_dir is not None else None
+            try:
+                self._parts = tempfile.mkdtemp(
+                    prefix="." + os.path.basename(names.output) + ".parts-",
+                    dir=holder or os.path.dirname(names.shared_output),
+                )
+            except OSError as error:
+                raise names.as_given(_of_output(error))
             token = uuid.uuid4().hex
             self._futures = [
                 client.submit(
@@ -262,6 +280,7 @@ class _Split(_Run):
                     end,
                     size,
                     self._part(i),
+                    threads,
                     key=f"tirvokal-range-{token}-{i}",
                     pure=False,
                 )
@@ -279,14 +298,20 @@ class _Split(_Run):
         try:
             for i, future in enumerate(self._futures):
                 result = future.result()
-                self._output.append(self._part(i))
-                os.unlink(self._part(i))
+                try:
+                    self._output.append(self._part(i))
+                    os.unlink(self._part(i))
+                except OSError as error:
+                    raise _of_output(error)
                 totals.append(result.counters)
                 if result.ended:
                     # The input ended here: the later ranges add nothing.
                     self._client.cancel(self._futures[i + 1 :])
                     break
-            self._output.commit()
+            try:
+                self._output.commit()
+            except OSError as error:
+                raise _of_output(error)
         except BaseException as error:
             raise self._names.as_given(error)
         self._remove_parts()
@@ -311,6 +336,12 @@ class _Split(_Run):
                 break
             time.sleep(0.01)
         self._parts = None
+
+
+def _of_output(error: OSError) -> OSError:
+    # The join and the replace are the output's, whichever file they met.
+    error.tirvokal_stage = "write_output"
+    return error
 
 
 def _gone_or_refilled(function, path, info) -> None:

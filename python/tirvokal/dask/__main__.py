@@ -2,10 +2,11 @@
 
     python3 -m tirvokal.dask --scheduler ADDRESS FILE search find before after
 
-Everything behind the scheduler's address is the program's own command line,
-taken as the program takes it; the console text, tirvokal.out in the working
-directory and the exit status are the program's. The address may instead
-come from Dask's configuration (DASK_SCHEDULER_ADDRESS).
+Everything behind the options is the program's own command line, taken as
+the program takes it; the console text, tirvokal.out in the working directory
+and the exit status are the program's. The address may instead come from
+Dask's configuration (DASK_SCHEDULER_ADDRESS); --range-size sets the bytes a
+task takes (by default as tirvokal.dask.rewrite_file chooses).
 """
 
 from __future__ import annotations
@@ -18,7 +19,8 @@ import tirvokal
 
 from . import rewrite_file
 
-USAGE = b"usage: python3 -m tirvokal.dask --scheduler ADDRESS file search find before after\n"
+USAGE = b"usage: python3 -m tirvokal.dask --scheduler ADDRESS [--range-size BYTES] file search find before after\n"
+OPTIONS = (b"--scheduler", b"--range-size")
 OUTPUT = "tirvokal.out"
 STATUS_FAILED = 1
 STATUS_USAGE = 2
@@ -49,15 +51,28 @@ def _print(text: bytes) -> None:
         text = text[written:]
 
 
-def _scheduler(arguments: list[bytes]) -> tuple[str | None, list[bytes]]:
-    """The scheduler's address and the program's arguments behind it."""
-    if arguments[:1] == [b"--scheduler"] and len(arguments) >= 2:
-        return os.fsdecode(arguments[1]), arguments[2:]
-    if arguments[:1] and arguments[0].startswith(b"--scheduler="):
-        return os.fsdecode(arguments[0][len(b"--scheduler=") :]), arguments[1:]
+def _options(arguments: list[bytes]) -> tuple[dict[bytes, bytes], list[bytes]] | None:
+    """The options in front of the program's arguments, and those
+    arguments; None for an option without its value or one of no use."""
+    options: dict[bytes, bytes] = {}
+    while arguments and arguments[0].split(b"=", 1)[0] in OPTIONS:
+        name, equals, value = arguments[0].partition(b"=")
+        if equals:
+            arguments = arguments[1:]
+        elif len(arguments) >= 2:
+            value, arguments = arguments[1], arguments[2:]
+        else:
+            return None
+        options[name] = value
+    if b"--range-size" in options and not (options[b"--range-size"].isdigit() and int(options[b"--range-size"]) > 0):
+        return None
+    return options, arguments
+
+
+def _configured_scheduler() -> str | None:
     import dask.config
 
-    return dask.config.get("scheduler-address", None), arguments
+    return dask.config.get("scheduler-address", None)
 
 
 def _cluster_line(address: str, error: BaseException) -> bytes:
@@ -67,7 +82,11 @@ def _cluster_line(address: str, error: BaseException) -> bytes:
 
 
 def main(arguments: list[bytes]) -> int:
-    address, rest = _scheduler(arguments)
+    parsed = _options(arguments)
+    address = None
+    if parsed is not None:
+        options, rest = parsed
+        address = os.fsdecode(options[b"--scheduler"]) if b"--scheduler" in options else _configured_scheduler()
     if address is None:
         sys.stderr.buffer.write(USAGE)
         sys.stderr.flush()
@@ -81,12 +100,13 @@ def main(arguments: list[bytes]) -> int:
 
     try:
         with Client(address) as client:
-            counters = rewrite_file(client, command.job, os.fsdecode(command.file), OUTPUT)
+            range_size = int(options[b"--range-size"]) if b"--range-size" in options else None
+            counters = rewrite_file(client, command.job, os.fsdecode(command.file), OUTPUT, range_size=range_size)
     except OSError as error:
         if error.errno is None:
             _print(_cluster_line(address, error))
         else:
-            _print(tirvokal.failure_line(error))
+            _print(tirvokal.failure_line(error, command.file))
         return STATUS_FAILED
     except (ValueError, TypeError):
         raise

@@ -1,8 +1,8 @@
 """The output of a file rewritten in parts: the parts joined in order into a
-new file beside the output, in the kernel, which then replaces the output in
-one rename once its data is on the disk, and whose rename is on the disk
-before the caller learns of success. A failure at any point leaves the old
-output as it was and no new file behind.
+new file beside the output, in the kernel, which then takes the output's
+name in one rename; over an old file its data is on the disk before the
+rename and the rename before the caller learns of success. A failure at any
+point leaves the old output as it was and no new file behind.
 
 The target is found as the program finds tirvokal.out: symbolic links
 followed as an open follows them, so a link stays and the file it leads to is
@@ -138,35 +138,44 @@ class Output:
             _copy(source.fileno(), self._fd, size, part)
 
     def commit(self) -> None:
-        """The new file takes the target's place, durably: its data on the
-        disk before it has the name, the rename on the disk after."""
+        """The new file takes the target's place. Over an old file, durably:
+        its data on the disk before it has the name, the rename on the disk
+        before success is told, so a crash leaves the old file or the new
+        one. A new name has nothing to lose but the run itself, and is not
+        waited for, as the program does not wait for it."""
         if self._direct:
             os.close(self._fd)
             self._fd = -1
             return
-        if self._owner is not None:
+        durable = self._old is not None
+        if durable:
             try:
                 # Only root may give a file away; anyone else keeps it as made.
                 os.fchown(self._fd, *self._owner)
             except OSError:
                 pass
-        # After the owner, whose change may clear the set-id bits.
+        # After the owner, whose change may clear the set-id bits; the
+        # attributes after the mode, which would change an access list's mask.
         os.fchmod(self._fd, self._mode)
-        if self._old is not None:
+        if durable:
             _copy_attributes(self._old, self._fd)
-        os.fdatasync(self._fd)
+            os.fdatasync(self._fd)
         if self._temp_name is None:
             self._temp_name = _name_unnamed(self._fd, self._target)
         fd, self._fd = self._fd, -1
         os.close(fd)
+        directory = os.open(os.path.dirname(self._target) or ".", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
         try:
-            os.rename(self._temp_name, self._target)
-        except OSError as error:
-            error.filename = self._target
-            error.filename2 = None
-            raise
-        self._temp_name = None
-        _sync_directory(os.path.dirname(self._target) or ".")
+            try:
+                os.rename(self._temp_name, self._target)
+            except OSError as error:
+                error.filename, error.filename2 = self._target, None
+                raise
+            self._temp_name = None
+            if durable:
+                _sync_directory(directory, self._target)
+        finally:
+            os.close(directory)
 
     def discard(self) -> None:
         """Closes and removes the new file; the target stays as it was."""
@@ -219,14 +228,11 @@ def _copy_attributes(old: str, fd: int) -> None:
             pass
 
 
-def _sync_directory(directory: str) -> None:
-    fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+def _sync_directory(directory: int, target: str) -> None:
     try:
-        os.fsync(fd)
+        os.fsync(directory)
     except OSError as error:
         # Some file systems cannot sync a directory; what they can do is done.
         if error.errno not in (errno.EINVAL, errno.EBADF, errno.ENOTSUP):
-            error.filename = directory
+            error.filename = target
             raise
-    finally:
-        os.close(fd)

@@ -43,6 +43,14 @@ class Job:
     def __init__(self, search, find, before, after):
         self.texts = [_text(search), _text(find), _text(before), _text(after)]
 
+    search = property(lambda self: self.texts[0])
+    find = property(lambda self: self.texts[1])
+    before = property(lambda self: self.texts[2])
+    after = property(lambda self: self.texts[3])
+
+    def __reduce__(self):
+        raise TypeError("a job is not pickled")
+
     def arguments(self):
         quoted = [b"'" + t + b"'" if b" " in t or not t else t for t in self.texts[:3]]
         return quoted + [self.texts[3]]
@@ -65,7 +73,7 @@ def _run(job, path, directory):
     return Counters(*[int(line[13:]) for line in lines[-7:-1]])
 
 
-def rewrite_file(job, path, output):
+def rewrite_file(job, path, output, *, threads=0):
     info = os.stat(path)
     if info.st_size == 0:
         raise OSError(errno.ENODATA, "empty", path)
@@ -78,7 +86,7 @@ def rewrite_file(job, path, output):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-def rewrite_range(job, path, begin, end, size, output):
+def rewrite_range(job, path, begin, end, size, output, *, threads=0):
     with open(path, "rb") as f:
         data = f.read(size)
     stop_at = data.find(b"\x1a")
@@ -135,9 +143,9 @@ def summary(counters):
     return b"".join(label + b" " + str(n).encode() + b"\r\n" for label, n in zip(LABELS, counters))
 
 
-def failure_line(err):
-    name = os.fsencode(err.filename or "")
-    if os.path.basename(name) == b"tirvokal.out":
+def failure_line(err, file=None):
+    name = os.fsencode(file if file is not None else err.filename or "")
+    if getattr(err, "tirvokal_stage", None) == "write_output":
         return b"The output file tirvokal.out can't be written: " + os.strerror(err.errno).encode() + b". STOP.\r\n"
     if err.errno in (errno.ENOENT, errno.ENODATA, errno.EISDIR):
         return b"The input file " + name + b" doesn't exist or is empty. STOP.\r\n"
