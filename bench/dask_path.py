@@ -97,11 +97,15 @@ def clear_outputs(directory: str) -> None:
     os.sync()
 
 
-SHELL_LOOP = """for f in *.txt; do
-  "$TIRVOKAL" "'$f'" struct '(' STRUCT struct > /dev/null && mv tirvokal.out "$f.out" || echo "failed: $f"
-done
+SHELL_LOOP = """work=$(mktemp -d)
+for f in *.txt; do
+  ln -sfn -- "$PWD/$f" "$work/input"
+  if ! (cd "$work" && "$TIRVOKAL" input struct '(' STRUCT struct > log); then
+    printf '%s: %s\\n' "$f" "$(tail -n 1 "$work/log" | tr -d '\\r')"; break
+  fi
+  mv -- "$work/tirvokal.out" "$f.out"
+done; rm -r -- "$work"
 """
-
 
 def median(values: list[float]) -> float:
     return statistics.median(values)
@@ -128,7 +132,7 @@ def plot(results: dict, path: str) -> None:
     axes.set_ylim(bottom=0)
     axes.set_title(f"{os.path.basename(results['corpus'])}, {gib:.2f} GiB, median of {results['rounds']} rounds")
     axes.grid(alpha=0.3)
-    axes.legend(loc="upper left", fontsize="small")
+    axes.legend(loc="best", fontsize="small")
     figure.tight_layout()
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     figure.savefig(path, metadata={"Date": None})

@@ -303,7 +303,7 @@ class Command(Directory):
                             with open(out, "wb") as f:
                                 f.write(old)
                         done = subprocess.run(words + arguments, cwd=directory, stdout=subprocess.PIPE, check=False)
-                        output = open(out, "rb").read() if os.path.isfile(out) else None
+                        output = self.read(out) if os.path.isfile(out) else None
                         results.append((done.stdout, done.returncode, output, sorted(os.listdir(directory))))
                 self.assertEqual(results[1], results[0])
 

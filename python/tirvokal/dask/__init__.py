@@ -28,6 +28,7 @@ import stat
 import tempfile
 import time
 import uuid
+from concurrent.futures import ThreadPoolExecutor
 from collections.abc import Iterable, Mapping
 from typing import Union
 
@@ -46,6 +47,8 @@ SPLIT_FROM = 16 << 20
 # file has room for more.
 RANGE_FLOOR = 4 << 20
 RANGE_CEILING = 64 << 20
+# The parts copied into the output at once.
+JOIN_THREADS = 4
 
 PathLike = Union[str, bytes, os.PathLike]
 
@@ -294,20 +297,34 @@ class _Split(_Run):
         return os.path.join(self._parts, f"{i:08d}")
 
     def finish(self) -> tirvokal.Counters:
+        """Places each part once the parts in front of it are done (their
+        sizes give its offset), several at a time: one copy at a time is
+        slower than the workers that make the parts."""
         totals = []
+        copies = []
+        at = 0
         try:
-            for i, future in enumerate(self._futures):
-                result = future.result()
+            with ThreadPoolExecutor(1 if self._output.in_order else JOIN_THREADS) as pool:
                 try:
-                    self._output.append(self._part(i))
-                    os.unlink(self._part(i))
-                except OSError as error:
-                    raise _of_output(error)
-                totals.append(result.counters)
-                if result.ended:
-                    # The input ended here: the later ranges add nothing.
-                    self._client.cancel(self._futures[i + 1 :])
-                    break
+                    for i, future in enumerate(self._futures):
+                        result = future.result()
+                        try:
+                            size = os.stat(self._part(i)).st_size
+                        except OSError as error:
+                            raise _of_output(error)
+                        copies.append(pool.submit(self._place, i, size, at))
+                        at += size
+                        totals.append(result.counters)
+                        if result.ended:
+                            # The input ended here: the later ranges add nothing.
+                            self._client.cancel(self._futures[i + 1 :])
+                            break
+                    for copy in copies:
+                        copy.result()
+                except BaseException:
+                    for copy in copies:
+                        copy.cancel()
+                    raise
             try:
                 self._output.commit()
             except OSError as error:
@@ -316,6 +333,15 @@ class _Split(_Run):
             raise self._names.as_given(error)
         self._remove_parts()
         return tirvokal.Counters(*map(sum, zip(*totals)))
+
+    def _place(self, i: int, size: int, at: int) -> None:
+        try:
+            self._output.place(self._part(i), size, at)
+            # Out of the way at once: the disk holds a part and its copy only
+            # while the copy is made.
+            os.unlink(self._part(i))
+        except OSError as error:
+            raise _of_output(error)
 
     def abandon(self) -> None:
         if self._futures:

@@ -66,18 +66,21 @@ def _resolve(path: str) -> tuple[str, os.stat_result | None]:
     raise _oserror(errno.ELOOP, path)
 
 
-def _copy(source: int, target: int, size: int, name: str) -> None:
-    """Copies `size` bytes from the start of `source` to `target`'s place,
-    in the kernel where the two files allow it."""
+def _copy(source: int, target: int, size: int, name: str, at: int | None) -> None:
+    """Copies the first `size` bytes of `source` into `target`: at the
+    offset `at`, or where `target` stands (a FIFO, a device). In the kernel
+    where the two files allow it."""
     done = 0
     kernel = True
     while done < size:
         count = min(size - done, _CHUNK)
         try:
             if kernel:
-                copied = os.copy_file_range(source, target, count, done)
-            else:
+                copied = os.copy_file_range(source, target, count, done, None if at is None else at + done)
+            elif at is None:
                 copied = os.sendfile(target, source, done, count)
+            else:
+                copied = os.pwrite(target, os.pread(source, min(count, 1 << 20), done), at + done)
         except OSError as error:
             if kernel and error.errno in _NO_KERNEL_COPY:
                 kernel = False
@@ -131,11 +134,18 @@ class Output:
                 raise
             self._fd, self._temp_name = fd, name
 
-    def append(self, part: str) -> None:
-        """Adds the whole of the file `part` behind what is there."""
+    def place(self, part: str, size: int, at: int) -> None:
+        """Copies the file `part`, of `size` bytes, into the new file at the
+        offset `at`, which the parts in front of it fill. Parts may be placed
+        side by side, from several threads; a direct output takes them one
+        after another, in order, and ignores `at`."""
         with open(part, "rb") as source:
-            size = os.fstat(source.fileno()).st_size
-            _copy(source.fileno(), self._fd, size, part)
+            _copy(source.fileno(), self._fd, size, part, None if self._direct else at)
+
+    @property
+    def in_order(self) -> bool:
+        """Whether the parts must be placed one after another, in order."""
+        return self._direct
 
     def commit(self) -> None:
         """The new file takes the target's place. Over an old file, durably:
