@@ -62,5 +62,7 @@ import sys, tirvokal
 assert tirvokal.__file__.startswith(sys.argv[1]), tirvokal.__file__
 data, counters = tirvokal.rewrite_bytes(tirvokal.Job(b"x", b"=", b"L", b"R"), b"a x = x\nx\n")
 assert data == b"a L = R\r\nR\r\n" and counters.before_count == 1, (data, counters)
+import tirvokal.dask, tirvokal.dask.__main__
+assert tirvokal.dask.__file__.startswith(sys.argv[1]), tirvokal.dask.__file__
 ' "$prefix") || fail "the installed Python package does not work"
 echo "installed: $lib, its header, CMake package and pkg-config file, and the Python package in $site"
