@@ -449,11 +449,12 @@ int stat_path(const std::string& path, struct stat& info, bool follow_links) {
         std::string final_path;
         std::string full_path;
         if (const int final_error = final_path_of(handle, final_path); final_error != 0) {
-            // Without the final path a link of the system's own cannot be
-            // followed, and must not be taken for the file it leads to
-            // (whose replace would lose the link's target); any other name
-            // is the file itself.
-            error = is_reparse_point(name) ? final_error : 0;
+            // A name whose final path cannot be had may be a link, which must
+            // not be taken for the file it leads to (its replace would lose
+            // the link's target): a failure. Only where the file system
+            // gives no final path at all is a name that is no link of the
+            // system's own (a reparse point) the file itself.
+            error = final_error == EOPNOTSUPP && !is_reparse_point(name) ? 0 : final_error;
         } else if (error = full_path_of(name, full_path); error == 0 && final_path != full_path) {
             info.st_mode = S_IFLNK | 0777;
         }

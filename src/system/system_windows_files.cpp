@@ -97,7 +97,18 @@ int final_path_of(HANDLE handle, std::string& path) {
             },
             wide);
         error != 0) {
-        return error;
+        switch (GetLastError()) {
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_PATH_NOT_FOUND:
+            return EOPNOTSUPP;
+        case ERROR_MORE_DATA:
+            // Wine's call holds a path of MAX_PATH at most.
+            return ENAMETOOLONG;
+        default:
+            return error;
+        }
     }
     try {
         path = portable_path(utf8_of(wide));
@@ -224,6 +235,35 @@ int take_identity_of(const std::wstring& from, const std::wstring& to) {
     return error;
 }
 
+// Whether the folder of `name` holds another name that differs from its
+// only in case: a folder that tells case apart (Wine shows the host's so),
+// where a name that is free for a moment may be taken as that other one.
+// The names are listed with the last character of `name` as ?, which
+// matches them without their case.
+bool has_case_twin(const std::wstring& name) {
+    const std::size_t last = name.find_last_of(L"\\/");
+    const std::wstring_view own = std::wstring_view(name).substr(last == std::wstring::npos ? 0 : last + 1);
+    if (own.empty()) {
+        return false;
+    }
+    std::wstring pattern = name;
+    pattern.back() = L'?';
+    WIN32_FIND_DATAW found;
+    const HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool twin = false;
+    do {
+        const std::wstring_view listed = found.cFileName;
+        twin = listed != own && CompareStringOrdinal(listed.data(), static_cast<int>(listed.size()), own.data(),
+                                                     static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
+    } while (!twin && FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return twin;
+}
+
 } // namespace
 
 int put_back(const std::wstring& backup, const std::wstring& to) {
@@ -246,6 +286,14 @@ int replace_file(const std::string& from, const std::string& to, std::string& ke
     }
     if (const int error = take_identity_of(wide_from, wide_to); error != 0) {
         return error;
+    }
+    // The system's replace frees the old file's name for a moment, which
+    // the case twin may then stand for: the new file is moved over the old
+    // one in one step instead, its identity taken on already.
+    if (has_case_twin(wide_to)) {
+        return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+                   ? 0
+                   : last_errno();
     }
     if (ReplaceFileW(wide_to.c_str(), wide_from.c_str(), wide_backup.c_str(), 0, nullptr, nullptr) == 0) {
         const DWORD error = GetLastError();

@@ -37,7 +37,9 @@ bool utf16_into(std::string_view text, wchar_t* buffer, std::size_t capacity);
 std::string portable_path(std::string path);
 
 // The path of the file open as `handle` once every link on the way is
-// followed, portable. 0 or an errno.
+// followed, portable. 0 or an errno: EOPNOTSUPP where the file system gives
+// no final path, ENAMETOOLONG where the call cannot hold the path (Wine's
+// beyond MAX_PATH).
 int final_path_of(HANDLE handle, std::string& path);
 
 // The path a name has from its drive, without following anything, portable.
