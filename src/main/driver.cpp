@@ -33,8 +33,8 @@ constexpr int status_failed = 1;
 // A stop line is never built as a heap text, so that it comes out also when
 // no memory is left: it is gathered on the stack and printed with one write
 // where it fits, else printed piece by piece.
-int stop(Failed failed, std::string_view file, int error) {
-    const std::array<std::string_view, 5> pieces = stop_line(failed, file, error);
+int stop(Failed failed, std::string_view file, int error, std::string_view kept = {}) {
+    const std::array<std::string_view, 5> pieces = stop_line(failed, file, error, kept);
     char line[4096];
     std::size_t used = 0;
     for (const std::string_view piece : pieces) {
@@ -55,8 +55,8 @@ int stop_unreadable_input(std::string_view file, int error) {
     return stop(Failed::read_input, file, error);
 }
 
-int stop_failed_output(std::string_view file, int error) {
-    return stop(Failed::write_output, file, error);
+int stop_failed_output(std::string_view file, int error, std::string_view kept = {}) {
+    return stop(Failed::write_output, file, error, kept);
 }
 
 void print_banner() {
@@ -162,7 +162,7 @@ int run_with(const cli::Parameters& parameters, std::string_view shown_file,
     }
     reader = input::LineReader(); // closes the input before the output
     if (const int error = output.commit(); error != 0) {
-        return stop_failed_output(shown_file, error);
+        return stop_failed_output(shown_file, error, system::console_form(output.old_kept_at()));
     }
 
     print_summary(counters);

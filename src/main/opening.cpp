@@ -92,18 +92,22 @@ std::string echo_text(const cli::Parameters& parameters) {
     return bytes;
 }
 
-std::array<std::string_view, 5> stop_line(Failed failed, std::string_view file, int error) {
-    // In the C locale strerror hands out the system's own static text.
+std::array<std::string_view, 5> stop_line(Failed failed, std::string_view file, int error,
+                                          std::string_view kept) {
     if (failed == Failed::parameters) {
-        return {texts::unreadable_parameters_start, {}, {}, std::strerror(error), texts::failure_end};
+        return {texts::unreadable_parameters_start, {}, {}, system::error_text(error), texts::failure_end};
     }
     if (failed == Failed::open_input && error != ENOMEM) {
         return {texts::missing_input_start, file, texts::missing_input_end, {}, {}};
     }
-    if (failed == Failed::write_output && error != ENOMEM) {
-        return {texts::unwritable_output_start, {}, {}, std::strerror(error), texts::failure_end};
+    if (failed == Failed::write_output && !kept.empty()) {
+        return {texts::unwritable_output_start, system::error_text(error), texts::old_content_kept_at, kept,
+                texts::failure_end};
     }
-    return {texts::unreadable_input_start, file, texts::unreadable_input_middle, std::strerror(error),
+    if (failed == Failed::write_output && error != ENOMEM) {
+        return {texts::unwritable_output_start, {}, {}, system::error_text(error), texts::failure_end};
+    }
+    return {texts::unreadable_input_start, file, texts::unreadable_input_middle, system::error_text(error),
             texts::failure_end};
 }
 

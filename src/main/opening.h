@@ -57,8 +57,10 @@ enum class Failed {
 // The one line for a failure of a run of `file` at `failed` with `error`,
 // without its CR LF, in pieces that are the texts' and the system's own, so
 // that it is had without memory. Running out of memory is the input's line
-// wherever it struck.
-std::array<std::string_view, 5> stop_line(Failed failed, std::string_view file, int error);
+// wherever it struck. A failed output whose old content is left elsewhere
+// (`kept`, Output::old_kept_at) says where.
+std::array<std::string_view, 5> stop_line(Failed failed, std::string_view file, int error,
+                                          std::string_view kept = {});
 
 // The summary's six counts in the order printed beside
 // texts::summary_labels: "Lines limit" is counted with every `after`, so

@@ -74,6 +74,9 @@ inline constexpr std::string_view output_name = "tirvokal.out";
 inline constexpr std::string_view unreadable_parameters_start = "The parameters can't be read: ";
 
 inline constexpr std::string_view unwritable_output_start = "The output file tirvokal.out can't be written: ";
+// Between the reason and the path where a failed replace left the old
+// content.
+inline constexpr std::string_view old_content_kept_at = "; its old content is kept as ";
 
 inline constexpr std::string_view summary_labels[] = {
     "Lines total: ", "Lines found: ", "Found:       ", "Lines limit: ", "After:       ", "Before:      "};

@@ -210,7 +210,7 @@ int Output::commit() {
         return error;
     }
     if (mode_ == OutputMode::replace) {
-        if (const int rename_error = rename_temporary(temp_, target_path_); rename_error != 0) {
+        if (const int rename_error = rename_temporary(temp_, target_path_, old_kept_at_); rename_error != 0) {
             return rename_error;
         }
     }

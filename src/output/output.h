@@ -86,6 +86,12 @@ public:
     // Writes what is buffered, closes and renames into place. 0 or an errno.
     int commit();
 
+    // Where the old file's content is after a commit that failed once the
+    // old file had left its name, and could not give it back (Windows: a
+    // replace that failed half-way while another writer made a new file of
+    // the name); empty otherwise.
+    const std::string& old_kept_at() const { return old_kept_at_; }
+
 private:
     // The file of the output, opened; its sink and writer come after.
     static std::variant<Output, system::Failure> open(const std::string& name);
@@ -123,6 +129,7 @@ private:
     TempName temp_;
     OutputMode mode_ = OutputMode::replace;
     std::string target_path_;
+    std::string old_kept_at_;
     dev_t device_ = 0; // of the target, when it exists
     ino_t inode_ = 0;
     mode_t final_mode_ = 0;

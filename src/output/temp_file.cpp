@@ -139,14 +139,14 @@ int name_temporary(const std::string& target_path, int fd, TempName& name) {
                       [&](const std::string& candidate) { return system::name_unnamed(fd, candidate); });
 }
 
-int rename_temporary(TempName& name, const std::string& target_path) {
+int rename_temporary(TempName& name, const std::string& target_path, std::string& kept) {
     // The handler must never remove a name that is already the output, and
     // a run stopped before this point must not replace it.
     const CleanupHeld held;
     if (held.interrupted()) {
         return EINTR;
     }
-    if (const int error = system::rename_file(name.path, target_path); error != 0) {
+    if (const int error = system::rename_file(name.path, target_path, kept); error != 0) {
         return error;
     }
     name.path.clear();

@@ -64,7 +64,8 @@ int name_temporary(const std::string& target_path, int fd, TempName& name);
 // Renames the named file over `target_path`, the cleanup disarmed with the
 // name gone. 0 or an errno; EINTR, with nothing renamed, where an interrupt
 // is waiting.
-int rename_temporary(TempName& name, const std::string& target_path);
+// `kept` as system::rename_file gives it.
+int rename_temporary(TempName& name, const std::string& target_path, std::string& kept);
 
 // Removes a named file, disarming the cleanup only once the name is gone; an
 // unnamed file goes with its descriptor.

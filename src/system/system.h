@@ -102,7 +102,10 @@ int duplicate_descriptor(int fd, int& copy);
 int may_write(const std::string& path);
 int change_mode(int fd, mode_t mode);
 int change_owner(int fd, uid_t owner, gid_t group);
-int rename_file(const std::string& from, const std::string& to);
+// Renames `from` over `to`. 0 or an errno; where a replace failed after the
+// old file had left its name and it could not have it back (Windows: another
+// writer made a new one meanwhile), `kept` names where the old file is now.
+int rename_file(const std::string& from, const std::string& to, std::string& kept);
 int remove_file(const std::string& path);
 
 // A text of the command line in the form an input of bytes is searched for
@@ -117,6 +120,11 @@ std::optional<std::string> byte_form(std::string_view text);
 // that has no form there as the code page's default character (?). Throws
 // std::bad_alloc.
 std::string console_form(std::string_view text);
+
+// The text of an errno for the user, static: the C library's, and on
+// Windows also for the POSIX errors its runtime has no text of (ELOOP,
+// EOPNOTSUPP, ...).
+const char* error_text(int error);
 
 // These cannot fail: the process's file creation mask, its effective user,
 // and its id.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -352,12 +353,17 @@ int change_owner(int fd, uid_t owner, gid_t group) {
     return ::fchown(fd, owner, group) == 0 ? 0 : errno;
 }
 
-int rename_file(const std::string& from, const std::string& to) {
+int rename_file(const std::string& from, const std::string& to, std::string& /*kept*/) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int remove_file(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+// In the C locale strerror hands out the system's own static text.
+const char* error_text(int error) {
+    return std::strerror(error);
 }
 
 // The arguments are bytes, and compared and shown as they are.

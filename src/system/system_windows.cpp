@@ -526,7 +526,7 @@ int change_owner(int, uid_t, gid_t) {
     return 0;
 }
 
-int rename_file(const std::string& from, const std::string& to) {
+int rename_file(const std::string& from, const std::string& to, std::string& kept) {
     std::wstring wide_from;
     std::wstring wide_to;
     if (const int error = system_path(from, wide_from); error != 0) {
@@ -544,7 +544,6 @@ int rename_file(const std::string& from, const std::string& to) {
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
         return errno_of(error);
     }
-    std::string kept;
     return replace_file(from, to, kept);
 }
 

@@ -257,8 +257,9 @@ bool has_case_twin(const std::wstring& name) {
     bool twin = false;
     do {
         const std::wstring_view listed = found.cFileName;
-        twin = listed != own && CompareStringOrdinal(listed.data(), static_cast<int>(listed.size()), own.data(),
-                                                     static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
+        twin =
+            listed != own && CompareStringOrdinal(listed.data(), static_cast<int>(listed.size()), own.data(),
+                                                  static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
     } while (!twin && FindNextFileW(search, &found) != 0);
     FindClose(search);
     return twin;
@@ -291,7 +292,8 @@ int replace_file(const std::string& from, const std::string& to, std::string& ke
     // the case twin may then stand for: the new file is moved over the old
     // one in one step instead, its identity taken on already.
     if (has_case_twin(wide_to)) {
-        return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+        return MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
                    ? 0
                    : last_errno();
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace tirvokal::system {
@@ -153,6 +154,24 @@ bool utf16_into(std::string_view text, wchar_t* buffer, std::size_t capacity) {
     }
     buffer[length] = L'\0';
     return true;
+}
+
+const char* error_text(int error) {
+    // The runtime's table ends with the errors of C; the POSIX ones that the
+    // program meets take the texts they have there.
+    switch (error) {
+    case ELOOP:
+        return "Too many levels of symbolic links";
+    case EOPNOTSUPP:
+    case ENOTSUP:
+        return "Operation not supported";
+    case EOVERFLOW:
+        return "Value too large for defined data type";
+    case ENODATA:
+        return "No data available";
+    default:
+        return std::strerror(error);
+    }
 }
 
 std::optional<std::string> byte_form(std::string_view text) {

@@ -64,7 +64,9 @@ TEST(TempFile, NamedBesideTheTargetRenamedOverItAndGone) {
     ASSERT_EQ(::write(fd, "new", 3), 3);
     ::close(fd);
 
-    ASSERT_EQ(tirvokal::output::rename_temporary(name, target), 0);
+    std::string kept;
+    ASSERT_EQ(tirvokal::output::rename_temporary(name, target, kept), 0);
+    EXPECT_EQ(kept, "");
     EXPECT_TRUE(name.path.empty());
     EXPECT_EQ(run_test::read_file(target), "new");
     EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
@@ -103,9 +105,10 @@ TEST(TempFile, AnInterruptWaitingAtTheHoldStopsEveryNameChange) {
         ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
     }
     ::close(fd);
+    std::string kept;
     {
         const TermWaiting waiting;
-        EXPECT_EQ(tirvokal::output::rename_temporary(name, target), EINTR);
+        EXPECT_EQ(tirvokal::output::rename_temporary(name, target, kept), EINTR);
     }
     EXPECT_EQ(run_test::read_file(target), "old");
     EXPECT_FALSE(name.path.empty());
