@@ -125,7 +125,9 @@ struct RangeResult {
 // The outputs of a file's ranges, joined in order up to and including the
 // first that ended, are the program's result for the file, byte for byte;
 // their counters, summed, its counters. EINVAL (read_input) for a range with
-// begin < 0, end < begin or size < 0; ESPIPE for an input without offsets.
+// begin < 0, end < begin or size < 0; ESPIPE for an input without offsets;
+// ENOTSUP (read_input) for a UTF-16 file (its first two bytes FF FE or
+// FE FF), which is rewritten whole (rewrite_file).
 TIRVOKAL_API Result<RangeResult> rewrite_range(const Job& job, const std::string& input, const Range& range,
                                                const std::string& output,
                                                const Options& options = {}) noexcept;
@@ -136,7 +138,8 @@ struct Rewritten {
 };
 
 // Rewrites `data` as the program would a file of those bytes (empty data
-// gives no line).
+// gives no line). ENOTSUP (read_input) for UTF-16 data (FF FE or FE FF
+// first), which is rewritten from a file (rewrite_file).
 TIRVOKAL_API Result<Rewritten> rewrite_bytes(const Job& job, std::string_view data) noexcept;
 
 // ------------------------------------------------------ the program's interface

@@ -114,7 +114,9 @@ def rewrite_range(job: Job, path: Path, begin: int, end: int, size: int, output:
     first whose ``ended`` is true, are the program's result byte for byte, and
     their counters add up to its counters. ValueError for a range with
     begin < 0, end < begin or size < 0; an input that cannot be read at an
-    offset (a pipe) is an OSError (ESPIPE).
+    offset (a pipe) is an OSError (ESPIPE), and so is a UTF-16 file (its first
+    two bytes FF FE or FE FF, ENOTSUP), whose lines are 16-bit units: it is
+    rewritten whole, by rewrite_file.
     """
     counters, ended = _engine.rewrite_range(job, path, begin, end, size, output, threads=threads)
     return RangeResult(Counters(*counters), ended)
@@ -122,7 +124,10 @@ def rewrite_range(job: Job, path: Path, begin: int, end: int, size: int, output:
 
 def rewrite_bytes(job: Job, data: bytes) -> Tuple[bytes, Counters]:
     """Rewrite ``data`` as the program rewrites a file of those bytes, and
-    return the result with the counters (empty data gives no line)."""
+    return the result with the counters (empty data gives no line).
+
+    UTF-16 data (FF FE or FE FF first) is a ValueError: it is rewritten from
+    a file, by rewrite_file."""
     result, counters = _engine.rewrite_bytes(job, data)
     return result, Counters(*counters)
 

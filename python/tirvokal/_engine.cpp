@@ -223,6 +223,11 @@ as its four texts.)")
                 const py::gil_scoped_release released;
                 return tirvokal::rewrite_bytes(job, bytes);
             }();
+            if (const auto* failure = std::get_if<tirvokal::Failure>(&result);
+                failure != nullptr && failure->error == ENOTSUP) {
+                throw py::value_error(
+                    "UTF-16 data (a byte-order mark first) is rewritten from a file: rewrite_file");
+            }
             tirvokal::Rewritten done = take(std::move(result), py::none());
             return py::make_tuple(py::bytes(done.bytes), counters_tuple(done.counters));
         },

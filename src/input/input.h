@@ -180,14 +180,16 @@ public:
     // `size` - 1 as a reader of the whole file completes it). Every data-end
     // rule holds as for the whole file, so a range's data also ends at a 0x1A
     // (ended_at_mark). Fails as open does, with ESPIPE for an input that
-    // cannot be read at an offset (a FIFO, a pipe, a device) and EINVAL for a
-    // range that is none.
+    // cannot be read at an offset (a FIFO, a pipe, a device), ENOTSUP for a
+    // UTF-16 file (its first two bytes a byte-order mark), whose lines are
+    // units, and EINVAL for a range that is none.
     static std::variant<LineReader, system::Failure> open_range(const std::string& file, std::int64_t begin,
                                                                 std::int64_t end, std::int64_t size,
                                                                 std::size_t block_size = default_block_size);
 
     // A reader of `data`, which it copies: the same lines as from a file of
-    // those bytes, empty data included. ENOMEM.
+    // those bytes, empty data included. ENOTSUP for UTF-16 data (a
+    // byte-order mark first), which is read from a file; ENOMEM.
     static std::variant<LineReader, system::Failure> open_bytes(std::string_view data);
 
     // Whether the data ended at a byte 0x1A, once the reader has said so much

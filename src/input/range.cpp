@@ -3,6 +3,7 @@
 // the whole file) and a copy of bytes that stands for a file of them.
 #include "input/input.h"
 #include "system/system.h"
+#include "text/units.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +59,17 @@ std::variant<LineReader, system::Failure> LineReader::open_range(const std::stri
     if (reader.sizeless_) {
         return system::Failure{ESPIPE};
     }
+    // UTF-16 is read from its mark on, as units: its lines do not start
+    // behind every byte LF, and a range has no mark of its own.
+    char first_two[2] = {};
+    std::size_t got = 0;
+    if (const int error = system::read_at(reader.file_.fd(), first_two, sizeof first_two, 0, got);
+        error != 0) {
+        return system::Failure{error};
+    }
+    if (text::mark_order(std::string_view(first_two, got))) {
+        return system::Failure{ENOTSUP};
+    }
     std::int64_t start = end;
     if (begin < end) {
         if (const int error =
@@ -67,7 +79,7 @@ std::variant<LineReader, system::Failure> LineReader::open_range(const std::stri
         }
     }
     reader.at_offsets_ = true;
-    reader.started_ = true; // a range is bytes: no byte-order mark is looked for
+    reader.started_ = true; // a range is bytes: no byte-order mark is looked for again
     reader.block_offset_ = reader.first_offset_ = start;
     reader.size_at_open_ = end;
     // Only the file's first line comes from empty data; a range behind it
@@ -79,6 +91,9 @@ std::variant<LineReader, system::Failure> LineReader::open_range(const std::stri
 }
 
 std::variant<LineReader, system::Failure> LineReader::open_bytes(std::string_view data) {
+    if (text::mark_order(data.substr(0, 2))) {
+        return system::Failure{ENOTSUP}; // UTF-16 is read from a file
+    }
     const std::size_t capacity = std::max(data.size(), smallest_block_size);
     char* const block = new (std::nothrow) char[capacity];
     if (block == nullptr) {

@@ -192,7 +192,8 @@ Result<RangeResult> rewrite_range(const Job& job, const std::string& input, cons
         auto opened =
             input::LineReader::open_range(input, range.begin, range.end, range.size, shape.block_size);
         if (const auto* failure = std::get_if<system::Failure>(&opened)) {
-            return failed(failure->error == EINVAL ? Stage::read_input : Stage::open_input, failure->error);
+            const bool refused = failure->error == EINVAL || failure->error == ENOTSUP;
+            return failed(refused ? Stage::read_input : Stage::open_input, failure->error);
         }
         return rewrite_into(std::get<input::LineReader>(opened), JobAccess::plan(job), output, shape);
     } catch (...) {

@@ -164,6 +164,18 @@ class SameAsProgram(Scratch):
                 self.assertEqual(self.read("out"), want)
                 self.assertEqual(tirvokal.summary(counters), summary)
 
+    def test_utf16_is_not_split_nor_taken_as_bytes(self):
+        job = tirvokal.Job(b"x", b"=", b"L", b"R")
+        for mark in (b"\xff\xfe", b"\xfe\xff"):
+            path = self.write("input", mark + "x = x\n".encode("utf-16-le" if mark == b"\xff\xfe" else "utf-16-be"))
+            with self.subTest(mark=mark):
+                with self.assertRaises(OSError) as caught:
+                    tirvokal.rewrite_range(job, path, 0, 4, os.path.getsize(path), self.path("part"))
+                self.assertEqual((caught.exception.errno, caught.exception.tirvokal_stage),
+                                 (errno.ENOTSUP, "read_input"))
+                with self.assertRaises(ValueError):
+                    tirvokal.rewrite_bytes(job, mark + b"x\x00")
+
     def test_the_ranges_of_an_ended_input_add_nothing(self):
         path = self.write("input", b"a\nb\x1ac\nd\n")
         job = tirvokal.Job(b"x", b"=", b"L", b"R")
