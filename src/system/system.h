@@ -79,6 +79,30 @@ int truncate_fd(int fd, std::int64_t length, std::int64_t offset);
 // nothing themselves. Space behind the file's end stays set aside until the
 // file is cut (truncate_fd, even to its own length).
 int reserve_space(int fd, std::int64_t length);
+// Returns once the file's bytes, and what reading them back needs (its
+// size), are on the disk: a file renamed afterwards has them under its new
+// name after a crash too. A file system that keeps nothing to sync (EINVAL
+// from the system) is no failure.
+int sync_data(int fd);
+// Starts writing the file's bytes [offset, offset + length) back to the disk
+// and returns without waiting for them, so a later sync_data finds less to
+// do. ENOTSUP where the system or the file system has no such request; a
+// failed write-back that it reports is the write's failure.
+int start_write_back(int fd, std::int64_t offset, std::int64_t length);
+// Opens the directory `path` for sync_directory (ENOTSUP on Windows, whose
+// moves are written through to the disk themselves).
+int open_directory(const std::string& path, int& fd);
+// Returns once the names in the directory open as `fd` are on the disk: a
+// rename into it holds after a crash. A file system that cannot sync a
+// directory (EINVAL) is no failure.
+int sync_directory(int fd);
+
+// The extended attributes of a file: the names of those at `path` (each
+// ended by a NUL), the value of one, and the setting of one on the file open
+// as `fd`. ENOTSUP where the file system or the system has none.
+int list_attributes(const std::string& path, std::string& names);
+int read_attribute(const std::string& path, const std::string& name, std::string& value);
+int write_attribute(int fd, const std::string& name, const std::string& value);
 
 int stat_fd(int fd, struct stat& info);
 // The size of a block device, found by where it ends; the offset goes back to

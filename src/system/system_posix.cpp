@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tirvokal::system {
@@ -278,6 +280,107 @@ int reserve_space(int fd, std::int64_t length) {
     (void)fd, (void)length;
     return ENOTSUP;
 #endif
+}
+
+namespace {
+
+// The system's word for "this file or file system has no sync of that kind".
+bool no_sync_here(int error) {
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+} // namespace
+
+int sync_data(int fd) {
+    for (;;) {
+        if (::fdatasync(fd) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return no_sync_here(errno) ? 0 : errno;
+        }
+    }
+}
+
+int start_write_back(int fd, std::int64_t offset, std::int64_t length) {
+#if defined(__linux__)
+    for (;;) {
+        if (::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                              SYNC_FILE_RANGE_WRITE) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return no_sync_here(errno) || errno == ESPIPE ? ENOTSUP : errno;
+        }
+    }
+#else
+    (void)fd, (void)offset, (void)length;
+    return ENOTSUP;
+#endif
+}
+
+int open_directory(const std::string& path, int& fd) {
+    return open_file(path, O_RDONLY | O_DIRECTORY, 0, fd);
+}
+
+int sync_directory(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return no_sync_here(errno) ? 0 : errno;
+        }
+    }
+}
+
+namespace {
+
+// One attribute call that fills `text` (`call` with a buffer and its size,
+// giving the size or -1), asked first for the size and again while the
+// attribute grows between the two.
+template <class Call> int read_sized(Call call, std::string& text) {
+    const auto refusal = [] { return errno == ENOTSUP || errno == ENOSYS ? ENOTSUP : errno; };
+    for (;;) {
+        const ssize_t size = call(nullptr, 0);
+        if (size < 0) {
+            return refusal();
+        }
+        text.clear();
+        if (size == 0) {
+            return 0; // a second call with no space would ask for the size again
+        }
+        try {
+            text.resize(static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        const ssize_t got = call(text.data(), text.size());
+        if (got >= 0) {
+            text.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            return refusal();
+        }
+    }
+}
+
+} // namespace
+
+int list_attributes(const std::string& path, std::string& names) {
+    return read_sized([&](char* data, std::size_t size) { return ::listxattr(path.c_str(), data, size); },
+                      names);
+}
+
+int read_attribute(const std::string& path, const std::string& name, std::string& value) {
+    return read_sized(
+        [&](char* data, std::size_t size) { return ::getxattr(path.c_str(), name.c_str(), data, size); },
+        value);
+}
+
+int write_attribute(int fd, const std::string& name, const std::string& value) {
+    return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0 ? 0 : errno;
 }
 
 int stat_fd(int fd, struct stat& info) {

@@ -407,6 +407,39 @@ int reserve_space(int /*fd*/, std::int64_t /*length*/) {
     return ENOTSUP; // the writes allocate as they go
 }
 
+int sync_data(int fd) {
+    return FlushFileBuffers(handle_of(fd)) != 0 ? 0 : last_errno();
+}
+
+int start_write_back(int /*fd*/, std::int64_t /*offset*/, std::int64_t /*length*/) {
+    return ENOTSUP; // the system writes back on its own
+}
+
+int open_directory(const std::string& /*path*/, int& fd) {
+    fd = -1;
+    return ENOTSUP; // the moves are written through (rename_file)
+}
+
+int sync_directory(int /*fd*/) {
+    return 0;
+}
+
+// The access list and attributes go with the replace (rename_file); there
+// are no others to carry.
+int list_attributes(const std::string& /*path*/, std::string& names) {
+    names.clear();
+    return ENOTSUP;
+}
+
+int read_attribute(const std::string& /*path*/, const std::string& /*name*/, std::string& value) {
+    value.clear();
+    return ENOTSUP;
+}
+
+int write_attribute(int /*fd*/, const std::string& /*name*/, const std::string& /*value*/) {
+    return ENOTSUP;
+}
+
 int stat_fd(int fd, struct stat& info) {
     return describe(handle_of(fd), info);
 }

@@ -7,7 +7,11 @@
 // Configured by the environment, read once at load:
 //   TIRVOKAL_FAULT_CALL    the kind to fault: open read pread write close
 //                          fstat ftruncate rename lstat stat faccessat fchmod
-//                          fchown readlink unlink linkat fallocate, console
+//                          fchown readlink unlink linkat fallocate, opendir
+//                          (an open of a directory, other than for an
+//                          unnamed file; its later calls are reported on its
+//                          name with a slash), fsync fdatasync sync_file_range
+//                          listxattr getxattr fsetxattr, console
 //                          (writes to fd 1 and 2), thread (pthread_create),
 //                          or hold (a sigprocmask that blocks SIGTERM: the
 //                          program holding its cleanup off)
@@ -56,6 +60,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +83,13 @@ enum Kind : int {
     k_linkat,
     k_pread,
     k_fallocate,
+    k_opendir,
+    k_fsync,
+    k_fdatasync,
+    k_sync_file_range,
+    k_listxattr,
+    k_getxattr,
+    k_fsetxattr,
     k_console,
     k_thread,
     k_hold,
@@ -86,9 +98,10 @@ enum Kind : int {
 };
 
 constexpr std::array<const char*, kind_count> kind_names = {
-    "open",   "read",  "write",     "close",   "fstat",  "ftruncate", "rename",
-    "lstat",  "stat",  "faccessat", "fchmod",  "fchown", "readlink",  "unlink",
-    "linkat", "pread", "fallocate", "console", "thread", "hold",
+    "open",      "read",     "write",     "close",   "fstat",  "ftruncate", "rename",
+    "lstat",     "stat",     "faccessat", "fchmod",  "fchown", "readlink",  "unlink",
+    "linkat",    "pread",    "fallocate", "opendir", "fsync",  "fdatasync", "sync_file_range",
+    "listxattr", "getxattr", "fsetxattr", "console", "thread", "hold",
 };
 
 struct Errno {
@@ -235,6 +248,11 @@ using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
 using PthreadCreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 using SigprocmaskFunction = int (*)(int, const sigset_t*, sigset_t*);
 using Pread64Function = ssize_t (*)(int, void*, size_t, off64_t);
+using FsyncFunction = int (*)(int);
+using SyncFileRangeFunction = int (*)(int, off64_t, off64_t, unsigned int);
+using ListxattrFunction = ssize_t (*)(const char*, char*, size_t);
+using GetxattrFunction = ssize_t (*)(const char*, const char*, void*, size_t);
+using FsetxattrFunction = int (*)(int, const char*, const void*, size_t, int);
 
 OpenFunction real_open_slot, real_open64_slot;
 OpenatFunction real_openat_slot, real_openat64_slot;
@@ -260,6 +278,11 @@ PreadFunction real_pread_slot;
 Pread64Function real_pread64_slot;
 PthreadCreateFunction real_pthread_create_slot;
 SigprocmaskFunction real_sigprocmask_slot;
+FsyncFunction real_fsync_slot, real_fdatasync_slot;
+SyncFileRangeFunction real_sync_file_range_slot;
+ListxattrFunction real_listxattr_slot;
+GetxattrFunction real_getxattr_slot;
+FsetxattrFunction real_fsetxattr_slot;
 
 // Which fault, if any, a call is to meet.
 enum class Hit { none, first, second };
@@ -383,6 +406,12 @@ bool unnamed_flags(int flags) {
     return (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// A directory opened for itself is a kind of its own; the open of an
+// unnamed file names its directory too, and stays an open.
+Kind open_kind(int flags) {
+    return (flags & O_DIRECTORY) != 0 && !unnamed_flags(flags) ? k_opendir : k_open;
+}
+
 // An unnamed file refused as the configuration asks.
 bool refused_unnamed(int flags) {
     const Locked locked;
@@ -391,6 +420,19 @@ bool refused_unnamed(int flags) {
 }
 
 int opened(int fd, const char* path, int flags, mode_t mode) {
+    if (fd >= 0 && open_kind(flags) == k_opendir) {
+        // Its calls are told from those on an unnamed file made in it,
+        // which is known by the directory's name too.
+        char directory[path_space];
+        copy_path(directory, path);
+        const std::size_t length = std::strlen(directory);
+        if (length + 1 < path_space && (length == 0 || directory[length - 1] != '/')) {
+            directory[length] = '/';
+            directory[length + 1] = '\0';
+        }
+        remember(fd, directory);
+        return fd;
+    }
     if (fd >= 0) {
         remember(fd, path);
         if ((flags & O_CREAT) != 0 || unnamed_flags(flags)) {
@@ -445,6 +487,12 @@ __attribute__((constructor)) void load() {
     real(real_pread64_slot, "pread64");
     real(real_pthread_create_slot, "pthread_create");
     real(real_sigprocmask_slot, "sigprocmask");
+    real(real_fsync_slot, "fsync");
+    real(real_fdatasync_slot, "fdatasync");
+    real(real_sync_file_range_slot, "sync_file_range");
+    real(real_listxattr_slot, "listxattr");
+    real(real_getxattr_slot, "getxattr");
+    real(real_fsetxattr_slot, "fsetxattr");
 }
 
 // Writes the report with the real calls, which are not counted.
@@ -514,7 +562,7 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    if (fails(open_kind(flags), path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
@@ -529,7 +577,7 @@ int open64(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    if (fails(open_kind(flags), path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
@@ -544,7 +592,7 @@ int openat(int directory, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    if (fails(open_kind(flags), path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
@@ -559,7 +607,7 @@ int openat64(int directory, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
-    if (fails(k_open, path)) {
+    if (fails(open_kind(flags), path)) {
         return failure();
     }
     if (refused_unnamed(flags)) {
@@ -759,6 +807,48 @@ int linkat(int from_directory, const char* from, int to_directory, const char* t
         return failure();
     }
     return made(real(real_linkat_slot, "linkat")(from_directory, from, to_directory, to, flags));
+}
+
+int fsync(int fd) {
+    if (fails_fd(k_fsync, fd)) {
+        return failure();
+    }
+    return made(real(real_fsync_slot, "fsync")(fd));
+}
+
+int fdatasync(int fd) {
+    if (fails_fd(k_fdatasync, fd)) {
+        return failure();
+    }
+    return made(real(real_fdatasync_slot, "fdatasync")(fd));
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t length, unsigned int flags) {
+    if (fails_fd(k_sync_file_range, fd)) {
+        return failure();
+    }
+    return made(real(real_sync_file_range_slot, "sync_file_range")(fd, offset, length, flags));
+}
+
+ssize_t listxattr(const char* path, char* names, size_t size) noexcept {
+    if (fails(k_listxattr, path)) {
+        return failure();
+    }
+    return made(real(real_listxattr_slot, "listxattr")(path, names, size));
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value, size_t size) noexcept {
+    if (fails(k_getxattr, path)) {
+        return failure();
+    }
+    return made(real(real_getxattr_slot, "getxattr")(path, name, value, size));
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
+    if (fails_fd(k_fsetxattr, fd)) {
+        return failure();
+    }
+    return made(real(real_fsetxattr_slot, "fsetxattr")(fd, name, value, size, flags));
 }
 
 // A thread started by the program: counted, and failed with the errno itself
