@@ -1,5 +1,6 @@
 // The output file: its mode, how it is created, and its commit or removal.
 #include "output/output.h"
+#include "output/attributes.h"
 #include "output/temp_file.h"
 #include "output/writer.h"
 #include "system/system.h"
@@ -181,6 +182,10 @@ int Output::finish_temporary() {
     // After the owner, whose change may clear the set-id bits.
     if (const int error = system::change_mode(file_.fd(), final_mode_); error != 0) {
         return error;
+    }
+    // After the mode, which would change an access list's mask.
+    if (keep_owner_) {
+        take_attributes(target_path_, file_.fd());
     }
     return temp_.unnamed ? name_temporary(target_path_, file_.fd(), temp_) : 0;
 }

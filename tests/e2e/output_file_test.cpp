@@ -2,14 +2,19 @@
 // symbolic links (to a file elsewhere, dangling, to devices, to the
 // process's own descriptors), the input being
 // the output, permission bits and ownership that must survive the
-// replacement, and files or directories the user may not write.
+// replacement (extended attributes too), and files or directories the user
+// may not write.
 #include "runner.h"
 #include "typical_run.h"
 
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -264,6 +269,58 @@ TEST(OutputFile, ExistingOutputKeepsItsOwnerWhenRootReplacesIt) {
     EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(info.st_gid, 65534u);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A shell command's standard output, or none where it failed.
+std::optional<std::string> command_output(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        text.append(buffer.data(), got);
+    }
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional(text) : std::nullopt;
+}
+
+std::optional<std::string> attribute_of(const std::filesystem::path& path, const char* name) {
+    std::array<char, 256> value{};
+    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    return got < 0 ? std::nullopt : std::optional(std::string(value.data(), static_cast<std::size_t>(got)));
+}
+
+// The access list (setfacl, from Debian's acl) and a user attribute of the
+// old file are on the new one.
+TEST(OutputFile, ExistingOutputKeepsItsAccessListAndUserAttributes) {
+    const Scratch scratch;
+    const std::filesystem::path out = scratch / e2e::output_name;
+    Invocation invocation = typical();
+    invocation.existing_out = "old\r\n";
+    std::optional<std::string> acl_before;
+    std::string refused;
+    invocation.prepare = [&](const Scratch&) {
+        const std::string quoted = "'" + out.string() + "'";
+        if (::setxattr(out.c_str(), "user.origin", "kept", 4, 0) != 0) {
+            refused = "the file system has no user attributes here";
+        } else if (!command_output("setfacl -m u:65534:rw,m::rw " + quoted)) {
+            refused = "setfacl is missing (Debian's acl), or the file system has no access lists here";
+        }
+        acl_before = command_output("getfacl -cn " + quoted);
+    };
+    const Result result = e2e::run(scratch, invocation);
+    if (!refused.empty()) {
+        GTEST_SKIP() << refused;
+    }
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, typical_out);
+    ASSERT_TRUE(acl_before.has_value());
+    EXPECT_NE(acl_before->find("user:65534:rw-"), std::string::npos) << *acl_before;
+    EXPECT_EQ(command_output("getfacl -cn '" + out.string() + "'"), acl_before);
+    EXPECT_EQ(attribute_of(out, "user.origin"), "kept");
 }
 
 // The child runs without the power to ignore permissions: as an unprivileged

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -116,6 +117,9 @@ protected:
         support::write_file(work_ / input_name, GetParam().input);
         if (GetParam().existing_output) {
             support::write_file(work_ / output_name, old_output, 0640);
+            // An attribute to carry over, where the file system has them, so
+            // that its reading and setting are walked too.
+            (void)::setxattr((work_ / output_name).c_str(), "user.walk", "kept", 4, 0);
             if (GetParam().in_place) {
                 ASSERT_EQ(::chown((work_ / output_name).c_str(), nobody, nobody), 0);
             }
@@ -174,6 +178,10 @@ std::optional<std::string> expected_failure_line(const Fault& fault, const Outco
     // input (nothing of it can be lost), and the space set aside for the
     // output (the writes allocate their own without it).
     if (call == "console" || call == "fchown" || (call == "close" && on_input) || call == "fallocate") {
+        return std::nullopt;
+    }
+    // Nor do the old output's extended attributes (carried where they can be).
+    if (call == "listxattr" || call == "getxattr" || call == "fsetxattr") {
         return std::nullopt;
     }
     // An unnamed temporary file refused, or the way to name it: the named
