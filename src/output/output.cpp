@@ -41,6 +41,7 @@ void Output::check() const {
     assert(temp_.path.empty() || system::cleanup_armed());
     assert(!committed_ || temp_.path.empty());
     assert(!space_set_aside_ || mode_ == OutputMode::replace);
+    assert(!durable_ || mode_ != OutputMode::direct);
 }
 
 void Output::release() {
@@ -105,6 +106,7 @@ std::variant<Output, system::Failure> Output::open(const std::string& name) {
     output.owner_ = target.info.st_uid;
     output.group_ = target.info.st_gid;
     output.mode_ = OutputMode::replace;
+    output.durable_ = target.exists;
     int fd = -1;
     const int error = open_temporary(target.path, output.temp_, fd);
     if (error == 0) {
@@ -120,6 +122,7 @@ std::variant<Output, system::Failure> Output::open(const std::string& name) {
         return system::Failure{open_error};
     }
     output.mode_ = OutputMode::in_place;
+    output.durable_ = true;
     return output;
 }
 
@@ -159,6 +162,9 @@ int Output::begin(std::int64_t expected_size) {
     check();
     // An output of unknown size (0) may be large too: it gets the thread.
     const bool small = expected_size > 0 && static_cast<std::uint64_t>(expected_size) <= buffer_size_;
+    if (durable_) {
+        writer_->write_back_behind();
+    }
     if (!small) {
         // Without a thread the writes go on here, as for a small
         (void)writer_->start(file_.fd());
@@ -190,6 +196,24 @@ int Output::finish_temporary() {
     return temp_.unnamed ? name_temporary(target_path_, file_.fd(), temp_) : 0;
 }
 
+int Output::rename_durably() {
+    system::File directory;
+    if (durable_) {
+        int fd = -1;
+        const int error = system::open_directory(directory_holding(target_path_), fd);
+        if (error != 0 && error != ENOTSUP && error != EACCES) {
+            return error;
+        }
+        directory = system::File(fd);
+    }
+    int error = rename_temporary(temp_, target_path_, old_kept_at_);
+    if (error == 0 && directory.is_open()) {
+        error = system::sync_directory(directory.fd());
+    }
+    // Read, never written: its close has nothing left to lose.
+    return error;
+}
+
 int Output::commit() {
     check();
     assert(!committed_);
@@ -207,6 +231,11 @@ int Output::commit() {
     if (error == 0 && mode_ == OutputMode::replace) {
         error = finish_temporary();
     }
+    if (error == 0 && durable_) {
+        // The bytes on the disk before the name: a crash after the rename
+        // would otherwise find the name on a file whose data never came.
+        error = system::sync_data(file_.fd());
+    }
     const int close_error = file_.close();
     if (error == 0) {
         error = close_error;
@@ -215,7 +244,7 @@ int Output::commit() {
         return error;
     }
     if (mode_ == OutputMode::replace) {
-        if (const int rename_error = rename_temporary(temp_, target_path_, old_kept_at_); rename_error != 0) {
+        if (const int rename_error = rename_durably(); rename_error != 0) {
             return rename_error;
         }
     }

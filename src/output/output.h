@@ -1,6 +1,7 @@
 // The output file. The result is written to a temporary file beside the
 // target and renamed over it only once every byte is out and the file is
-// closed, so a failed or interrupted run leaves the old output as it was. A
+// closed, so a failed or interrupted run leaves the old output as it was;
+// an old output is replaced durably, so a crash leaves it or the new one. A
 // device or FIFO is written as it is, and so is a descriptor of the process
 // that the target names (/dev/stdout); a target whose directory refuses new
 // files is written in place.
@@ -83,7 +84,12 @@ public:
 
     OutputMode mode() const { return mode_; }
 
-    // Writes what is buffered, closes and renames into place. 0 or an errno.
+    // Writes what is buffered, closes and renames into place. Where an old
+    // file is replaced (or written in place), the new bytes are on the disk
+    // before they get the name and the rename is before this returns, so a
+    // crash afterwards finds the old file or the new one, whole. 0 or an
+    // errno; every failure but the directory's sync, the last step, keeps the
+    // old file.
     int commit();
 
     // Where the old file's content is after a commit that failed once the
@@ -97,6 +103,15 @@ private:
     static std::variant<Output, system::Failure> open(const std::string& name);
     // The temporary file's final mode and owner, and its name for the rename.
     int finish_temporary();
+    // The rename over the target, and for a durable output the rename itself
+    // on the disk before the run reports success. The directory is opened
+    // first, so that a failure still keeps the old file; a failed sync after
+    // the rename is reported all the same, the new file then in its place. A
+    // directory the user may write but not read (EACCES) cannot be opened to
+    // be synced: there the rename reaches the disk with the file system's
+    // next commit, and until then a crash leaves the old file, whose data
+    // was never in doubt.
+    int rename_durably();
     // What the output holds goes: the writer stops, the file is closed, and
     // a temporary file that was not committed is removed, its cleanup
     // disarmed only once the name is gone. An unnamed file goes with its
@@ -119,6 +134,10 @@ private:
     //   afterwards.
     // - space_set_aside_ only in replace mode, once begin asked for space on
     //   the disk; the commit gives back what the output did not fill.
+    // - durable_ where an old file is replaced (or written in place), never
+    //   for a device or FIFO: the writer starts the write-back as it goes,
+    //   and the commit syncs the data and the rename. A new file is not
+    //   synced.
     //
     // The first four are declared in the order in which they are let go: the
     // sink waits for its writer, the writer writes what it holds to the file,
@@ -138,6 +157,7 @@ private:
     gid_t group_ = 0;
     bool committed_ = false;
     bool space_set_aside_ = false;
+    bool durable_ = false;
     std::size_t buffer_size_ = 0; // the sink's: begin starts the writer's thread beyond it
 };
 

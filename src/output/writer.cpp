@@ -23,6 +23,35 @@ void Writer::check() const {
 
 // The thread's body. Nothing may leave it, as that would end the process: a
 // failure becomes the writer's error, which the output reports.
+// A file or system that has no write-back request is written as before.
+int Writer::write_range(const char* data, std::size_t size) {
+    if (const int error = system::write_all(fd_, data, size); error != 0) {
+        return error;
+    }
+    if (!write_back_) {
+        return 0;
+    }
+    written_ += static_cast<std::int64_t>(size);
+    const std::int64_t behind = written_ - written_back_;
+    if (behind < write_back_step) {
+        return 0;
+    }
+    const std::int64_t length = behind - behind % write_back_step;
+    const int error = system::start_write_back(fd_, written_back_, length);
+    if (error == ENOTSUP) {
+        write_back_ = false;
+        return 0;
+    }
+    written_back_ += length;
+    return error;
+}
+
+void Writer::write_back_behind() {
+    write_back_ = true;
+    written_ = 0;
+    written_back_ = 0;
+}
+
 void Writer::write_on_request() {
     int failure = 0;
     try {
@@ -37,7 +66,7 @@ void Writer::write_on_request() {
             const Range range = queue_[first_];
             const bool failed = error_ != 0;
             held.unlock();
-            const int error = failed ? 0 : system::write_all(fd_, range.data, range.size);
+            const int error = failed ? 0 : write_range(range.data, range.size);
             held.lock();
             if (error_ == 0) {
                 error_ = error;
@@ -123,7 +152,7 @@ int Writer::start(int fd) {
 void Writer::submit(const char* data, std::size_t size) {
     if (here_) {
         if (error_ == 0 && size > 0) {
-            error_ = system::write_all(fd_, data, size);
+            error_ = write_range(data, size);
         }
         return;
     }
@@ -159,7 +188,7 @@ int Writer::write_here(const char* data, std::size_t size) {
     // submission, and none can come while this caller, the only one that
     // submits, is here.
     held.unlock();
-    const int error = system::write_all(fd_, data, size);
+    const int error = write_range(data, size);
     held.lock();
     if (error_ == 0) {
         error_ = error;

@@ -9,10 +9,14 @@
 // every range is written, write a range on the calling thread, stop. Every
 // failure is a value: a thread that cannot be had is ENOMEM from start, and a
 // failed write is the first errno that the waits or stop return.
+//
+// A writer may also start the disk's write-back of what it has written, a
+// few MiB behind, so that a sync at the end finds little left to wait for.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +66,12 @@ public:
     // Whether the writer is started on `fd` (with its thread or without): for
     // its owner's invariants.
     bool writes_to(int fd) const;
+    // From now on, the disk's write-back of every write_back_step bytes
+    // written is started as they are out (where the system has that): for
+    // an output that is synced at its end. Call before anything is written.
+    void write_back_behind();
+
+    static constexpr std::int64_t write_back_step = std::int64_t{8} << 20;
 
 private:
     struct Range {
@@ -71,6 +81,9 @@ private:
 
     // The thread's body.
     void write_on_request();
+    // Every write of the file, wherever it runs: the bytes, then the
+    // write-back of each full step behind them.
+    int write_range(const char* data, std::size_t size);
     // The invariants below: check() on the owner's side, check_queue() the
     // second on the thread itself, which may not look at thread_.
     void check() const;
@@ -84,6 +97,10 @@ private:
     //   written while pending_ > 0; only submit adds, only the thread takes.
     // - error_ is the first failed write's errno; once set, later ranges
     //   are taken off the queue without being written.
+    // - written_ counts the bytes written, and the write-back was started
+    //   for the first written_back_ of them; both change only on whoever
+    //   writes at the moment (the thread, or the one submitter), and only
+    //   while write_back_.
     int fd_ = -1;
     Range queue_[queue_capacity];
     std::size_t first_ = 0;
@@ -91,6 +108,9 @@ private:
     bool quit_ = false;
     int error_ = 0;
     bool here_ = false;
+    bool write_back_ = false;
+    std::int64_t written_ = 0;
+    std::int64_t written_back_ = 0;
     std::mutex lock_;
     std::condition_variable changed_;
     std::thread thread_;

@@ -363,6 +363,22 @@ TEST_F(Permissions, UnwritableDirectoryWithoutOutputStopsTheRun) {
     EXPECT_EQ(result.listing, std::vector<std::string>{"data.txt"});
 }
 
+// A directory the user may write but not read cannot be opened for its
+// sync: the output is replaced all the same.
+TEST_F(Permissions, UnreadableDirectoryStillHasTheOutputReplaced) {
+    Invocation invocation = typical();
+    invocation.existing_out = "old\r\n";
+    invocation.prepare = [](const Scratch& s) {
+        s.set_mode(e2e::output_name, 0666);
+        s.set_mode("", 0333);
+    };
+    const Result result = run_unprivileged(invocation);
+    SKIP_IF_NOT_STARTED(result);
+    expect_clean(result);
+    EXPECT_EQ(result.ending(), "exit 0");
+    EXPECT_EQ(result.out, typical_out);
+}
+
 TEST_F(Permissions, UnwritableDirectoryWithWritableOutputWritesItInPlace) {
     Invocation invocation = typical();
     invocation.existing_out = "old contents, longer than the new ones\r\nand a second line\r\n";

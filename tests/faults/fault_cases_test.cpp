@@ -4,6 +4,9 @@
 //   that fails after a read failed is that nearer one;
 // - space set aside in part by a request that then failed is given back at
 //   the commit;
+// - the write-back started behind the writer (which outputs smaller than
+//   its step never reach) fails the run as a failed write, and a system
+//   without it only goes without;
 // - an interrupt that comes while the cleanup is held stops the change it
 //   was held for: the old tirvokal.out stays and no temporary file is left;
 // - a signal right after any call of the run, the temporary file's naming
@@ -183,6 +186,44 @@ TEST_F(FaultCase, SpaceSetAsideByAFailedRequestIsGivenBack) {
         << "half of 4 MiB set aside and kept";
 }
 
+// An output of several write-back steps over an old one: a failed start of
+// the write-back is a failed write, the old file kept, whichever step it
+// strikes; a system that has no such request (ENOSYS) writes as before.
+TEST_F(FaultCase, AFailedWriteBackIsAFailedWriteAndAMissingOneNone) {
+    const std::string input = text_input(300000, 70); // about 20 MiB out
+    model::Counters counters;
+    const std::string expected = model::output_of(input, "x", "=", "L", "R", counters);
+    const faults::Outcome clean = run(input, {});
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const unsigned long long steps =
+        clean.calls.count("sync_file_range") ? clean.calls.at("sync_file_range") : 0;
+    ASSERT_GE(steps, 2U) << "the write-back was never started";
+    struct Case {
+        unsigned long long nth;
+        const char* error;
+        bool fails;
+    };
+    for (const Case& c : {Case{1, "EIO", true}, Case{steps, "ENOSPC", true}, Case{1, "38", false}}) {
+        SCOPED_TRACE(std::to_string(c.nth) + " " + c.error);
+        const faults::Outcome got =
+            run(input, {"TIRVOKAL_FAULT_CALL=sync_file_range", "TIRVOKAL_FAULT_NTH=" + std::to_string(c.nth),
+                        std::string("TIRVOKAL_FAULT_ERRNO=") + c.error});
+        ASSERT_EQ(got.faulted_call, "sync_file_range");
+        EXPECT_EQ(names(), both_files);
+        if (c.fails) {
+            EXPECT_EQ(got.status, 1);
+            EXPECT_TRUE(
+                ends_with(got.out, output_line(std::strerror(std::string(c.error) == "EIO" ? EIO : ENOSPC))))
+                << got.out;
+            EXPECT_EQ(output(), old_output);
+        } else {
+            EXPECT_EQ(got.status, 0) << got.out;
+            EXPECT_EQ(got.calls.at("sync_file_range"), 1U) << "asked again after the system said it has none";
+            EXPECT_EQ(output(), expected);
+        }
+    }
+}
+
 // Every time the cleanup is held (the temporary file named, renamed over the
 // output), SIGTERM comes right after the hold began: the process ends by
 // it, with the old output kept and no temporary file left.
@@ -274,7 +315,12 @@ TEST_F(FaultCase, ASignalRightAfterAnyCallLeavesTheOldOutputOrTheNewOneAndNoTemp
                 EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
                 EXPECT_EQ(names(), both_files) << "a temporary file was left";
                 const std::string now = output();
-                if (kind == "rename") {
+                // The directory's sync and its close, the run's last, come after
+                // the rename (a process ended by the signal leaves no report to
+                // tell the directory's close by its path).
+                const bool renamed =
+                    kind == "fsync" || (kind == "close" && nth == count && clean.calls.count("opendir") == 1);
+                if (kind == "rename" || renamed) {
                     EXPECT_TRUE(now == new_output) << "the rename was made";
                 } else if (kind == "console") {
                     EXPECT_TRUE(now == old_output || now == new_output) << "tirvokal.out is neither";

@@ -180,8 +180,13 @@ std::optional<std::string> expected_failure_line(const Fault& fault, const Outco
     if (call == "console" || call == "fchown" || (call == "close" && on_input) || call == "fallocate") {
         return std::nullopt;
     }
-    // Nor do the old output's extended attributes (carried where they can be).
-    if (call == "listxattr" || call == "getxattr" || call == "fsetxattr") {
+    // Nor do the old output's extended attributes (carried where they can
+    // be), the close of the directory whose sync has answered, or a
+    // directory that cannot be read (EACCES), which is not synced: its
+    // rename comes with the file system's next commit.
+    if (call == "listxattr" || call == "getxattr" || call == "fsetxattr" ||
+        (call == "close" && outcome.faulted_path.ends_with('/')) ||
+        (call == "opendir" && fault.error == "EACCES")) {
         return std::nullopt;
     }
     // An unnamed temporary file refused, or the way to name it: the named
@@ -298,7 +303,11 @@ TEST_P(Walk, EveryFileCallFailsCleanly) {
                 }
                 EXPECT_EQ(got.status, 1) << got.out;
                 EXPECT_EQ(got.out, echo_part(clean_console) + *failure + "\r\n");
-                if (scenario.existing_output && !scenario.in_place) {
+                // The directory's sync comes after the rename: the run
+                // fails, the new output in place.
+                if (call == "fsync") {
+                    EXPECT_EQ(read_file(work_ / output_name), expected_output);
+                } else if (scenario.existing_output && !scenario.in_place) {
                     EXPECT_EQ(read_file(work_ / output_name), old_output) << "the old output was changed";
                 }
             }
