@@ -34,8 +34,9 @@ inline constexpr std::string_view version_argument = "--version";
 // Behind the usage for --help: what the usage leaves out.
 inline constexpr std::string_view help_lines[] = {
     "The result goes to tirvokal.out in the working directory, every line",
-    "ended by CR LF. An old tirvokal.out is replaced at the end, in one step;",
-    "the input file is only read, never changed.",
+    "ended by CR LF. An old tirvokal.out is replaced at the end, in one step",
+    "that is on the disk before the run ends: after a crash the old file or",
+    "the new one is there, whole. The input file is only read, never changed.",
     "Exit status: 0 when a run completed; 1 for the usage alone and for a run",
     "that stopped with a message (too few parameters, no input, a failure).",
     "A file that starts with FF FE or FE FF is UTF-16: rewritten on its units",
