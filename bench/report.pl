@@ -18,7 +18,7 @@ my @tools = qw(cat tirvokal sed perl mawk);
 my @rows = qw(cat dd copy tirvokal cat-1 copy-1 tirvokal-1 cat-2 copy-2 tirvokal-2 cat-cold copy-cold tirvokal-cold
     cat-peers sed perl mawk);
 # Groups with tables of their own.
-my %own_table = (instr => 1, small => 1, loop => 1);
+my %own_table = (instr => 1, small => 1, loop => 1, replace => 1);
 my $mib = 1024 * 1024;
 
 sub slurp {
@@ -182,6 +182,30 @@ if (exists $main{loop} && -d "$results/$main{loop}") {
     print "\n";
 }
 
+# Old outputs replaced, which tirvokal syncs: the LF corpus against the
+# durable copy (cat to a new file, then its sync) and plain cat, and the
+# 1,000-file loop over old outputs against sed's.
+if (exists $main{replace} && -d "$results/$main{replace}") {
+    my ($corpus, $input) = ($main{replace}, $half{replace});
+    printf "%s: tirvokal %s %s over an old tirvokal.out; cat-sync: cat %s > copy.out && sync copy.out\n", $corpus,
+        $input, $args{replace}, $input;
+    printf "  %-14s %9s %7s %7s %7s %8s %10s\n", 'tool', 'median s', '+- s', 'user s', 'sys s', 'x cat', 'x cat-sync';
+    for my $tool (qw(cat cat-sync tirvokal loop-tirvokal loop-sed)) {
+        my $r = result($corpus, $tool) or next;
+        $earlier ||= !$r->{current};
+        if ($r->{failed}) {
+            printf "%s %-14s failed\n", mark($r), $tool;
+            next;
+        }
+        my @ratio = $tool =~ /\Aloop-/
+            ? ('-', '-')
+            : map { my $x = cat_ratio($corpus, $tool, $_); defined $x ? sprintf('%.2f', $x) : '-' } qw(cat cat-sync);
+        printf "%s %-14s %9.3f %7.3f %7.3f %7.3f %8s %10s\n", mark($r), $tool, $r->{median}, $r->{stddev} // 0,
+            $r->{user} // 0, $r->{system} // 0, @ratio;
+    }
+    print "\n";
+}
+
 # Instructions per input byte.
 my $instr_corpus = $main{instr} // 'lf-10m.txt';
 my $instr_bytes = meta($instr_corpus)->{bytes} // (-s "$corpora/$instr_corpus") // 0;
@@ -278,6 +302,14 @@ if (exists $main{cold} && -e "$results/$main{cold}/cold.skipped"
 cat_target('small', 'tirvokal', 1.15, 'cat');
 cat_target('small', 'tirvokal', 1, 'sed', 1);
 cat_target('loop', 'tirvokal', 1, 'sed', 1);
+cat_target('replace', 'tirvokal', 0.9, 'cat-sync');
+if (exists $main{replace}) {
+    for my $pair (['tirvokal', 'cat'], ['loop-tirvokal', 'loop-sed']) {
+        my $ratio = cat_ratio($main{replace}, @$pair) // next;
+        push @lines, sprintf('info    %s: %s / %s = %.2f (no target: tirvokal syncs, its peer does not)',
+            $main{replace}, @$pair, $ratio);
+    }
+}
 peer_target('x', 'sed', 10);
 peer_target('dense', 'sed', 8);
 

@@ -5,14 +5,17 @@
 # byte from callgrind; cat, tirvokal and the copy floor (bench/copy_floor.cpp)
 # also pinned to 1 and 2 cores (taskset); a 12-byte file against cat and sed
 # (hyperfine -N), a loop over 1,000 small files against the same loop with
-# sed, and the LF corpus from a cold page cache; then one table per corpus and
-# the targets with PASS or FAIL. See bench/README.md.
+# sed, the LF corpus replacing an old tirvokal.out against the durable copy
+# (cat and sync) and the same loop over old outputs, and the LF corpus from a
+# cold page cache; then one table per corpus and the targets with PASS or
+# FAIL. See bench/README.md.
 #
 #   bench/run.sh                  everything on the full corpora (about 15 minutes)
 #   bench/run.sh --quick          smaller corpora, fewer runs (a few minutes)
 #   bench/run.sh --only lf,x      only these groups: lf crlf dense x small loop
-#                                 cold instr long
+#                                 replace cold instr long
 #                                 (small: the 12-byte file; loop: 1,000 files;
+#                                 replace: old outputs replaced, synced;
 #                                 cold: the LF corpus, the page cache dropped
 #                                 before each run, root only; long:
 #                                 bench/long-lines.sh, lines longer than the
@@ -40,7 +43,7 @@ out=${BENCH_OUT:-$here/out}
 export CORPORA=${CORPORA:-$out/corpora}
 
 set_name=full
-all_groups=(lf crlf dense x small loop cold instr long)
+all_groups=(lf crlf dense x small loop replace cold instr long)
 groups_wanted=("${all_groups[@]}")
 tools_wanted=(cat dd copy tirvokal sed perl mawk)
 runs_override=
@@ -133,6 +136,7 @@ small_name=small.txt
 small_text='struct (\nab\n'
 loop_name=loop
 loop_files=1000
+replace_name=replace
 
 group_args() { # tirvokal's parameters after the file, as shell words
     case $1 in
@@ -186,6 +190,9 @@ write_groups() { # the file report.pl reads: the groups to report on
         done
         wanted small && printf 'small\t%s\t\t%s\n' "$small_name" "$(group_args lf)"
         wanted loop && printf 'loop\t%s\t\t%s\n' "$loop_name" "$(group_args lf)"
+        # The replace group's results are under its own name; its input is
+        # the LF corpus, in the second column.
+        wanted replace && printf 'replace\t%s\t%s\t%s\n' "$replace_name" "$(group_main lf)" "$(group_args lf)"
         wanted cold && printf 'cold\t%s\t\t%s\n' "$(group_main lf)" "$(group_args lf)"
         if wanted instr; then
             printf 'instr\t%s\t\t%s\n' "$instr_corpus" "$(group_args lf)"
@@ -256,6 +263,7 @@ corpus_list=()
 for g in lf crlf dense x; do
     wanted "$g" && corpus_list+=("$(group_main "$g")" "$(group_half "$g")")
 done
+wanted replace && ! wanted lf && corpus_list+=("$(group_main lf)")
 wanted instr && corpus_list+=("$instr_corpus")
 if [ ${#corpus_list[@]} -gt 0 ]; then
     "$here/make-corpora.sh" "${corpus_list[@]}"
@@ -510,6 +518,82 @@ if wanted loop; then
             --prepare 'rm -f d*/tirvokal.out && sync' --out "$dir" "${specs[@]}") >>"$log" 2>&1 ||
             say "$loop_name: the timing failed (see $log)"
         for row in "${loop_rows[@]}"; do
+            if [ -f "$dir/$row.json" ]; then echo "$run_id" >"$dir/$row.run"; else echo "$run_id" >"$dir/$row.failed"; fi
+        done
+        rm -f "$loop_dir"/d*/tirvokal.out
+    fi
+fi
+
+# ------------------------------------------------------------------ replace
+# An old tirvokal.out replaced, which the program makes durable (its data,
+# then the rename, on the disk before the run ends): tirvokal on the LF
+# corpus over an old output, against the durable copy floor (cat to a new
+# file, then sync of that file) and plain cat, in the same rounds; every
+# round starts from an old tirvokal.out and no copy, all on the disk. Then
+# the 1,000-file loop over an old output in every directory, against the
+# same loop with sed writing over it (which syncs nothing).
+if wanted replace; then
+    dir=$results/$replace_name
+    mkdir -p "$dir" "$work/replace"
+    input=$CORPORA/$(group_main lf)
+    rows=()
+    specs=()
+    tool_wanted cat && rows+=(cat cat-sync)
+    tool_wanted tirvokal && rows+=(tirvokal)
+    for row in "${rows[@]}"; do
+        rm -f "$dir/$row".*
+        case $row in
+            cat) command="cat '$input' > copy.out" ;;
+            cat-sync) command="cat '$input' > copy.out && sync copy.out" ;;
+            tirvokal) command="'$tirvokal' '$input' $(group_args lf) > /dev/null" ;;
+        esac
+        specs+=("$row=/usr/bin/time -f %M -a -o '$dir/$row.rss' sh -c \"$command\"")
+        echo "== $replace_name $row: $command" >>"$log"
+    done
+    if [ ${#rows[@]} -gt 0 ]; then
+        rounds=$(rounds_for near)
+        say "$replace_name: ${rows[*]} on $(group_main lf) over an old tirvokal.out ($rounds rounds)"
+        (cd "$work/replace" && perl "$here/pairs.pl" --rounds "$rounds" --warmup 1 \
+            --prepare "rm -f copy.out && printf 'old\\r\\n' > tirvokal.out && sync" --out "$dir" "${specs[@]}") \
+            >>"$log" 2>&1 || say "$replace_name: the timing failed (see $log)"
+        for row in "${rows[@]}"; do
+            if [ -f "$dir/$row.json" ]; then echo "$run_id" >"$dir/$row.run"; else echo "$run_id" >"$dir/$row.failed"; fi
+        done
+        rm -f "$work/replace/copy.out" "$work/replace/tirvokal.out"
+    fi
+    # The loop over old outputs, in the loop's directories (made above, or here).
+    loop_dir=$work/$loop_name
+    if [ ! -f "$loop_dir/.complete" ] || [ "$(cat "$loop_dir/.complete")" != "$loop_files" ]; then
+        rm -rf "$loop_dir"
+        mkdir -p "$loop_dir"
+        for ((i = 1; i <= loop_files; i++)); do
+            d=$(printf '%s/d%04d' "$loop_dir" "$i")
+            mkdir "$d"
+            printf 'a struct ( struct %d\nstruct b\n' "$i" >"$d/in.txt"
+        done
+        echo "$loop_files" >"$loop_dir/.complete"
+    fi
+    rows=()
+    specs=()
+    for t in tirvokal sed; do
+        tool_wanted "$t" || continue
+        rows+=("loop-$t")
+        case $t in
+            tirvokal) body="'$tirvokal' in.txt $(group_args lf) > /dev/null" ;;
+            sed) body="sed 's/$(group_from lf)/$(group_to lf)/g' in.txt > tirvokal.out" ;;
+        esac
+        printf 'for d in d*/; do\n    cd "$d" || exit 1\n    %s || exit 1\n    cd ..\ndone\n' "$body" \
+            >"$loop_dir/loop-$t.sh"
+        rm -f "$dir/loop-$t".*
+        specs+=("loop-$t=bash loop-$t.sh")
+    done
+    if [ ${#rows[@]} -gt 0 ]; then
+        rounds=$(rounds_for loop)
+        say "$replace_name: ${rows[*]} over $loop_files old outputs ($rounds rounds)"
+        (cd "$loop_dir" && perl "$here/pairs.pl" --rounds "$rounds" --warmup 1 \
+            --prepare "for d in d*/; do printf 'old\\r\\n' > \"\$d/tirvokal.out\"; done && sync" \
+            --out "$dir" "${specs[@]}") >>"$log" 2>&1 || say "$replace_name: the loop's timing failed (see $log)"
+        for row in "${rows[@]}"; do
             if [ -f "$dir/$row.json" ]; then echo "$run_id" >"$dir/$row.run"; else echo "$run_id" >"$dir/$row.failed"; fi
         done
         rm -f "$loop_dir"/d*/tirvokal.out
