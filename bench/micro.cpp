@@ -157,6 +157,14 @@ void rewrite_header_text_crlf(benchmark::State& state) {
 }
 BENCHMARK(rewrite_header_text_crlf)->Unit(benchmark::kMillisecond);
 
+// The same lines with a `find` of several bytes, which the automaton over
+// the written text decides.
+void rewrite_header_text_word_find(benchmark::State& state) {
+    static const std::string block = header_like_text();
+    rewrite_block(state, Sink::memory, block, "struct", "count", "STRUCT", "struct");
+}
+BENCHMARK(rewrite_header_text_word_find)->Unit(benchmark::kMillisecond);
+
 void rewrite_dense_text(benchmark::State& state, Sink sink) {
     static const std::string block = dense_text();
     rewrite_block(state, sink, block, " ", "=", "_", "_");
