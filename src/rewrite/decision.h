@@ -1,7 +1,8 @@
-// The parts of the one-line decision that the long-line rewriting shares:
-// the `find` automaton over the written text, the test for a `find` that
-// reaches from it into an occurrence, and the replacement of every
-// occurrence in a text by one replacement. Private to the rewrite module.
+// The one-line decision, which the short lines and the long-line windows
+// take alike: the `find` automaton over the written text, the test for a
+// `find` that reaches from it into an occurrence, the decision for one
+// occurrence, and the replacement of every occurrence in a text by one
+// replacement. Private to the rewrite module.
 #pragma once
 
 #include "output/sink.h"
@@ -29,6 +30,17 @@ void feed(const Job& job, FindState& state, std::string_view bytes);
 // text in front of it ends with `partial` bytes of `find` and holds no whole
 // `find`.
 bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view line, std::size_t at);
+
+// The decision for the occurrence at `at` of `text`, whose bytes in front of
+// `from` are written and the rest not yet: it gets `before` when an original
+// `find` starts at or behind it (`find_ahead`) and no `find` of the text as
+// written so far starts in front of it (none lies wholly in the written text,
+// none reaches from it into the occurrence); `after` otherwise. Writes the
+// gap and the replacement, feeds both to the automaton while a later
+// occurrence may still get `before`, and counts the occurrence. Returns
+// where the text goes on.
+std::size_t take_occurrence(std::string_view text, std::size_t from, std::size_t at, bool find_ahead,
+                            FindState& state, Worker& worker, Counters& counters, output::Sink& sink);
 
 // Appends `text` with every occurrence of `search` replaced by `replacement`,
 // the first of them at `at`; returns how many there were. Once no `find` can

@@ -168,32 +168,6 @@ bool before_up_to_find_byte(const Job& job) {
            !job.before_holds_find();
 }
 
-// The occurrence at `at` of the held bytes, whose bytes from `from` on are
-// not written yet, decided as for a short line. Returns where the held bytes
-// go on.
-std::size_t replace_one(LongLinePass& pass, std::string_view held, std::size_t from, std::size_t at) {
-    const Job& job = pass.worker.job;
-    ++pass.counters.found_count;
-    const std::string_view gap = held.substr(from, at - from);
-    bool before = false;
-    if (!pass.settled) {
-        feed(job, pass.state, gap);
-        before = !pass.state.matched && !find_reaches_into(pass.worker, pass.state.partial, held, at);
-    }
-    const std::string_view replacement = before ? job.before() : job.after();
-    pass.sink.append(gap);
-    pass.sink.append(replacement);
-    if (!pass.settled) {
-        feed(job, pass.state, replacement);
-    }
-    if (before) {
-        ++pass.counters.before_count;
-    } else {
-        ++pass.counters.after_count;
-    }
-    return at + job.search().size();
-}
-
 // Every occurrence of a one-byte `search` in the held bytes from `from` to
 // `to`, the first of them at `at`, replaced by `before` or by `after`, and
 // the bytes written. Returns `to`.
@@ -235,7 +209,8 @@ std::size_t replace_in_window(LongLinePass& pass, std::string_view held, std::si
                 continue;
             }
         }
-        from = replace_one(pass, held, from, at);
+        from =
+            take_occurrence(held, from, at, !pass.settled, pass.state, pass.worker, pass.counters, pass.sink);
     }
 }
 

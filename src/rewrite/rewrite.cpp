@@ -102,9 +102,6 @@ void feed(const Job& job, FindState& state, std::string_view bytes) {
 // tables answer: a short walk costs less than their look-up.
 constexpr std::size_t walk_limit = 2;
 
-// Whether a `find` starts in front of offset `at` of `line`, given that the
-// text in front of it ends with `partial` bytes of `find` and holds no whole
-// `find`.
 bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view line, std::size_t at) {
     const Job& job = worker.job;
     const std::size_t length = job.find().size();
@@ -122,10 +119,33 @@ bool find_reaches_into(Worker& worker, std::size_t partial, std::string_view lin
         }
         partial = step(job, partial, line[at + taken]);
         if (partial == length) {
-            return taken + 1 < length;
+            return true; // it began in front of `at`: it has more bytes than were taken
         }
     }
     return false;
+}
+
+std::size_t take_occurrence(std::string_view text, std::size_t from, std::size_t at, bool find_ahead,
+                            FindState& state, Worker& worker, Counters& counters, output::Sink& sink) {
+    const Job& job = worker.job;
+    ++counters.found_count;
+    const std::string_view gap = text.substr(from, at - from);
+    // Once a `find` is written, or none is ahead, every occurrence from here
+    // on gets `after`, and the automaton has nothing more to tell.
+    const bool open = find_ahead && !state.matched;
+    bool before = false;
+    if (open) {
+        feed(job, state, gap);
+        before = !state.matched && !find_reaches_into(worker, state.partial, text, at);
+    }
+    const std::string_view replacement = before ? job.before() : job.after();
+    sink.append(gap);
+    sink.append(replacement);
+    if (open) {
+        feed(job, state, replacement);
+    }
+    ++(before ? counters.before_count : counters.after_count);
+    return at + job.search().size();
 }
 
 std::variant<std::unique_ptr<Job>, system::Failure>
@@ -280,10 +300,6 @@ kernels::Replaced replace_bytes_vector(const char* in, std::size_t n, char wante
 
 } // namespace
 
-// Appends `text` with every occurrence of `search` replaced by `replacement`,
-// the first of them at `at`; returns how many there were. Once no `find` can
-// come before an occurrence any more, this with `after` is all that is left of
-// a line.
 std::int64_t replace_all(std::string_view text, std::size_t at, Worker& worker, std::string_view replacement,
                          output::Sink& sink) {
     const Job& job = worker.job;
@@ -419,7 +435,6 @@ std::size_t next_original_find(Worker& worker, std::string_view line, OriginalFi
 // The same for any `find`, with the automaton.
 std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Counters& counters,
                    output::Sink& sink) {
-    const Job& job = worker.job;
     worker.scratch.rest_state_from = 0; // a new line: no states known
     worker.scratch.rest_state_end = 0;
     std::size_t done = 0;
@@ -436,20 +451,7 @@ std::size_t decide(std::string_view line, std::size_t& at, Worker& worker, Count
         if (state.matched || original_find == npos) {
             return done;
         }
-        ++counters.found_count;
-        const std::string_view gap = line.substr(done, at - done);
-        feed(job, state, gap);
-        const bool before = !state.matched && !find_reaches_into(worker, state.partial, line, at);
-        const std::string_view replacement = before ? job.before() : job.after();
-        sink.append(gap);
-        sink.append(replacement);
-        feed(job, state, replacement);
-        if (before) {
-            ++counters.before_count;
-        } else {
-            ++counters.after_count;
-        }
-        done = at + job.search().size();
+        done = take_occurrence(line, done, at, true, state, worker, counters, sink);
         at = find_search(worker, line, done);
         if (at == npos) {
             return done;
