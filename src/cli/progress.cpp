@@ -21,9 +21,11 @@ constexpr auto first_showing = std::chrono::seconds(1);
 constexpr auto between_showings = std::chrono::milliseconds(250);
 constexpr std::size_t widest = 78;
 
-// Bytes with one decimal in the largest binary unit that keeps the figure
-// under 1024: "512 B", "1.5 MiB". In integers: formatting a floating-point
-// number would bring the C library's maths library into every run.
+// Bytes with one decimal in the largest binary unit that holds them fewer
+// than 1024 times: "512 B", "1.5 MiB"; rounded to the tenth, a count just
+// short of the next unit shows as 1024.0 of this one. In integers:
+// formatting a floating-point number would bring the C library's maths
+// library into every run.
 std::string byte_count(std::uint64_t bytes) {
     static constexpr std::array<const char*, 6> units = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
     std::size_t unit = 0;

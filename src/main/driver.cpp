@@ -206,20 +206,24 @@ int run_arguments(std::span<const std::string_view> arguments, const run::Pipeli
 
 } // namespace
 
-std::size_t thread_setting() {
-    const char* const value = std::getenv("TIRVOKAL_THREADS");
+std::size_t environment_number(const char* name, std::size_t otherwise, std::size_t limit) {
+    const char* const value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
-        return 0;
+        return otherwise;
     }
     std::size_t number = 0;
     for (const char* c = value; *c != '\0'; ++c) {
-        // More than any machine has CPUs is as good as no cap.
-        if (*c < '0' || *c > '9' || number > 1000000) {
-            return 0;
+        if (*c < '0' || *c > '9' || number > limit) {
+            return otherwise;
         }
         number = number * 10 + static_cast<std::size_t>(*c - '0');
     }
     return number;
+}
+
+std::size_t thread_setting() {
+    // More than any machine has CPUs is as good as no cap.
+    return environment_number("TIRVOKAL_THREADS", 0, 1000000);
 }
 
 int run_program(std::span<const std::string_view> arguments, const run::PipelineShape& shape) {

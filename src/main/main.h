@@ -17,6 +17,11 @@ namespace tirvokal::driver {
 // every failure.
 int run_program(std::span<const std::string_view> arguments, const run::PipelineShape& shape);
 
+// A plain decimal number from the environment variable `name`; `otherwise`
+// where it is unset, empty, holds anything but digits, or grows past about
+// ten times `limit`.
+std::size_t environment_number(const char* name, std::size_t otherwise, std::size_t limit);
+
 // The user's cap on the threads that rewrite at once: TIRVOKAL_THREADS, a
 // whole number from 1 (the run without threads); 0 where it is unset or
 // anything else.
