@@ -280,6 +280,23 @@ int LineReader::read_start() {
     if (!file_.is_open() || started_) {
         return 0;
     }
+    if (!sizeless_ && size_at_open_ > static_cast<std::int64_t>(capacity_)) {
+        // A file larger than the block has its first two bytes read where
+        // they stand: an input of bytes is then read as ever, its first block
+        // into a worker's block (which its core then holds), not into the
+        // reader's. A smaller one is read by its first read, into the block
+        // it stays in, and costs no call more.
+        char first[2];
+        std::size_t got = 0;
+        if (const int error = system::read_at(file_.fd(), first, sizeof first, 0, got); error != 0) {
+            ended_ = true;
+            return error;
+        }
+        if (!text::mark_order(std::string_view(first, got))) {
+            started_ = true;
+            return 0;
+        }
+    }
     if (const int error = fill(); error != 0) {
         ended_ = true;
         return error;

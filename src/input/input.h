@@ -107,9 +107,9 @@ public:
     // input with a size.
     int await_data();
 
-    // For an input with a size, before anything else is asked of the reader:
-    // its first read, which tells whether it is UTF-16 (await_data does it
-    // for the others). 0, or the errno of a failed read.
+    // Before anything else is asked of the reader (after await_data): tells
+    // whether the input is UTF-16 from its first two bytes, which a file's
+    // reader reads where they stand. 0, or the errno of a failed read.
     int read_start();
 
     // UTF-16 in this order, once read_start or await_data has run; none for
