@@ -22,8 +22,8 @@ mib=$((1024 * 1024))
 
 # lf-10m.txt, the slice for the instruction count, is the first 10 MiB of
 # lf.txt (every LF corpus starts with the same header text).
-full_set=(lf.txt lf-512m.txt crlf.txt crlf-512m.txt dense.txt dense-128m.txt x64m.txt x32m.txt lf-10m.txt)
-quick_set=(lf-128m.txt lf-64m.txt crlf-128m.txt crlf-64m.txt dense-64m.txt dense-32m.txt x16m.txt x8m.txt lf-10m.txt)
+full_set=(lf.txt lf-512m.txt crlf.txt crlf-512m.txt dense.txt dense-128m.txt x64m.txt x32m.txt lf-10m.txt lf16-512m.txt)
+quick_set=(lf-128m.txt lf-64m.txt crlf-128m.txt crlf-64m.txt dense-64m.txt dense-32m.txt x16m.txt x8m.txt lf-10m.txt lf16-128m.txt)
 
 say() { printf '[corpora] %s\n' "$*" >&2; }
 die() {
@@ -154,6 +154,21 @@ build_x() { # SIZE_MIB NAME: one line of x bytes and no LF at all
     write_meta "$2" 0 $(($1 * mib))
 }
 
+build_utf16() { # SIZE_MIB NAME: the LF corpus's text of SIZE / 2 MiB as UTF-16LE
+    # with its mark (the bytes of the header text that are no UTF-8 left
+    # out), and beside it NAME less .txt plus .utf8.txt: the same text as UTF-8
+    local half=lf-$(($1 / 2))m.txt utf8=${2%.txt}.utf8.txt
+    ensure "$half"
+    say "$2: $half as UTF-16LE, and $utf8 as UTF-8"
+    { printf '\377\376' && iconv -c -f UTF-8 -t UTF-16LE "$corpora/$half"; } >"$corpora/.$2.tmp"
+    tail -c +3 "$corpora/.$2.tmp" | iconv -f UTF-16LE -t UTF-8 >"$corpora/.$utf8.tmp"
+    mv "$corpora/.$utf8.tmp" "$corpora/$utf8"
+    mv "$corpora/.$2.tmp" "$corpora/$2"
+    measure_meta "$utf8"
+    # Its lines are the UTF-8 form's, each unit two bytes.
+    write_meta "$2" "$(meta_get "$utf8" lines)" $((2 * $(meta_get "$utf8" longest)))
+}
+
 ensure() { # NAME
     local name=$1
     [ -f "$corpora/$name" ] && [ -f "$corpora/$name.meta" ] && return 0
@@ -169,6 +184,8 @@ ensure() { # NAME
         crlf-[0-9]*m.txt) build_crlf "lf-${name#crlf-}" "$name" ;;
         dense-[0-9]*m.txt) n=${name#dense-} && build_dense "${n%m.txt}" "$name" ;;
         x[0-9]*m.txt) n=${name#x} && build_x "${n%m.txt}" "$name" ;;
+        lf16-[0-9]*m.txt) n=${name#lf16-} && build_utf16 "${n%m.txt}" "$name" ;;
+        lf16-[0-9]*m.utf8.txt) n=${name#lf16-} && build_utf16 "${n%m.utf8.txt}" "lf16-${n%.utf8.txt}.txt" ;;
         *) die "unknown corpus $name" ;;
     esac
 }

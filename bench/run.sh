@@ -13,13 +13,15 @@
 #   bench/run.sh                  everything on the full corpora (about 15 minutes)
 #   bench/run.sh --quick          smaller corpora, fewer runs (a few minutes)
 #   bench/run.sh --only lf,x      only these groups: lf crlf dense x small loop
-#                                 replace cold instr long
+#                                 replace cold instr long utf16
 #                                 (small: the 12-byte file; loop: 1,000 files;
 #                                 replace: old outputs replaced, synced;
 #                                 cold: the LF corpus, the page cache dropped
 #                                 before each run, root only; long:
 #                                 bench/long-lines.sh, lines longer than the
-#                                 block and long finds)
+#                                 block and long finds; utf16: the LF
+#                                 corpus's text as UTF-16LE against cat of it
+#                                 and against tirvokal on its UTF-8 form)
 #   bench/run.sh --tools cat,tirvokal
 #                                 only these tools (cat dd copy tirvokal sed perl
 #                                 mawk; cat, copy and tirvokal bring their pinned
@@ -43,7 +45,7 @@ out=${BENCH_OUT:-$here/out}
 export CORPORA=${CORPORA:-$out/corpora}
 
 set_name=full
-all_groups=(lf crlf dense x small loop replace cold instr long)
+all_groups=(lf crlf dense x small loop replace cold instr long utf16)
 groups_wanted=("${all_groups[@]}")
 tools_wanted=(cat dd copy tirvokal sed perl mawk)
 runs_override=
@@ -206,6 +208,9 @@ report() {
     if wanted long && [ -f "$out/report-long-lines-$set_name.txt" ]; then
         tee -a "$report" <"$out/report-long-lines-$set_name.txt"
     fi
+    if wanted utf16 && [ -f "$out/report-utf16-$set_name.txt" ]; then
+        tee -a "$report" <"$out/report-utf16-$set_name.txt"
+    fi
 }
 
 if $report_only; then
@@ -265,6 +270,10 @@ for g in lf crlf dense x; do
 done
 wanted replace && ! wanted lf && corpus_list+=("$(group_main lf)")
 wanted instr && corpus_list+=("$instr_corpus")
+# The UTF-16 group's corpus: the LF corpus's text as UTF-16LE, and its UTF-8
+# form beside it.
+if [ $set_name = full ]; then utf16_corpus=lf16-512m.txt; else utf16_corpus=lf16-128m.txt; fi
+wanted utf16 && corpus_list+=("$utf16_corpus")
 if [ ${#corpus_list[@]} -gt 0 ]; then
     "$here/make-corpora.sh" "${corpus_list[@]}"
 fi
@@ -654,6 +663,40 @@ if wanted instr; then
     fi
     for p in "${pids[@]}"; do wait "$p" || true; done
 fi
+
+# UTF-16: the LF corpus's text as UTF-16LE (512 MiB; quick: 128 MiB) on all
+# cores, the LF job, paired round by round with cat of the same file and with
+# tirvokal on the UTF-8 form of the same text; the ratios are the medians of
+# the per-round ratios, the target tirvokal / cat <= 1.0. Its output is
+# checked once against the UTF-8 run's, converted to UTF-16LE.
+if wanted utf16 && tool_wanted tirvokal; then
+    utf8_corpus=${utf16_corpus%.txt}.utf8.txt
+    dir=$results/$utf16_corpus
+    mkdir -p "$dir"
+    rm -f "$dir"/*.json "$dir"/*.rss "$dir"/*.failed
+    specs=()
+    for row in cat tirvokal tirvokal-utf8; do
+        case $row in
+            cat) cmd="cat '$CORPORA/$utf16_corpus' > tirvokal.out" ;;
+            tirvokal) cmd="'$tirvokal' '$CORPORA/$utf16_corpus' $(group_args lf) > /dev/null" ;;
+            tirvokal-utf8) cmd="'$tirvokal' '$CORPORA/$utf8_corpus' $(group_args lf) > /dev/null" ;;
+        esac
+        specs+=("$row=/usr/bin/time -f %M -a -o '$dir/$row.rss' $cmd")
+        echo "== $utf16_corpus $row: $cmd" >>"$log"
+    done
+    rounds=$(rounds_for near)
+    say "$utf16_corpus: cat, tirvokal, tirvokal on $utf8_corpus ($rounds rounds)"
+    (cd "$work" && perl "$here/pairs.pl" --rounds "$rounds" --warmup 1 --prepare "rm -f tirvokal.out && sync" \
+        --out "$dir" "${specs[@]}") >>"$log" 2>&1 || say "$utf16_corpus: the timing failed (see $log)"
+    same=no
+    (cd "$work" && rm -f tirvokal.out && sh -c "'$tirvokal' '$CORPORA/$utf8_corpus' $(group_args lf) > /dev/null" &&
+        mv tirvokal.out utf8.out && sh -c "'$tirvokal' '$CORPORA/$utf16_corpus' $(group_args lf) > /dev/null" &&
+        { printf '\377\376' && iconv -f UTF-8 -t UTF-16LE utf8.out; } | cmp -s - tirvokal.out) && same=yes
+    rm -f "$work/utf8.out" "$work/tirvokal.out"
+    perl "$here/utf16-report.pl" "$dir" "$utf16_corpus" "$same" >"$out/report-utf16-$set_name.txt" 2>>"$log" ||
+        say "$utf16_corpus: no report (see $log)"
+fi
+rm -f "$work/tirvokal.out"
 
 # Lines longer than the block, and long finds: time, peak RSS and the exact
 # output of each, by bench/long-lines.sh with the same binary (its report is
