@@ -64,6 +64,9 @@ enum class Stage {
 struct Failure {
     Stage stage;
     int error; // errno
+    // Stage::job with EILSEQ, for a UTF-16 input: the text that is not UTF-8
+    // (0 search, 1 find, 2 before, 3 after), as that input needs.
+    int text = -1;
 };
 
 template <class T> using Result = std::variant<T, Failure>;
@@ -97,7 +100,9 @@ struct Options {
 // Rewrites `input` into `output`, replaced atomically and durably as the
 // program replaces tirvokal.out (an old file keeps its mode, owner and
 // group; a symbolic link is followed; a failed run leaves it as it was).
-// `input` may be a FIFO, a pipe or a device, and may be `output` itself.
+// `input` may be a FIFO, a pipe or a device, and may be `output` itself. A
+// UTF-16 input (its first two bytes FF FE or FE FF) is rewritten as UTF-16,
+// its texts taken as UTF-8 (EILSEQ, Stage::job, for one that is not).
 TIRVOKAL_API Result<Counters> rewrite_file(const Job& job, const std::string& input,
                                            const std::string& output, const Options& options = {}) noexcept;
 

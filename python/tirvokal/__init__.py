@@ -14,12 +14,14 @@ The engine works without the interpreter's lock, on as many threads as help
 (``threads=1``: the calling thread alone). System failures are OSError (or
 its subclass for the errno) with ``errno`` and ``filename``, and the step that
 met them as ``tirvokal_stage``: ``"open_input"``, ``"read_input"`` or
-``"write_output"``. A job that cannot be made is a ValueError; no memory, a
-MemoryError.
+``"write_output"``. A job that cannot be made is a ValueError (and so is a
+text that a UTF-16 input, rewritten as UTF-16, needs as UTF-8 and that is not;
+its ``tirvokal_text`` says which); no memory, a MemoryError.
 """
 
 from __future__ import annotations
 
+import errno
 import os
 from typing import NamedTuple, Optional, Sequence, Tuple, Union
 
@@ -155,15 +157,19 @@ def failure_line(err: BaseException, file: Optional[Path] = None) -> bytes:
 
     ``err`` is an OSError raised here, whose ``tirvokal_stage`` tells the step
     (one raised elsewhere may be given that attribute; without it the failure
-    is the input's), or a MemoryError. The line names ``file``, by default
-    ``err.filename``.
+    is the input's), a MemoryError, or the ValueError of a text that a UTF-16
+    input needs as UTF-8 (its ``tirvokal_text``: 0 search ... 3 after). The
+    line names ``file``, by default ``err.filename``.
     """
+    text = -1
     if isinstance(err, MemoryError):
         error, stage = _engine.ENOMEM, "read_input"
+    elif isinstance(err, ValueError) and hasattr(err, "tirvokal_text"):
+        error, stage, text = errno.EILSEQ, "job", err.tirvokal_text
     elif isinstance(err, OSError) and err.errno is not None:
         error, stage = err.errno, getattr(err, "tirvokal_stage", "read_input")
     else:
-        raise TypeError("failure_line takes an OSError with an errno, or a MemoryError")
+        raise TypeError("failure_line takes an OSError with an errno, a MemoryError or a text's ValueError")
     if file is None:
         file = err.filename if isinstance(err, OSError) and err.filename is not None else b""
-    return _engine.failure_line(error, stage, os.fsencode(file))
+    return _engine.failure_line(error, stage, os.fsencode(file), text)

@@ -50,7 +50,19 @@ tirvokal::Stage stage_named(std::string_view name) {
         throw std::bad_alloc();
     }
     if (failure.stage == tirvokal::Stage::job) {
-        throw py::value_error(std::string("the job cannot be made: ") + std::strerror(failure.error));
+        if (failure.text < 0) {
+            throw py::value_error(std::string("the job cannot be made: ") + std::strerror(failure.error));
+        }
+        // A text that a UTF-16 input needs as UTF-8: the program's line, and
+        // which text it is.
+        tirvokal::Result<std::string> line = tirvokal::failure_line(failure, {});
+        std::string message = std::holds_alternative<std::string>(line) ? std::get<std::string>(line) : "";
+        message.resize(message.size() >= 2 ? message.size() - 2 : 0);
+        py::object error = py::reinterpret_borrow<py::object>(PyExc_ValueError)(message);
+        error.attr("tirvokal_stage") = "job";
+        error.attr("tirvokal_text") = failure.text;
+        PyErr_SetObject(PyExc_ValueError, error.ptr());
+        throw py::error_already_set();
     }
     // OSError(errno, text, name) is the subclass the errno names
     // (FileNotFoundError, PermissionError...).
@@ -263,10 +275,10 @@ as its four texts.)")
 
     module.def(
         "failure_line",
-        [](int error, const std::string& stage, const std::string& file) {
-            const tirvokal::Failure failure{stage_named(stage), error};
+        [](int error, const std::string& stage, const std::string& file, int text) {
+            const tirvokal::Failure failure{stage_named(stage), error, text};
             return py::bytes(take(tirvokal::failure_line(failure, file), py::none()));
         },
-        py::arg("error"), py::arg("stage"), py::arg("file"),
+        py::arg("error"), py::arg("stage"), py::arg("file"), py::arg("text") = -1,
         "The program's line for a failure; tirvokal.failure_line is the documented call.");
 }

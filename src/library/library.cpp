@@ -16,7 +16,6 @@
 #include "run/run.h"
 #include "system/system.h"
 #include "text/text.h"
-#include "text/units.h"
 
 #include <algorithm>
 #include <array>
@@ -162,18 +161,16 @@ Result<Counters> rewrite_file(const Job& job, const std::string& input, const st
         if (!reader.input_order()) {
             return counters_only<Counters>(rewrite_into(reader, JobAccess::plan(job), output, shape));
         }
-        // A UTF-16 input takes the texts as UTF-8, as the program does.
+        // A UTF-16 input takes the texts as UTF-8, as the program does (the
+        // job's texts are their byte forms already: on POSIX, as given).
         const rewrite::Job& plan = JobAccess::plan(job);
-        std::string texts[] = {std::string(plan.search()), std::string(plan.find()),
-                               std::string(plan.before()), std::string(plan.after())};
-        for (std::string& each : texts) {
-            std::optional<std::string> unit_bytes = text::unit_bytes_of_utf8(each);
-            if (!unit_bytes) {
-                return failed(Stage::job, EILSEQ);
-            }
-            each = std::move(*unit_bytes);
+        const std::string_view texts[] = {plan.search(), plan.find(), plan.before(), plan.after()};
+        auto forms = rewrite::search_forms(texts, true);
+        if (const std::size_t* text = std::get_if<std::size_t>(&forms)) {
+            return Failure{Stage::job, EILSEQ, static_cast<int>(*text)};
         }
-        auto made = rewrite::Job::make(texts[0], texts[1], texts[2], texts[3]);
+        const auto& units = std::get<std::array<std::string, 4>>(forms);
+        auto made = rewrite::Job::make(units[0], units[1], units[2], units[3]);
         if (const auto* failure = std::get_if<system::Failure>(&made)) {
             return failed(Stage::job, failure->error);
         }
@@ -289,9 +286,16 @@ Result<std::string> summary(const Counters& counters) noexcept {
 Result<std::string> failure_line(const Failure& failure, std::string_view file) noexcept {
     try {
         std::string bytes;
-        for (const std::string_view piece :
-             driver::stop_line(failed_step(failure.stage), file, failure.error)) {
-            bytes += piece;
+        if (failure.stage == Stage::job && failure.text >= 0 && failure.text < 4) {
+            for (const std::string_view piece :
+                 driver::no_form_line(static_cast<std::size_t>(failure.text), true)) {
+                bytes += piece;
+            }
+        } else {
+            for (const std::string_view piece :
+                 driver::stop_line(failed_step(failure.stage), file, failure.error)) {
+                bytes += piece;
+            }
         }
         bytes += "\r\n";
         return bytes;

@@ -12,7 +12,6 @@
 #include "run/run.h"
 #include "system/system.h"
 #include "text/text.h"
-#include "text/units.h"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tirvokal::driver {
@@ -33,8 +33,7 @@ constexpr int status_failed = 1;
 // A stop line is never built as a heap text, so that it comes out also when
 // no memory is left: it is gathered on the stack and printed with one write
 // where it fits, else printed piece by piece.
-int stop(Failed failed, std::string_view file, int error, std::string_view kept = {}) {
-    const std::array<std::string_view, 5> pieces = stop_line(failed, file, error, kept);
+void print_gathered(std::span<const std::string_view> pieces) {
     char line[4096];
     std::size_t used = 0;
     for (const std::string_view piece : pieces) {
@@ -43,11 +42,15 @@ int stop(Failed failed, std::string_view file, int error, std::string_view kept 
                 cli::print_piece(each);
             }
             cli::print_empty_line();
-            return status_failed;
+            return;
         }
         used += piece.copy(line + used, piece.size());
     }
     cli::print_line({line, used});
+}
+
+int stop(Failed failed, std::string_view file, int error, std::string_view kept = {}) {
+    print_gathered(stop_line(failed, file, error, kept));
     return status_failed;
 }
 
@@ -113,18 +116,12 @@ int run_with(const cli::Parameters& parameters, std::string_view shown_file,
         return stop_unreadable_input(shown_file, error);
     }
     const bool units = reader.input_order().has_value();
-    std::string byte_texts[std::size(texts::text_names)];
-    for (std::size_t i = 0; i < std::size(byte_texts); ++i) {
-        std::optional<std::string> form =
-            units ? text::unit_bytes_of_utf8(values[i + 1]) : system::byte_form(values[i + 1]);
-        if (!form) {
-            const std::string_view end = units ? texts::not_utf8_end : texts::no_byte_form_end;
-            cli::print_line(text::concatenation(
-                text::concatenation(texts::no_byte_form_start, texts::text_names[i]), end));
-            return status_failed;
-        }
-        byte_texts[i] = std::move(*form);
+    auto forms = rewrite::search_forms(std::span<const std::string_view, 4>(values + 1, 4), units);
+    if (const std::size_t* text = std::get_if<std::size_t>(&forms)) {
+        print_gathered(no_form_line(*text, units));
+        return status_failed;
     }
+    const std::array<std::string, 4>& byte_texts = std::get<std::array<std::string, 4>>(forms);
 
     auto created =
         output::Output::create(std::string(texts::output_name),

@@ -111,6 +111,11 @@ std::array<std::string_view, 5> stop_line(Failed failed, std::string_view file, 
             texts::failure_end};
 }
 
+std::array<std::string_view, 3> no_form_line(std::size_t text, bool units) {
+    return {texts::no_byte_form_start, texts::text_names[text],
+            units ? texts::not_utf8_end : texts::no_byte_form_end};
+}
+
 std::array<std::int64_t, 6> summary_counts(const rewrite::Counters& counters) {
     return {counters.lines_total, counters.lines_found, counters.found_count,
             counters.after_count, counters.after_count, counters.before_count};

@@ -62,6 +62,11 @@ enum class Failed {
 std::array<std::string_view, 5> stop_line(Failed failed, std::string_view file, int error,
                                           std::string_view kept = {});
 
+// The line for a text that the input cannot be searched for (the index of
+// search, find, before or after): one without a byte form, or for a UTF-16
+// input (`units`) one that is not UTF-8; without its CR LF, in pieces.
+std::array<std::string_view, 3> no_form_line(std::size_t text, bool units);
+
 // The summary's six counts in the order printed beside
 // texts::summary_labels: "Lines limit" is counted with every `after`, so
 // after_count is shown twice.

@@ -20,9 +20,12 @@
 #include "system/failure.h"
 #include "text/text.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -42,6 +45,13 @@ struct Counters {
     std::int64_t after_count = 0;
     std::int64_t before_count = 0;
 };
+
+// The four texts (search, find, before, after) as a job searches for them in
+// an input of bytes (their byte forms, system::byte_form) or of UTF-16 units
+// (`units`: the unit bytes of their UTF-8); where one has no such form, the
+// index of the first that has none. Throws std::bad_alloc.
+std::variant<std::array<std::string, 4>, std::size_t> search_forms(std::span<const std::string_view, 4> texts,
+                                                                   bool units);
 
 // The run's plan: the four texts and what is prepared from them once. It is
 // made by Job::make and constant from then on, shared by every worker; it is

@@ -164,6 +164,17 @@ class SameAsProgram(Scratch):
                 self.assertEqual(self.read("out"), want)
                 self.assertEqual(tirvokal.summary(counters), summary)
 
+    def test_a_utf16_input_refuses_a_text_that_is_not_utf8(self):
+        data = b"\xff\xfe" + "x = x\n".encode("utf-16-le")
+        job = (b"x", b"=", b"\xff", b"R")
+        _, stdout, status = self.program([b"in.txt", *job], data)
+        with self.assertRaises(ValueError) as caught:
+            tirvokal.rewrite_file(tirvokal.Job(*job), self.write("input", data), self.path("out"))
+        self.assertEqual(caught.exception.tirvokal_text, 2)
+        self.assertEqual(status, 1)
+        self.assertEqual(stdout.splitlines(keepends=True)[-1], tirvokal.failure_line(caught.exception))
+        self.assertFalse(os.path.exists(self.path("out")))
+
     def test_utf16_is_not_split_nor_taken_as_bytes(self):
         job = tirvokal.Job(b"x", b"=", b"L", b"R")
         for mark in (b"\xff\xfe", b"\xfe\xff"):
