@@ -125,6 +125,8 @@ void Progress::show() {
         }
         const std::size_t shown = std::min(std::max(shown_, length - 1), fits);
         std::fill(line + length, line + 1 + shown, ' ');
+        // The handler knows the width before the line is there.
+        system::erase_on_interrupt(shown);
         // A terminal that holds its output (^S) holds the writer, not stop().
         lock.unlock();
         const int error = system::write_all(STDERR_FILENO, line, 1 + shown);
@@ -135,7 +137,6 @@ void Progress::show() {
             return; // a terminal that takes nothing more gets nothing more
         }
         shown_ = shown;
-        system::erase_on_interrupt(shown_);
     }
     if (shown_ > 0) {
         const std::size_t blanks = std::min(shown_, fitting_width());
