@@ -335,63 +335,53 @@ protected:
     Scratch scratch;
 };
 
-TEST_F(Permissions, ReadOnlyOutputStopsTheRunAndStaysAsItWas) {
-    Invocation invocation = typical();
-    invocation.existing_out = "old\r\n";
-    invocation.prepare = [](const Scratch& s) {
-        s.set_mode(e2e::output_name, 0444);
-        s.set_mode("", 0777);
+// What the user may do with the output and its directory, and what the run
+// makes of it. A directory that refuses new files has the output written in
+// place where the user may write that; one the user may write but not read
+// cannot be opened for its sync, and the output is replaced all the same.
+TEST_F(Permissions, TheOutputAndItsDirectoryAsTheUserMayUseThem) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> output_mode; // of an old tirvokal.out; none: there is none
+        mode_t directory_mode;
+        bool completes;
+        std::optional<std::string> out; // tirvokal.out after the run
     };
-    const Result result = run_unprivileged(invocation);
-    SKIP_IF_NOT_STARTED(result);
-    expect_clean(result);
-    EXPECT_EQ(result.ending(), "exit 1");
-    EXPECT_EQ(e2e::last_line(result.stdout_bytes), output_stop("Permission denied"));
-    EXPECT_EQ(result.out, "old\r\n");
-    EXPECT_EQ(mode_of(scratch / e2e::output_name), 0444u);
-}
-
-TEST_F(Permissions, UnwritableDirectoryWithoutOutputStopsTheRun) {
-    Invocation invocation = typical();
-    invocation.prepare = [](const Scratch& s) { s.set_mode("", 0555); };
-    const Result result = run_unprivileged(invocation);
-    SKIP_IF_NOT_STARTED(result);
-    expect_clean(result);
-    EXPECT_EQ(result.ending(), "exit 1");
-    EXPECT_EQ(e2e::last_line(result.stdout_bytes), output_stop("Permission denied"));
-    EXPECT_FALSE(result.out);
-    EXPECT_EQ(result.listing, std::vector<std::string>{"data.txt"});
-}
-
-// A directory the user may write but not read cannot be opened for its
-// sync: the output is replaced all the same.
-TEST_F(Permissions, UnreadableDirectoryStillHasTheOutputReplaced) {
-    Invocation invocation = typical();
-    invocation.existing_out = "old\r\n";
-    invocation.prepare = [](const Scratch& s) {
-        s.set_mode(e2e::output_name, 0666);
-        s.set_mode("", 0333);
+    const std::string old = "old contents, longer than the new ones\r\nand a second line\r\n";
+    const Case cases[] = {
+        {"a read-only output stops the run and stays as it was", 0444, 0777, false, old},
+        {"an unwritable directory without an output stops the run", std::nullopt, 0555, false, std::nullopt},
+        {"an unreadable directory still has the output replaced", 0666, 0333, true, typical_out},
+        {"an unwritable directory has a writable output written in place", 0666, 0555, true, typical_out},
     };
-    const Result result = run_unprivileged(invocation);
-    SKIP_IF_NOT_STARTED(result);
-    expect_clean(result);
-    EXPECT_EQ(result.ending(), "exit 0");
-    EXPECT_EQ(result.out, typical_out);
-}
-
-TEST_F(Permissions, UnwritableDirectoryWithWritableOutputWritesItInPlace) {
-    Invocation invocation = typical();
-    invocation.existing_out = "old contents, longer than the new ones\r\nand a second line\r\n";
-    invocation.prepare = [](const Scratch& s) {
-        s.set_mode(e2e::output_name, 0666);
-        s.set_mode("", 0555);
-    };
-    const Result result = run_unprivileged(invocation);
-    SKIP_IF_NOT_STARTED(result);
-    expect_clean(result);
-    EXPECT_EQ(result.ending(), "exit 0");
-    EXPECT_EQ(result.out, typical_out);
-    EXPECT_EQ(mode_of(scratch / e2e::output_name), 0666u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scratch place;
+        Invocation invocation = typical();
+        if (c.output_mode) {
+            invocation.existing_out = old;
+        }
+        invocation.prepare = [&c](const Scratch& s) {
+            if (c.output_mode) {
+                s.set_mode(e2e::output_name, *c.output_mode);
+            }
+            s.set_mode("", c.directory_mode);
+        };
+        invocation.identity = e2e::unprivileged();
+        const Result result = e2e::run(place, invocation);
+        SKIP_IF_NOT_STARTED(result);
+        expect_clean(result);
+        EXPECT_EQ(result.ending(), c.completes ? "exit 0" : "exit 1");
+        if (!c.completes) {
+            EXPECT_EQ(e2e::last_line(result.stdout_bytes), output_stop("Permission denied"));
+        }
+        EXPECT_EQ(result.out, c.out);
+        if (c.output_mode) {
+            EXPECT_EQ(mode_of(place / e2e::output_name), *c.output_mode) << "the mode is kept";
+        } else {
+            EXPECT_EQ(result.listing, std::vector<std::string>{"data.txt"});
+        }
+    }
 }
 
 // Larger than the reader's block, so the whole input must be in memory before

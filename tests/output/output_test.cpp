@@ -78,6 +78,10 @@ std::string pattern_bytes(std::size_t size) {
     return bytes;
 }
 
+struct Texts {
+    std::string search, find, before, after;
+};
+
 class OutputFile : public ::testing::Test {
 protected:
     run_test::TempDir dir;
@@ -97,6 +101,54 @@ protected:
         tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
         output.sink().append(bytes);
         ASSERT_EQ(output.commit(), 0);
+    }
+
+    // `input` read in blocks of `block_size` and rewritten by `job` into the
+    // target through buffers of `buffer_size`, as the driver does it: an
+    // input that is the target is read whole before the output is cut, and
+    // closed before the commit; the output begun (with its writer's thread
+    // where it is large) where `begin` says. The file and the counts against
+    // the model's.
+    ::testing::AssertionResult rewrites_as_the_model(const std::string& input, std::string_view bytes,
+                                                     std::size_t block_size, std::size_t buffer_size,
+                                                     bool begin, const Texts& job) {
+        auto opened = tirvokal::input::LineReader::open(input, block_size);
+        auto created = create(buffer_size);
+        if (!std::holds_alternative<tirvokal::input::LineReader>(opened) ||
+            !std::holds_alternative<tirvokal::output::Output>(created)) {
+            return ::testing::AssertionFailure() << "the input or the output could not be opened";
+        }
+        tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
+        tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
+        if (output.overwrites(reader.input_file()) && reader.read_whole() != 0) {
+            return ::testing::AssertionFailure() << "the input could not be read whole";
+        }
+        if (begin && output.begin() != 0) {
+            return ::testing::AssertionFailure() << "the output could not begin";
+        }
+        const auto made = run_test::made_job(job.search, job.find, job.before, job.after);
+        tirvokal::rewrite::Worker worker = run_test::made_worker(*made);
+        tirvokal::rewrite::Counters counters;
+        if (tirvokal::run::rewrite_file(reader, worker, counters, output.sink()) != 0) {
+            return ::testing::AssertionFailure() << "the input could not be read";
+        }
+        reader = tirvokal::input::LineReader();
+        if (const int error = output.commit(); error != 0) {
+            return ::testing::AssertionFailure() << "the commit failed: " << std::strerror(error);
+        }
+        model::Counters expected_counters;
+        const std::string expected =
+            model::output_of(bytes, job.search, job.find, job.before, job.after, expected_counters);
+        const std::string written = read_file(target);
+        if (written != expected) {
+            return ::testing::AssertionFailure() << written.size() << " bytes written, " << expected.size()
+                                                 << " expected: the bytes differ";
+        }
+        if (!run_test::same_counters(counters, expected_counters)) {
+            return ::testing::AssertionFailure()
+                   << visible(counters) << " against " << visible(expected_counters);
+        }
+        return ::testing::AssertionSuccess();
     }
 
     ::testing::AssertionResult fails_with(int error) {
@@ -399,13 +451,6 @@ TEST_F(OutputFile, ATinyBufferPassesEveryByteInOrder) {
     }
 }
 
-// Every line the reader gives, rewritten into the output as the driver does it.
-void rewrite_all(tirvokal::input::LineReader& reader, const tirvokal::rewrite::Job& job,
-                 tirvokal::rewrite::Counters& counters, tirvokal::output::Output& output) {
-    tirvokal::rewrite::Worker worker = run_test::made_worker(job);
-    ASSERT_EQ(tirvokal::run::rewrite_file(reader, worker, counters, output.sink()), 0);
-}
-
 // Whole inputs rewritten into files with small buffers, where the rewriting
 // cannot keep a line in the buffer and writes out as it goes.
 TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
@@ -427,7 +472,6 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
         }
         const std::string search = searches[random() % std::size(searches)];
         const std::string after = random() % 2 == 0 ? "" : std::string(random() % 40, 'R');
-        const auto job = run_test::made_job(search, "c", "L", after);
         const std::size_t buffer_sizes[] = {
             0, 1, 16, 17, 100, 4096, tirvokal::output::default_output_buffer_size, 256, 1000};
         // The tiny buffers for the smaller inputs: each full buffer is one write.
@@ -439,24 +483,10 @@ TEST_F(OutputFile, RewrittenInputsReachTheFileWhateverTheBuffer) {
                      ", after " + visible(after) + ", buffer " + std::to_string(buffer_size) + ", block " +
                      std::to_string(block_size));
         write_file(input, bytes);
-        auto opened = tirvokal::input::LineReader::open(input, block_size);
-        ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
-        tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
         // A rename over an existing file makes some file systems write it out first.
         ::unlink(target.c_str());
-        auto created = tirvokal::output::Output::create(target, buffer_size);
-        ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
-        tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-        tirvokal::rewrite::Counters counters;
-        ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-        ASSERT_EQ(output.commit(), 0);
-        model::Counters expected_counters;
-        const std::string expected = model::output_of(bytes, search, "c", "L", after, expected_counters);
-        const std::string written = read_file(target);
-        ASSERT_EQ(written.size(), expected.size());
-        ASSERT_TRUE(written == expected) << "the bytes differ";
-        ASSERT_TRUE(run_test::same_counters(counters, expected_counters))
-            << visible(counters) << " against " << visible(expected_counters);
+        ASSERT_TRUE(
+            rewrites_as_the_model(input, bytes, block_size, buffer_size, false, {search, "c", "L", after}));
     }
 }
 
@@ -479,23 +509,9 @@ TEST_F(OutputFile, LargeInputsThroughMidSizedBuffers) {
         for (const std::size_t buffer_size :
              {std::size_t{140000}, std::size_t{200000}, std::size_t{300000}}) {
             SCOPED_TRACE("search " + visible(search) + ", buffer " + std::to_string(buffer_size));
-            auto opened = tirvokal::input::LineReader::open(input);
-            ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
-            tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
             ::unlink(target.c_str());
-            auto created = tirvokal::output::Output::create(target, buffer_size);
-            ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
-            tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-            const auto job = run_test::made_job(search, "d", "L", "RR");
-            tirvokal::rewrite::Counters counters;
-            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-            ASSERT_EQ(output.commit(), 0);
-            model::Counters expected_counters;
-            const std::string expected = model::output_of(bytes, search, "d", "L", "RR", expected_counters);
-            const std::string written = read_file(target);
-            ASSERT_EQ(written.size(), expected.size());
-            ASSERT_TRUE(written == expected) << "the bytes differ";
-            ASSERT_TRUE(run_test::same_counters(counters, expected_counters));
+            EXPECT_TRUE(rewrites_as_the_model(input, bytes, tirvokal::input::default_block_size, buffer_size,
+                                              false, {search, "d", "L", "RR"}));
         }
     }
 }
@@ -519,24 +535,7 @@ TEST_F(OutputFile, AnInputThatIsTheTargetIsReadAsItWas) {
             if (through_link) {
                 ASSERT_EQ(::symlink("data", target.c_str()), 0);
             }
-            auto opened = tirvokal::input::LineReader::open(input, 16);
-            ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
-            tirvokal::input::LineReader& reader = std::get<tirvokal::input::LineReader>(opened);
-            auto created = tirvokal::output::Output::create(target, 64);
-            ASSERT_TRUE(std::holds_alternative<tirvokal::output::Output>(created));
-            tirvokal::output::Output& output = std::get<tirvokal::output::Output>(created);
-            if (output.overwrites(reader.input_file())) {
-                ASSERT_EQ(reader.read_whole(), 0);
-            }
-            ASSERT_EQ(output.begin(), 0);
-            const auto job = run_test::made_job("x", "=", "L", "R");
-            tirvokal::rewrite::Counters counters;
-            ASSERT_NO_FATAL_FAILURE(rewrite_all(reader, *job, counters, output));
-            reader = tirvokal::input::LineReader();
-            ASSERT_EQ(output.commit(), 0);
-            model::Counters expected_counters;
-            EXPECT_EQ(read_file(input), model::output_of(content, "x", "=", "L", "R", expected_counters));
-            EXPECT_TRUE(run_test::same_counters(counters, expected_counters));
+            EXPECT_TRUE(rewrites_as_the_model(input, content, 16, 64, true, {"x", "=", "L", "R"}));
         }
     }
 }

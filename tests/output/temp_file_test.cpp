@@ -46,45 +46,39 @@ private:
     sigset_t before_;
 };
 
-TEST(TempFile, NamedBesideTheTargetRenamedOverItAndGone) {
-    run_test::TempDir dir;
-    const std::string target = dir / "tirvokal.out";
-    run_test::write_file(target, "old");
-    tirvokal::output::TempName name;
-    int fd = -1;
-    ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
-    if (name.unnamed) {
-        EXPECT_EQ(dir.names(), Names{"tirvokal.out"}) << "an unnamed file has no name";
-        ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
+// The file is made beside the target, unnamed where the system has that,
+// named its owner's alone, and then either renamed over the target or
+// removed without a commit: either way its name is gone.
+TEST(TempFile, NamedBesideTheTargetThenRenamedOverItOrRemoved) {
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "renamed over the target" : "removed without a commit");
+        run_test::TempDir dir;
+        const std::string target = dir / "tirvokal.out";
+        run_test::write_file(target, "old");
+        tirvokal::output::TempName name;
+        int fd = -1;
+        ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
+        if (name.unnamed) {
+            EXPECT_EQ(dir.names(), Names{"tirvokal.out"}) << "an unnamed file has no name";
+            ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
+        }
+        EXPECT_FALSE(name.unnamed);
+        ASSERT_FALSE(name.path.empty());
+        EXPECT_EQ(run_test::lstat_of(name.path).st_mode & 07777, 0600U);
+        EXPECT_EQ(dir.names().size(), 2U);
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        ::close(fd);
+        if (committed) {
+            std::string kept;
+            ASSERT_EQ(tirvokal::output::rename_temporary(name, target, kept), 0);
+            EXPECT_EQ(kept, "");
+        } else {
+            tirvokal::output::remove_temporary(name);
+        }
+        EXPECT_TRUE(name.path.empty());
+        EXPECT_EQ(run_test::read_file(target), committed ? "new" : "old");
+        EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
     }
-    EXPECT_FALSE(name.unnamed);
-    ASSERT_FALSE(name.path.empty());
-    EXPECT_EQ(run_test::lstat_of(name.path).st_mode & 07777, 0600U);
-    EXPECT_EQ(dir.names().size(), 2U);
-    ASSERT_EQ(::write(fd, "new", 3), 3);
-    ::close(fd);
-
-    std::string kept;
-    ASSERT_EQ(tirvokal::output::rename_temporary(name, target, kept), 0);
-    EXPECT_EQ(kept, "");
-    EXPECT_TRUE(name.path.empty());
-    EXPECT_EQ(run_test::read_file(target), "new");
-    EXPECT_EQ(dir.names(), Names{"tirvokal.out"});
-}
-
-TEST(TempFile, RemovedWithoutACommit) {
-    run_test::TempDir dir;
-    const std::string target = dir / "tirvokal.out";
-    tirvokal::output::TempName name;
-    int fd = -1;
-    ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
-    if (name.unnamed) {
-        ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
-    }
-    ::close(fd);
-    tirvokal::output::remove_temporary(name);
-    EXPECT_TRUE(name.path.empty());
-    EXPECT_EQ(dir.names(), Names{});
 }
 
 // The change an interrupt would have let happen is not made: the process

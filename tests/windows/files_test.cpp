@@ -7,6 +7,7 @@
 // by another program kept.
 #include "runner.h"
 #include "security.h"
+#include "typical_run.h"
 
 #include <windows.h>
 
@@ -15,8 +16,6 @@
 #include <utility>
 
 namespace {
-
-const std::vector<std::string> typical_arguments = {"data.txt", "x", "=", "L", "R"};
 
 // The echo of the parameters, one line each, without the CR LF.
 std::string echo_of_parameters(const e2e::Result& result) {
@@ -307,45 +306,36 @@ TEST(LongPaths, InputBeyondMaxPath) {
 
 TEST(OutputFile, ReadOnlyOutputIsRefusedAndKept) {
     const e2e::Scratch scratch;
-    e2e::Invocation invocation;
-    invocation.arguments = typical_arguments;
-    invocation.input = "a x = x\n";
+    e2e::Invocation invocation = e2e::typical();
     invocation.prepare = [](const e2e::Scratch& s) { s.write(e2e::output_name, "old\r\n", 0444); };
     const e2e::Result result = e2e::run(scratch, invocation);
-    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    e2e::expect_clean(result);
     EXPECT_EQ(result.ending(), "exit 1");
     EXPECT_EQ(e2e::last_line(result.stdout_bytes),
               "The output file tirvokal.out can't be written: Permission denied. STOP.");
     EXPECT_EQ(result.out, "old\r\n");
-    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
-    EXPECT_EQ(result.stderr_bytes, "");
 }
 
 TEST(OutputFile, ReplacedFileKeepsItsAttributes) {
     const e2e::Scratch scratch;
-    e2e::Invocation invocation;
-    invocation.arguments = typical_arguments;
-    invocation.input = "a x = x\n";
+    e2e::Invocation invocation = e2e::typical();
     const std::string out_path = (scratch / std::string(e2e::output_name)).string();
     invocation.prepare = [&out_path](const e2e::Scratch& s) {
         s.write(e2e::output_name, "old\r\n");
         ASSERT_NE(SetFileAttributesA(out_path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE), 0);
     };
     const e2e::Result result = e2e::run(scratch, invocation);
-    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    e2e::expect_clean(result);
     EXPECT_EQ(result.ending(), "exit 0") << e2e::escaped(result.stdout_bytes);
-    EXPECT_EQ(result.out, "a L = R\r\n");
+    EXPECT_EQ(result.out, e2e::typical_out);
     const DWORD attributes = GetFileAttributesA(out_path.c_str());
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
 }
 
 TEST(OutputFile, ReplacedFileKeepsItsAccessList) {
     const e2e::Scratch scratch;
-    e2e::Invocation invocation;
-    invocation.arguments = typical_arguments;
-    invocation.input = "a x = x\n";
+    e2e::Invocation invocation = e2e::typical();
     const std::string out_path = (scratch / std::string(e2e::output_name)).string();
     // The user's alone, unlike a new file in the directory. Wine keeps an
     // access list as a mode and shows what the mode allows: the list before
@@ -359,20 +349,17 @@ TEST(OutputFile, ReplacedFileKeepsItsAccessList) {
         ASSERT_NE(kept, security::of_file((s / "fresh").string(), DACL_SECURITY_INFORMATION));
     };
     const e2e::Result result = e2e::run(scratch, invocation);
-    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    e2e::expect_clean(result);
     EXPECT_EQ(result.ending(), "exit 0") << e2e::escaped(result.stdout_bytes);
-    EXPECT_EQ(result.out, "a L = R\r\n");
+    EXPECT_EQ(result.out, e2e::typical_out);
     EXPECT_EQ(security::of_file(out_path, DACL_SECURITY_INFORMATION), kept);
-    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
 }
 
 // Another program holds the old file open and lets nobody remove it: the
 // replace fails, the old file stays, and nothing is left.
 TEST(OutputFile, OldFileHeldOpenIsKept) {
     const e2e::Scratch scratch;
-    e2e::Invocation invocation;
-    invocation.arguments = typical_arguments;
-    invocation.input = "a x = x\n";
+    e2e::Invocation invocation = e2e::typical();
     const std::string out_path = (scratch / std::string(e2e::output_name)).string();
     HANDLE held = INVALID_HANDLE_VALUE;
     invocation.prepare = [&](const e2e::Scratch& s) {
@@ -383,27 +370,23 @@ TEST(OutputFile, OldFileHeldOpenIsKept) {
     };
     const e2e::Result result = e2e::run(scratch, invocation);
     CloseHandle(held);
-    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    e2e::expect_clean(result);
     EXPECT_EQ(result.ending(), "exit 1") << e2e::escaped(result.stdout_bytes);
     EXPECT_EQ(e2e::last_line(result.stdout_bytes),
               "The output file tirvokal.out can't be written: Permission denied. STOP.");
     EXPECT_EQ(result.out, "old\r\n");
-    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
 }
 
 TEST(OutputFile, DirectoryNamedLikeTheOutputFailsWithNoTemporaryLeft) {
     const e2e::Scratch scratch;
-    e2e::Invocation invocation;
-    invocation.arguments = typical_arguments;
-    invocation.input = "a x = x\n";
+    e2e::Invocation invocation = e2e::typical();
     invocation.prepare = [](const e2e::Scratch& s) { s.make_directory(e2e::output_name); };
     const e2e::Result result = e2e::run(scratch, invocation);
-    ASSERT_TRUE(result.spawn_error.empty()) << result.spawn_error;
+    e2e::expect_clean(result);
     EXPECT_EQ(result.ending(), "exit 1");
     EXPECT_TRUE(
         e2e::last_line(result.stdout_bytes).starts_with("The output file tirvokal.out can't be written: "))
         << e2e::escaped(result.stdout_bytes);
-    EXPECT_FALSE(result.temporary_left()) << testing::PrintToString(result.listing);
 }
 
 } // namespace
