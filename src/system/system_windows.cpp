@@ -234,9 +234,9 @@ int open_unnamed(const std::string& directory, int& fd) {
             error != 0) {
             return error;
         }
-        const HANDLE handle =
-            CreateFileW(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL, FILE_SHARE_DELETE,
-                        &owner_only.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = CreateFileW(
+            name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE | WRITE_DAC | READ_CONTROL,
+            FILE_SHARE_DELETE, &owner_only.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) {
                 continue;
