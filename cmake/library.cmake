@@ -12,17 +12,26 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Neither is of use to a cross build's tests, and the Python module needs the
-# target's Python; the sanitizers' runtime would have to be preloaded into
-# the interpreter.
-set(library_default ON)
-set(python_default ON)
-if(CMAKE_CROSSCOMPILING OR TIRVOKAL_SANITIZE)
-  set(python_default OFF)
-endif()
-option(TIRVOKAL_LIBRARY "Build and install the shared library libtirvokal with its headers and packages" ${library_default})
-option(TIRVOKAL_PYTHON "Build and install the Python package tirvokal (pybind11)" ${python_default})
+option(TIRVOKAL_LIBRARY "Build and install the shared library libtirvokal with its headers and packages" ON)
 set(TIRVOKAL_PYTHON_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the module is built for and tested with")
+# The Python package is built where Python's headers and pybind11 are found
+# (CI asks for it: the ci preset sets TIRVOKAL_PYTHON). Not for a cross
+# build, which would need the target's Python, nor under the sanitizers,
+# whose runtime would have to be preloaded into the interpreter.
+set(python_default OFF)
+if(NOT CMAKE_CROSSCOMPILING AND NOT TIRVOKAL_SANITIZE AND (NOT DEFINED TIRVOKAL_PYTHON OR TIRVOKAL_PYTHON))
+  set(Python_EXECUTABLE ${TIRVOKAL_PYTHON_EXECUTABLE})
+  find_package(Python COMPONENTS Interpreter Development.Module QUIET)
+  set(PYBIND11_FINDPYTHON ON)
+  find_package(pybind11 CONFIG QUIET)
+  if(Python_FOUND AND pybind11_FOUND)
+    set(python_default ON)
+  else()
+    message(STATUS "The Python package is left out: it needs Debian's python3-dev, pybind11-dev and "
+      "python3-pybind11 (sh tools/install-missing.sh test)")
+  endif()
+endif()
+option(TIRVOKAL_PYTHON "Build and install the Python package tirvokal (pybind11)" ${python_default})
 
 if(TIRVOKAL_LIBRARY)
   add_library(tirvokal_library SHARED)
@@ -64,10 +73,6 @@ if(TIRVOKAL_LIBRARY)
 endif()
 
 if(TIRVOKAL_PYTHON)
-  set(Python_EXECUTABLE ${TIRVOKAL_PYTHON_EXECUTABLE})
-  find_package(Python COMPONENTS Interpreter Development.Module)
-  set(PYBIND11_FINDPYTHON ON)
-  find_package(pybind11 CONFIG QUIET)
   if(NOT Python_FOUND OR NOT pybind11_FOUND)
     message(FATAL_ERROR "The Python module needs Debian's python3-dev, pybind11-dev and python3-pybind11 "
       "(sh tools/install-missing.sh test), or -DTIRVOKAL_PYTHON=OFF")
@@ -81,23 +86,35 @@ if(TIRVOKAL_PYTHON)
   foreach(file ${python_sources})
     configure_file(python/tirvokal/${file} ${python_dir}/${file} COPYONLY)
   endforeach()
-  # Debian's Python looks in dist-packages: /usr/lib/python3/dist-packages
-  # for its own, lib/python3.X/dist-packages under another prefix.
-  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(python_install_default lib/python3/dist-packages)
+  # Where Debian's Python looks under the prefix the install is given:
+  # lib/python3/dist-packages under /usr, lib/python3.X/dist-packages under
+  # /usr/local, and site-packages under another (the user's ~/.local, a
+  # virtual environment); decided when installing, as --prefix may differ
+  # from the configured prefix. TIRVOKAL_PYTHON_INSTALL_DIR sets it instead.
+  set(TIRVOKAL_PYTHON_INSTALL_DIR "" CACHE STRING
+    "Where the Python package is installed under the prefix (empty: where Debian's Python looks)")
+  if(TIRVOKAL_PYTHON_INSTALL_DIR)
+    set(python_install_dir ${TIRVOKAL_PYTHON_INSTALL_DIR})
   else()
-    set(python_install_default lib/python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}/dist-packages)
+    set(python_version python${Python_VERSION_MAJOR}.${Python_VERSION_MINOR})
+    install(CODE "
+      if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        set(tirvokal_python_dir lib/python3/dist-packages)
+      elseif(CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
+        set(tirvokal_python_dir lib/${python_version}/dist-packages)
+      else()
+        set(tirvokal_python_dir lib/${python_version}/site-packages)
+      endif()" COMPONENT python)
+    set(python_install_dir "\${tirvokal_python_dir}")
   endif()
-  set(TIRVOKAL_PYTHON_INSTALL_DIR ${python_install_default} CACHE STRING
-    "Where the Python package is installed, under the prefix")
-  install(TARGETS tirvokal_python LIBRARY DESTINATION ${TIRVOKAL_PYTHON_INSTALL_DIR}/tirvokal COMPONENT python)
+  install(TARGETS tirvokal_python LIBRARY DESTINATION ${python_install_dir}/tirvokal COMPONENT python)
   list(TRANSFORM python_sources PREPEND python/tirvokal/)
-  install(FILES ${python_sources} DESTINATION ${TIRVOKAL_PYTHON_INSTALL_DIR}/tirvokal COMPONENT python)
+  install(FILES ${python_sources} DESTINATION ${python_install_dir}/tirvokal COMPONENT python)
   # The Dask path, pure Python over the package.
   set(python_dask_sources __init__.py __main__.py _output.py _tasks.py)
   foreach(file ${python_dask_sources})
     configure_file(python/tirvokal/dask/${file} ${python_dir}/dask/${file} COPYONLY)
   endforeach()
   list(TRANSFORM python_dask_sources PREPEND python/tirvokal/dask/)
-  install(FILES ${python_dask_sources} DESTINATION ${TIRVOKAL_PYTHON_INSTALL_DIR}/tirvokal/dask COMPONENT python)
+  install(FILES ${python_dask_sources} DESTINATION ${python_install_dir}/tirvokal/dask COMPONENT python)
 endif()
