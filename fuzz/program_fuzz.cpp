@@ -4,7 +4,8 @@
 // name in the working directory (tirvokal.out included). Each run starts in an
 // empty working directory, with the console going to a scratch file. A
 // completed run must print the banner, the echo and the model's counters and
-// leave the model's tirvokal.out; a stopped run leaves no tirvokal.out; no run
+// leave the model's tirvokal.out (the unit model's for a file that starts with
+// a byte-order mark); a stopped run leaves no tirvokal.out; no run
 // leaves a temporary file. The target changes its working directory: give it
 // corpus directories and -artifact_prefix as absolute paths.
 #include "cli/cli.h"
@@ -13,6 +14,7 @@
 #include "main/texts.h"
 #include "models.h"
 #include "text/text.h"
+#include "text/units.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -140,7 +143,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::write_file(parameters->file, file);
         created.push_back(parameters->file);
     }
-    const bool completes = !created.empty() && !file.empty();
+    // A file that starts with a byte-order mark is UTF-16: the texts are taken
+    // as UTF-8, and the first that is not stops the run.
+    const bool units = !created.empty() && tirvokal::text::mark_order(file).has_value();
+    std::u16string unit_texts[4];
+    std::optional<std::size_t> refused;
+    if (units) {
+        const std::string_view texts[] = {parameters->search, parameters->find, parameters->before,
+                                          parameters->after};
+        for (std::size_t i = 0; i < std::size(texts) && !refused; ++i) {
+            std::optional<std::u16string> converted = tirvokal::text::units_of_utf8(texts[i]);
+            if (!converted) {
+                refused = i;
+            } else {
+                unit_texts[i] = std::move(*converted);
+            }
+        }
+    }
+    const bool completes = !created.empty() && !file.empty() && !refused;
 
     const int status = tirvokal::driver::run_program(arguments, tirvokal::run::pipeline_shape());
 
@@ -162,7 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!completes) {
         FUZZ_CHECK(status == 1, shown + ": status " + std::to_string(status));
         std::string expected_text = banner_and_echo(parameters);
-        if (parameters != nullptr) {
+        if (refused) {
+            expected_text += std::string(tirvokal::driver::texts::no_byte_form_start) +
+                             std::string(tirvokal::driver::texts::text_names[*refused]) +
+                             std::string(tirvokal::driver::texts::not_utf8_end) + "\r\n";
+        } else if (parameters != nullptr) {
             expected_text += std::string(tirvokal::driver::texts::missing_input_start) + parameters->file +
                              std::string(tirvokal::driver::texts::missing_input_end) + "\r\n";
         } else if (!usage) {
@@ -178,8 +202,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     model::Counters counters;
-    const std::string expected = model::output_of(file, parameters->search, parameters->find,
-                                                  parameters->before, parameters->after, counters);
+    const std::string expected = units ? model::units_output_of(file, unit_texts[0], unit_texts[1],
+                                                                unit_texts[2], unit_texts[3], counters)
+                                       : model::output_of(file, parameters->search, parameters->find,
+                                                          parameters->before, parameters->after, counters);
     FUZZ_CHECK(status == 0,
                shown + ": status " + std::to_string(status) + ", console " + fuzz::visible(console));
     FUZZ_CHECK(has_output && written == expected, shown + ": tirvokal.out holds " + fuzz::visible(written) +

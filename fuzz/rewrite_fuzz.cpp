@@ -9,6 +9,7 @@
 #include "models.h"
 #include "output/output.h"
 #include "run/run.h"
+#include "text/units.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -155,7 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // block, so that long lines go in windows of a few bytes.
     fuzz::write_file(input_path(), file);
     auto opened = tirvokal::input::LineReader::open(input_path(), 16 + cut * 3);
-    if (file.empty()) {
+    // A file that starts with a byte-order mark is UTF-16, its run another
+    // job's: the reader fuzzer and the program fuzzer hold it to the model.
+    if (file.empty() || tirvokal::text::mark_order(file)) {
         return 0;
     }
     FUZZ_CHECK(std::holds_alternative<tirvokal::input::LineReader>(opened),

@@ -140,22 +140,35 @@ std::u16string rewrite_units_line(std::u16string_view line, std::u16string_view 
 
 } // namespace
 
-std::string units_output_of(std::string_view file_bytes, std::u16string_view search, std::u16string_view find,
-                            std::u16string_view before, std::u16string_view after, Counters& counters) {
+namespace {
+
+// The data's units of a file with a mark: in the file's order behind it, up
+// to the first 001A; `stopped` tells whether one came, `rest` where the
+// units ended (an odd last byte stands there when the data reached the end).
+std::u16string data_units_of(std::string_view file_bytes, bool& stopped, std::size_t& rest) {
     const bool little = file_bytes.substr(0, 2) == std::string_view("\xFF\xFE", 2);
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(file_bytes[at]); };
     std::u16string data;
-    bool stopped = false;
-    std::size_t at = 2;
-    for (; at + 2 <= file_bytes.size(); at += 2) {
-        const auto unit =
-            static_cast<char16_t>(little ? byte(at) | byte(at + 1) << 8 : byte(at) << 8 | byte(at + 1));
+    stopped = false;
+    rest = 2;
+    for (; rest + 2 <= file_bytes.size(); rest += 2) {
+        const auto unit = static_cast<char16_t>(little ? byte(rest) | byte(rest + 1) << 8
+                                                       : byte(rest) << 8 | byte(rest + 1));
         if (unit == 0x1A) {
             stopped = true;
             break;
         }
         data.push_back(unit);
     }
+    return data;
+}
+
+} // namespace
+
+std::vector<std::u16string> unit_lines_of(std::string_view file_bytes) {
+    bool stopped = false;
+    std::size_t rest = 0;
+    const std::u16string data = data_units_of(file_bytes, stopped, rest);
     std::vector<std::u16string> lines;
     std::u16string line;
     for (const char16_t unit : data) {
@@ -178,6 +191,15 @@ std::string units_output_of(std::string_view file_bytes, std::u16string_view sea
         }
         lines.push_back(line);
     }
+    return lines;
+}
+
+std::string units_output_of(std::string_view file_bytes, std::u16string_view search, std::u16string_view find,
+                            std::u16string_view before, std::u16string_view after, Counters& counters) {
+    const bool little = file_bytes.substr(0, 2) == std::string_view("\xFF\xFE", 2);
+    bool stopped = false;
+    std::size_t rest = 0;
+    data_units_of(file_bytes, stopped, rest);
     std::string output(file_bytes.substr(0, 2));
     const auto put = [&](char16_t unit) {
         const auto low = static_cast<char>(unit & 0xFF);
@@ -185,15 +207,15 @@ std::string units_output_of(std::string_view file_bytes, std::u16string_view sea
         output += little ? low : high;
         output += little ? high : low;
     };
-    for (const std::u16string& each : lines) {
+    for (const std::u16string& each : unit_lines_of(file_bytes)) {
         for (const char16_t unit : rewrite_units_line(each, search, find, before, after, counters)) {
             put(unit);
         }
         put(u'\r');
         put(u'\n');
     }
-    if (!stopped && at < file_bytes.size()) {
-        output += file_bytes[at];
+    if (!stopped && rest < file_bytes.size()) {
+        output += file_bytes[rest];
     }
     return output;
 }

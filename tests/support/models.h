@@ -55,6 +55,8 @@ std::string output_of(std::string_view file_bytes, std::string_view search, std:
 // its trailing units 0000 and then one 000D; every line rewritten on units
 // and ended by 000D 000A; the mark first and an odd last byte of the file
 // (when no 001A came before it) last. The texts are units.
+// The lines of such a file, as units.
+std::vector<std::u16string> unit_lines_of(std::string_view file_bytes);
 std::string units_output_of(std::string_view file_bytes, std::u16string_view search, std::u16string_view find,
                             std::u16string_view before, std::u16string_view after, Counters& counters);
 
