@@ -6,7 +6,7 @@
 # laid out in the build tree's python/ directory, ready for PYTHONPATH.
 #
 # The program does not link the shared library: it links the engine's
-# objects (tirvokal_rooms), so that a small run loads no library of ours and
+# objects (tirvokal_modules), so that a small run loads no library of ours and
 # keeps its C++ runtime linked in.
 
 include(GNUInstallDirs)

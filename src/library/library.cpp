@@ -1,6 +1,6 @@
-// The library's surface (include/tirvokal/tirvokal.h) over the rooms: the
+// The library's surface (include/tirvokal/tirvokal.h) over the modules: the
 // same steps as the program's run, without its console, and its console
-// texts as bytes. Nothing throws out of here: what the rooms and the
+// texts as bytes. Nothing throws out of here: what the modules and the
 // standard library throw is memory that could not be had (std::bad_alloc,
 // or std::length_error for a size beyond its reach), and it comes back as
 // ENOMEM, a failure like the others.

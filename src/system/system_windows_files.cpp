@@ -13,7 +13,7 @@ namespace tirvokal::system {
 namespace {
 
 // From this length on a path takes the long form: the system's limit is
-// MAX_PATH with its NUL, and 12 less for a directory, which must have room
+// MAX_PATH with its NUL, and 12 less for a directory, which must have space
 // for a name of 8.3 in it.
 constexpr std::size_t long_form_from = MAX_PATH - 12;
 

@@ -4,7 +4,7 @@
 # noauto_da_alloc, which has no rename-over heuristic of its own, xfs and
 # btrfs; all at once, each on a loop device of its own), the program runs in
 # two directories of a fresh file system: over an old tirvokal.out with an
-# output of 12 MB (the writer thread, room set aside, the write-back behind
+# output of 12 MB (the writer thread, space set aside, the write-back behind
 # the writer) and with one of 600 KB (written in one go). The journal is then
 # made to commit what the run changed (the fsync of an unrelated file forces
 # ext4's and xfs's; btrfs, mounted with commit=1, commits every second), but

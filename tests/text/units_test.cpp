@@ -103,11 +103,11 @@ TEST(Units, OddLastByteAndCutShapesAreLeftAlone) {
     const auto decoded = text::decode_units(file.data(), file.size(), ByteOrder::little, out, sizeof out);
     EXPECT_EQ(decoded.consumed, 4U);
     EXPECT_EQ(std::string_view(out, decoded.written), "ab");
-    // Room for the one-byte shape, not the three-byte one behind it.
+    // Space for the one-byte shape, not the three-byte one behind it.
     const std::string wide = file_bytes_of(u"a\u20AC", ByteOrder::big);
-    const auto short_room = text::decode_units(wide.data(), wide.size(), ByteOrder::big, out, 3);
-    EXPECT_EQ(short_room.consumed, 2U);
-    EXPECT_EQ(short_room.written, 1U);
+    const auto short_space = text::decode_units(wide.data(), wide.size(), ByteOrder::big, out, 3);
+    EXPECT_EQ(short_space.consumed, 2U);
+    EXPECT_EQ(short_space.written, 1U);
     const std::string_view cut = "a\xE2\x82";
     const auto encoded = text::encode_units(cut.data(), cut.size(), ByteOrder::little, out);
     EXPECT_EQ(encoded.consumed, 1U);
