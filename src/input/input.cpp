@@ -288,9 +288,13 @@ int LineReader::read_start() {
         // it stays in, and costs no call more.
         char first[2];
         std::size_t got = 0;
-        if (const int error = system::read_at(file_.fd(), first, sizeof first, 0, got); error != 0) {
-            ended_ = true;
-            return error;
+        for (std::size_t more = 1; got < sizeof first && more > 0; got += more) {
+            if (const int error = system::read_at(file_.fd(), first + got, sizeof first - got,
+                                                  static_cast<std::int64_t>(got), more);
+                error != 0) {
+                ended_ = true;
+                return error;
+            }
         }
         if (!text::mark_order(std::string_view(first, got))) {
             started_ = true;

@@ -58,6 +58,20 @@ std::string long_line_input() {
     return text_input(20, 40) + "\n" + line + "\r\n" + text_input(20, 40);
 }
 
+// The same as UTF-16LE behind its mark (the text is ASCII: each byte a unit):
+// the mark is read where it stands, the units by the unit source, and the
+// output is encoded. (A long line of it would be kept in an unnamed scratch
+// file, whose calls the walk cannot tell from the temporary file's by their
+// path.)
+std::string utf16_of(std::string_view text) {
+    std::string units = "\xFF\xFE";
+    for (const char byte : text) {
+        units += byte;
+        units += '\0';
+    }
+    return units;
+}
+
 struct Scenario {
     const char* name;
     std::string input;
@@ -227,8 +241,11 @@ std::string scenario_name(const ::testing::TestParamInfo<Scenario>& scenario) {
 TEST_P(Walk, EveryFileCallFailsCleanly) {
     const Scenario& scenario = GetParam();
     model::Counters counters;
-    const std::string expected_output = model::output_of(scenario.input, parameters[1], parameters[2],
-                                                         parameters[3], parameters[4], counters);
+    const bool utf16 = scenario.input.starts_with("\xFF\xFE");
+    const std::string expected_output =
+        utf16 ? model::units_output_of(scenario.input, u"x", u"=", u"L", u"R", counters)
+              : model::output_of(scenario.input, parameters[1], parameters[2], parameters[3], parameters[4],
+                                 counters);
 
     const Outcome clean = run({});
     ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
@@ -329,6 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Walk,
                              Scenario{"large", text_input(30000, 80), true, false},
                              // A line longer than the block, rewritten in windows.
                              Scenario{"long_line", long_line_input(), true, false},
+                             // The large one in UTF-16: the mark, the unit source, the encoding.
+                             Scenario{"utf16", utf16_of(text_input(30000, 80)), true, false},
                              // The in-place path: a directory closed to the program's user.
                              Scenario{"in_place", text_input(300, 40), true, true}),
                          scenario_name);
