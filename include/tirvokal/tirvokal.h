@@ -98,8 +98,9 @@ struct Options {
 };
 
 // Rewrites `input` into `output`, replaced atomically and durably as the
-// program replaces tirvokal.out (an old file keeps its mode, owner and
-// group; a symbolic link is followed; a failed run leaves it as it was).
+// program replaces tirvokal.out (an old file keeps its mode, owner, group
+// and extended attributes, and a crash leaves it or the new one whole; a
+// symbolic link is followed; a failed run leaves it as it was).
 // `input` may be a FIFO, a pipe or a device, and may be `output` itself. A
 // UTF-16 input (its first two bytes FF FE or FE FF) is rewritten as UTF-16,
 // its texts taken as UTF-8 (EILSEQ, Stage::job, for one that is not).

@@ -96,8 +96,9 @@ def rewrite_file(job: Job, path: Path, output: Path, *, threads: int = 0) -> Cou
     """Rewrite the file ``path`` into ``output`` and return the counters.
 
     ``output`` is replaced atomically and durably, as the program replaces
-    tirvokal.out: an old file keeps its mode, owner and group, a symbolic link
-    is followed, and a failed run leaves it as it was. ``path`` may be a FIFO
+    tirvokal.out: an old file keeps its mode, owner, group and extended
+    attributes, a crash leaves it or the new one whole, a symbolic link is
+    followed, and a failed run leaves it as it was. ``path`` may be a FIFO
     or a device, and may be ``output`` itself. An empty or missing input is an
     OSError with ``tirvokal_stage == "open_input"`` (ENODATA when empty).
     """
