@@ -156,14 +156,13 @@ class _Run:
 
 
 def _start(client, job, path, output, range_size, parts_dir, threads, batch=False) -> _Run:
-    # The texts are checked here, where the caller is, not on a worker.
+    # The job is checked here, where the caller is, not on a worker.
     if not isinstance(job, tirvokal.Job):
         raise TypeError(f"job must be a tirvokal.Job, not {type(job).__name__}")
-    texts = _tasks.texts(job)
     given = _Names(os.fsdecode(path), os.fsdecode(output))
     size = _size_at_open(given.path)
     if size is None or size < SPLIT_FROM and range_size is None:
-        whole = _Whole(client, texts, given, threads)
+        whole = _Whole(client, job, given, threads)
         if not batch:
             _Whole.submit_batch(client, [whole])
         return whole
@@ -172,11 +171,11 @@ def _start(client, job, path, output, range_size, parts_dir, threads, batch=Fals
         range_size = max(RANGE_FLOOR, min(RANGE_CEILING, -(-size // threads)))
     ranges = split(size, range_size)
     if len(ranges) <= 1:
-        whole = _Whole(client, texts, given, threads)
+        whole = _Whole(client, job, given, threads)
         if not batch:
             _Whole.submit_batch(client, [whole])
         return whole
-    return _Split(client, texts, given, size, ranges, parts_dir, threads)
+    return _Split(client, job, given, size, ranges, parts_dir, threads)
 
 
 class _Names:
@@ -215,7 +214,7 @@ def _size_at_open(path: str) -> int | None:
 class _Whole(_Run):
     """A file rewritten whole by one task, with the module's own replace."""
 
-    def __init__(self, client, job: _tasks.Texts, names: _Names, threads: int) -> None:
+    def __init__(self, client, job: tirvokal.Job, names: _Names, threads: int) -> None:
         self._client, self._job, self._names, self._threads = client, job, names, threads
         self._future = None
 
@@ -253,7 +252,7 @@ class _Split(_Run):
     """A file rewritten in ranges, their parts joined by the client."""
 
     def __init__(
-        self, client, job: _tasks.Texts, names: _Names, size: int, ranges: list[tuple[int, int]], parts_dir, threads
+        self, client, job: tirvokal.Job, names: _Names, size: int, ranges: list[tuple[int, int]], parts_dir, threads
     ) -> None:
         self._client, self._names = client, names
         self._futures = []
