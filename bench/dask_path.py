@@ -41,7 +41,8 @@ os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [MODULE_DIR, os.environ.
 
 import tirvokal  # noqa: E402
 import tirvokal.dask  # noqa: E402
-from distributed import Client, LocalCluster  # noqa: E402
+from distributed import Client, LocalCluster, wait  # noqa: E402
+from tirvokal.dask import _tasks  # noqa: E402
 
 # The corpus job of bench/run.sh's lf group.
 TEXTS = [b"struct", b"(", b"STRUCT", b"struct"]
@@ -69,6 +70,25 @@ def timed(action) -> float:
 
 def run_program(corpus: str, runs: str) -> None:
     subprocess.run([PROGRAM, corpus, *TEXTS], cwd=runs, stdout=subprocess.DEVNULL, check=True)
+
+
+def tasks_alone(client, job, corpus: str, parts: str) -> None:
+    """The range tasks of a run with nothing joined: what the workers do."""
+    size = os.path.getsize(corpus)
+    ranges = tirvokal.dask.split(size, tirvokal.dask.default_range_size(client, size))
+    futures = [
+        client.submit(_tasks.rewrite_range, job, corpus, begin, end, size, os.path.join(parts, str(i)), 1, pure=False)
+        for i, (begin, end) in enumerate(ranges)
+    ]
+    wait(futures)
+    for future in futures:
+        future.result()
+
+
+def clear_parts(parts: str) -> None:
+    for name in os.listdir(parts):
+        os.unlink(os.path.join(parts, name))
+    os.sync()
 
 
 def corpus_path(quick: bool) -> str:
@@ -121,10 +141,12 @@ def plot(results: dict, path: str) -> None:
     gib = results["bytes"] / (1 << 30)
     workers = [int(n) for n in results["dask"]]
     throughput = [gib / median(results["dask"][str(n)]) for n in workers]
+    alone = [gib / median(results["tasks"][str(n)]) for n in workers]
     program = gib / median([t for n in workers for t in results["program"][str(n)]])
     figure, axes = plt.subplots(figsize=(6, 4))
-    axes.plot(workers, throughput, "o-", label="tirvokal.dask, worker processes of one thread")
-    axes.plot(workers, [throughput[0] * n for n in workers], ":", color="grey", label="linear from one worker")
+    axes.plot(workers, throughput, "o-", label="tirvokal.dask.rewrite_file, parts joined")
+    axes.plot(workers, alone, "s-", color="C2", label="its range tasks alone (parts, no join)")
+    axes.plot(workers, [alone[0] * n for n in workers], ":", color="grey", label="linear from one worker")
     axes.axhline(program, linestyle="--", color="C1", label="the program (every core)")
     axes.set_xticks(workers)
     axes.set_xlabel("worker processes")
@@ -150,6 +172,8 @@ def report(results: dict) -> list[str]:
             f"  dask, {n} worker{'s' if n != '1' else ' '}        {median(times):7.3f} s  "
             f"{gib / median(times):5.2f} GiB/s  x program {ratio:4.2f}"
         )
+    for n, times in results["tasks"].items():
+        lines.append(f"  tasks alone, {n} worker{'s' if n != '1' else ' '} {median(times):7.3f} s  {gib / median(times):5.2f} GiB/s")
     files = results["files"]
     lines.append(f"{FILES} small files, {results['rounds']} rounds, medians")
     lines.append(f"  shell loop              {median(files['loop']):7.3f} s")
@@ -158,6 +182,8 @@ def report(results: dict) -> list[str]:
     four = median([d / p for d, p in zip(results["dask"]["4"], results["program"]["4"])])
     scale = median(results["dask"]["1"]) / median(results["dask"]["4"])
     faster = median(files["dask"]) / median(files["loop"])
+    alone = median(results["tasks"]["1"]) / median(results["tasks"]["4"])
+    lines.append(f"info  the range tasks alone from 1 to 4 workers: {alone:.2f} x")
     for passed, text in (
         (four <= 2.0, f"dask on 4 workers <= 2.0 x the program: {four:.2f}"),
         (scale >= 2.5, f"throughput from 1 to 4 workers >= 2.5 x: {scale:.2f}"),
@@ -187,7 +213,16 @@ def main() -> int:
     program_out = os.path.join(runs, "tirvokal.out")
     dask_out = os.path.join(runs, "dask.out")
     job = tirvokal.Job(*TEXTS)
-    results = {"corpus": corpus, "bytes": os.path.getsize(corpus), "rounds": rounds, "program": {}, "dask": {}}
+    parts = os.path.join(runs, "parts")
+    os.makedirs(parts, exist_ok=True)
+    results = {
+        "corpus": corpus,
+        "bytes": os.path.getsize(corpus),
+        "rounds": rounds,
+        "program": {},
+        "dask": {},
+        "tasks": {},
+    }
 
     for n in WORKER_COUNTS:
         say(f"{n} worker processes")
@@ -200,12 +235,15 @@ def main() -> int:
             env={"TIRVOKAL_THREADS": "1"},
         ) as cluster, Client(cluster) as client:
             client.wait_for_workers(n)
-            program_times, dask_times = [], []
+            program_times, dask_times, task_times = [], [], []
             for round_number in range(rounds + 1):
                 fresh(program_out)
                 p = timed(lambda: run_program(corpus, runs))
                 fresh(dask_out)
                 d = timed(lambda: tirvokal.dask.rewrite_file(client, job, corpus, dask_out))
+                clear_parts(parts)
+                t = timed(lambda: tasks_alone(client, job, corpus, parts))
+                clear_parts(parts)
                 if round_number == 0:
                     # The warm-up: the corpus in the page cache, the workers' imports done.
                     with open(program_out, "rb") as a, open(dask_out, "rb") as b:
@@ -218,9 +256,11 @@ def main() -> int:
                     continue
                 program_times.append(p)
                 dask_times.append(d)
-                say(f"  round {round_number}: program {p:.3f} s, dask {d:.3f} s")
+                task_times.append(t)
+                say(f"  round {round_number}: program {p:.3f} s, dask {d:.3f} s, tasks alone {t:.3f} s")
             results["program"][str(n)] = program_times
             results["dask"][str(n)] = dask_times
+            results["tasks"][str(n)] = task_times
             os.unlink(dask_out)
 
             if n == 4:
@@ -242,6 +282,7 @@ def main() -> int:
                 clear_outputs(directory)
                 results["files"] = {"loop": loop, "dask": spread}
     os.unlink(program_out)
+    os.rmdir(parts)
 
     os.makedirs(os.path.dirname(stored), exist_ok=True)
     with open(stored, "w") as f:
