@@ -152,7 +152,8 @@ def plot(results: dict, path: str) -> None:
     axes.set_xlabel("worker processes")
     axes.set_ylabel("GiB/s of input")
     axes.set_ylim(bottom=0)
-    axes.set_title(f"{os.path.basename(results['corpus'])}, {gib:.2f} GiB, median of {results['rounds']} rounds")
+    load = f", load {results['load']:.0f} at the start" if "load" in results else ""
+    axes.set_title(f"{os.path.basename(results['corpus'])}, {gib:.2f} GiB, median of {results['rounds']} rounds{load}")
     axes.grid(alpha=0.3)
     axes.legend(loc="best", fontsize="small")
     figure.tight_layout()
@@ -164,7 +165,8 @@ def report(results: dict) -> list[str]:
     lines = []
     gib = results["bytes"] / (1 << 30)
     program_all = [t for times in results["program"].values() for t in times]
-    lines.append(f"corpus {os.path.basename(results['corpus'])}: {gib:.2f} GiB, {results['rounds']} rounds, medians")
+    load = f", load {results['load']:.1f} at the start" if "load" in results else ""
+    lines.append(f"corpus {os.path.basename(results['corpus'])}: {gib:.2f} GiB, {results['rounds']} rounds, medians{load}")
     lines.append(f"  program                 {median(program_all):7.3f} s  {gib / median(program_all):5.2f} GiB/s")
     for n, times in results["dask"].items():
         ratio = median([d / p for d, p in zip(times, results["program"][n])])
@@ -222,6 +224,7 @@ def main() -> int:
         "program": {},
         "dask": {},
         "tasks": {},
+        "load": os.getloadavg()[0],
     }
 
     for n in WORKER_COUNTS:
