@@ -14,6 +14,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import tirvokal
@@ -27,11 +28,20 @@ JOB = (b"x", b"=", b"L", b"R")
 
 cluster: LocalCluster
 client: Client
+scratch: str
 
 
 def setUpModule() -> None:
-    global cluster, client
-    cluster = LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True, dashboard_address=None, silence_logs=logging.CRITICAL
+    global cluster, client, scratch
+    # The workers' own files (their locks, spilled data) in a directory of the test's.
+    scratch = tempfile.mkdtemp()
+    cluster = LocalCluster(
+        n_workers=WORKERS,
+        threads_per_worker=1,
+        processes=True,
+        dashboard_address=None,
+        silence_logs=logging.CRITICAL,
+        local_directory=scratch,
     )
     client = Client(cluster)
     client.wait_for_workers(WORKERS)
@@ -40,6 +50,7 @@ def setUpModule() -> None:
 def tearDownModule() -> None:
     client.close()
     cluster.close()
+    subprocess.run(["rm", "-rf", scratch], check=True)
 
 
 def program_run(data: bytes, texts=JOB) -> tuple[bytes, bytes, int]:
@@ -207,6 +218,17 @@ class Kill(WorkerPlugin):
             os.kill(os.getpid(), signal.SIGKILL)
 
 
+class Stall(WorkerPlugin):
+    """Holds its worker for a while when the task of a given range starts."""
+
+    def __init__(self, index: int, seconds: float) -> None:
+        self.index, self.seconds = index, seconds
+
+    def transition(self, key, start, finish, **kwargs) -> None:
+        if finish == "executing" and key.startswith("tirvokal-range-") and key.endswith(f"-{self.index}"):
+            time.sleep(self.seconds)
+
+
 class Failures(Directory):
     def plugin(self, plugin: WorkerPlugin, name: str) -> None:
         client.register_worker_plugin(plugin, name=name)
@@ -239,6 +261,29 @@ class Failures(Directory):
         self.assertEqual(caught.exception.filename, self.path("in"))
         self.assertEqual(self.read("out"), b"old")
         self.assertLeft("out")
+
+    def test_a_signal_ends_the_command_cleanly(self) -> None:
+        # The run stopped while a task is held: the process ends by the
+        # signal, the old tirvokal.out stays, and no part or new file does.
+        self.write("in", b"a x = x\nx\n" * 200)
+        self.plugin(Stall(1, 1.0), "stall")
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                self.write("tirvokal.out", b"old")
+                command = subprocess.Popen(
+                    [sys.executable, "-m", "tirvokal.dask", "--scheduler", cluster.scheduler_address]
+                    + ["--range-size", "100", "in", "x", "=", "L", "R"],
+                    cwd=self.directory,
+                    stdout=subprocess.DEVNULL,
+                )
+                deadline = time.monotonic() + 30
+                while not any(".parts-" in name for name in os.listdir(self.directory)):
+                    self.assertLess(time.monotonic(), deadline, "the run never made its parts")
+                    time.sleep(0.01)
+                command.send_signal(number)
+                self.assertEqual(command.wait(timeout=60), -number)
+                self.assertEqual(self.read("tirvokal.out"), b"old")
+                self.assertLeft("in", "tirvokal.out")
 
     def test_bad_paths(self) -> None:
         self.write("in", b"x = x\n" * 8)
