@@ -277,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(Arguments, WideNames,
                                       "old\r\n",
                                       refused("after"),
                                       ""},
+                             // A UTF-16 file takes the texts as typed, every character.
+                             WideCase{"text_outside_the_code_page_in_a_utf16_file",
+                                      {{"data.txt", std::string("\xFF\xFE"
+                                                                "a\0 \0\x42\x01 \0=\0 \0\x42\x01\n\0",
+                                                                18)}},
+                                      "data.txt ł = L R",
+                                      0,
+                                      std::string("\xFF\xFE"
+                                                  "a\0 \0L\0 \0=\0 \0R\0\r\0\n\0",
+                                                  20),
+                                      "",
+                                      echo("data.txt", "?", "=", "L", "R")},
                              // The texts are refused only for an input of bytes, so a missing
                              // input is told first.
                              WideCase{"missing_input_before_the_texts",
