@@ -10,7 +10,6 @@
 #include "input/input.h"
 #include "main/opening.h"
 #include "main/texts.h"
-#include "output/output.h"
 #include "output/sink.h"
 #include "rewrite/rewrite.h"
 #include "run/run.h"
@@ -65,40 +64,19 @@ Failure failed(Stage stage, int error) {
     return Failure{stage, error};
 }
 
-// From an open reader to the committed output, as the program's run goes:
-// the output created beside its target, the input read whole first where
-// the output is written in place over it, the run, the input closed, the
-// commit.
-Result<RangeResult> rewrite_into(input::LineReader& reader, const rewrite::Job& job,
-                                 const std::string& output, const run::PipelineShape& shape) {
-    const std::int64_t size = reader.has_size() ? reader.size_at_open() : -1;
-    auto created = output::Output::create(output, output::output_buffer_size(size));
-    if (const auto* failure = std::get_if<system::Failure>(&created)) {
-        return failed(Stage::write_output, failure->error);
+// The whole run's end as the library tells it.
+Result<RangeResult> result_of(const run::WholeRun& ended) {
+    switch (ended.at) {
+    case run::WholeRun::At::none:
+        break;
+    case run::WholeRun::At::input:
+        return failed(Stage::read_input, ended.error);
+    case run::WholeRun::At::job:
+        return failed(Stage::job, ended.error);
+    case run::WholeRun::At::output:
+        return failed(Stage::write_output, ended.error);
     }
-    output::Output& out = std::get<output::Output>(created);
-    if (out.overwrites(reader.input_file())) {
-        if (const int error = reader.read_whole(); error != 0) {
-            return failed(Stage::read_input, error);
-        }
-    }
-    if (const int error = out.begin(reader.size_at_open()); error != 0) {
-        return failed(Stage::write_output, error);
-    }
-    rewrite::Counters counts;
-    const run::RunStop stop = run::rewrite_run(reader, job, counts, out.sink(), shape);
-    if (stop.at == run::RunStop::At::input) {
-        return failed(Stage::read_input, stop.error);
-    }
-    if (stop.at == run::RunStop::At::output) {
-        return failed(Stage::write_output, stop.error);
-    }
-    const bool ended = reader.ended_at_mark();
-    reader = input::LineReader(); // closes the input before the output
-    if (const int error = out.commit(); error != 0) {
-        return failed(Stage::write_output, error);
-    }
-    return RangeResult{counters_of(counts), ended};
+    return RangeResult{counters_of(ended.counters), ended.ended_at_mark};
 }
 
 run::PipelineShape shape_of(const Options& options) {
@@ -159,7 +137,8 @@ Result<Counters> rewrite_file(const Job& job, const std::string& input, const st
             return failed(Stage::read_input, error);
         }
         if (!reader.input_order()) {
-            return counters_only<Counters>(rewrite_into(reader, JobAccess::plan(job), output, shape));
+            return counters_only<Counters>(
+                result_of(run::rewrite_whole(reader, JobAccess::plan(job), output, shape, nullptr)));
         }
         // A UTF-16 input takes the texts as UTF-8, as the program does (the
         // job's texts are their byte forms already: on POSIX, as given).
@@ -169,13 +148,8 @@ Result<Counters> rewrite_file(const Job& job, const std::string& input, const st
         if (const std::size_t* text = std::get_if<std::size_t>(&forms)) {
             return Failure{Stage::job, EILSEQ, static_cast<int>(*text)};
         }
-        const auto& units = std::get<std::array<std::string, 4>>(forms);
-        auto made = rewrite::Job::make(units[0], units[1], units[2], units[3]);
-        if (const auto* failure = std::get_if<system::Failure>(&made)) {
-            return failed(Stage::job, failure->error);
-        }
-        return counters_only<Counters>(
-            rewrite_into(reader, *std::get<std::unique_ptr<rewrite::Job>>(made), output, shape));
+        return counters_only<Counters>(result_of(
+            run::rewrite_whole(reader, std::get<std::array<std::string, 4>>(forms), output, shape, nullptr)));
     } catch (...) {
         return failed(Stage::read_input, ENOMEM);
     }
@@ -192,7 +166,8 @@ Result<RangeResult> rewrite_range(const Job& job, const std::string& input, cons
             const bool refused = failure->error == EINVAL || failure->error == ENOTSUP;
             return failed(refused ? Stage::read_input : Stage::open_input, failure->error);
         }
-        return rewrite_into(std::get<input::LineReader>(opened), JobAccess::plan(job), output, shape);
+        return result_of(run::rewrite_whole(std::get<input::LineReader>(opened), JobAccess::plan(job), output,
+                                            shape, nullptr));
     } catch (...) {
         return failed(Stage::read_input, ENOMEM);
     }

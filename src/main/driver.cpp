@@ -2,12 +2,10 @@
 // line loop and the summary, in this order. It alone prints and picks the exit
 // status; the modules below it return failures as values.
 #include "cli/cli.h"
-#include "cli/progress.h"
 #include "input/input.h"
 #include "main/main.h"
 #include "main/opening.h"
 #include "main/texts.h"
-#include "output/output.h"
 #include "rewrite/rewrite.h"
 #include "run/run.h"
 #include "system/system.h"
@@ -121,48 +119,18 @@ int run_with(const cli::Parameters& parameters, std::string_view shown_file,
         print_gathered(no_form_line(*text, units));
         return status_failed;
     }
-    const std::array<std::string, 4>& byte_texts = std::get<std::array<std::string, 4>>(forms);
-
-    auto created =
-        output::Output::create(std::string(texts::output_name),
-                               output::output_buffer_size(reader.has_size() ? reader.size_at_open() : -1));
-    if (const auto* failure = std::get_if<system::Failure>(&created)) {
-        return stop_failed_output(shown_file, failure->error);
+    const run::WholeRun ended = run::rewrite_whole(reader, std::get<std::array<std::string, 4>>(forms),
+                                                   std::string(texts::output_name), shape, &bytes_read);
+    switch (ended.at) {
+    case run::WholeRun::At::none:
+        break;
+    case run::WholeRun::At::input:
+    case run::WholeRun::At::job:
+        return stop_unreadable_input(shown_file, ended.error);
+    case run::WholeRun::At::output:
+        return stop_failed_output(shown_file, ended.error, system::console_form(ended.old_kept_at));
     }
-    output::Output& output = std::get<output::Output>(created);
-    // Written in place over the input itself: all of the input is read
-    // before the cut.
-    if (output.overwrites(reader.input_file())) {
-        if (const int error = reader.read_whole(); error != 0) {
-            return stop_unreadable_input(shown_file, error);
-        }
-    }
-    if (const int error = output.begin(reader.size_at_open()); error != 0) {
-        return stop_failed_output(shown_file, error);
-    }
-    output::Sink& sink = output.sink();
-
-    auto made = rewrite::Job::make(byte_texts[0], byte_texts[1], byte_texts[2], byte_texts[3]);
-    if (const auto* failure = std::get_if<system::Failure>(&made)) {
-        return stop_unreadable_input(shown_file, failure->error);
-    }
-    const auto& job = std::get<std::unique_ptr<rewrite::Job>>(made);
-    rewrite::Counters counters;
-    cli::Progress progress(bytes_read, reader.has_size() ? reader.size_at_open() : -1);
-    const run::RunStop stop = run::rewrite_run(reader, *job, counters, sink, shape);
-    progress.stop(); // the line is gone before the next one is printed
-    if (stop.at == run::RunStop::At::input) {
-        return stop_unreadable_input(shown_file, stop.error);
-    }
-    if (stop.at == run::RunStop::At::output) {
-        return stop_failed_output(shown_file, stop.error);
-    }
-    reader = input::LineReader(); // closes the input before the output
-    if (const int error = output.commit(); error != 0) {
-        return stop_failed_output(shown_file, error, system::console_form(output.old_kept_at()));
-    }
-
-    print_summary(counters);
+    print_summary(ended.counters);
     return status_completed;
 }
 

@@ -20,8 +20,11 @@
 #include "output/sink.h"
 #include "rewrite/rewrite.h"
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tirvokal::run {
 
@@ -76,5 +79,34 @@ BlockStop nearer_start(const BlockStop& one, const BlockStop& other);
 // (text::unit_bytes_of_utf8).
 RunStop rewrite_run(input::LineReader& reader, const rewrite::Job& job, rewrite::Counters& counters,
                     output::Sink& sink, PipelineShape shape);
+
+// How a whole run ended (rewrite_whole): stopped at the input, at the job
+// (which the program tells as a failure to read the input) or at the
+// output, with the errno; or every line out and the output committed.
+struct WholeRun {
+    enum class At { none, input, job, output };
+    At at = At::none;
+    int error = 0;
+    std::string old_kept_at;    // a failed commit: where the old output was kept (Windows), else empty
+    rewrite::Counters counters; // the run's, when it completed
+    bool ended_at_mark = false; // the data ended at a 0x1A
+};
+
+// A whole run from an open reader whose first bytes are read (read_start,
+// or await_data for an input without a size) to the committed output, as
+// the program and the library take it: `output_name` created beside its
+// target, the input read whole first where the output is written in place
+// over it, the output begun, the job made from `texts` (its four texts in
+// their search forms, rewrite::search_forms; or `job`, made already), the
+// lines rewritten on `shape`'s threads, the progress line shown on the
+// reader's byte count where `bytes_read` is given, the input closed, the
+// commit. The first failure stops it, and the output is removed. An
+// allocation of the standard library's throws std::bad_alloc, the unwinding
+// removing the output.
+WholeRun rewrite_whole(input::LineReader& reader, const std::array<std::string, 4>& texts,
+                       const std::string& output_name, const PipelineShape& shape,
+                       const std::atomic<std::int64_t>* bytes_read);
+WholeRun rewrite_whole(input::LineReader& reader, const rewrite::Job& job, const std::string& output_name,
+                       const PipelineShape& shape, const std::atomic<std::int64_t>* bytes_read);
 
 } // namespace tirvokal::run
