@@ -327,6 +327,7 @@ class Command(Directory):
             ("a run in ranges", data, None, ["in", "x", "=", "L", "R"]),
             ("an old tirvokal.out replaced", data, b"old", ["in", "x", "=", "L", "R"]),
             ("tirvokal.out a directory", data, "directory", ["in", "x", "=", "L", "R"]),
+            ("tirvokal.out its own input", None, data, ["tirvokal.out", "x", "=", "L", "R"]),
             ("a missing input", None, None, ["missing", "x", "=", "L", "R"]),
             ("an empty input", b"", None, ["in", "x", "=", "L", "R"]),
             ("too few parameters", b"x\n", None, ["in", "x"]),

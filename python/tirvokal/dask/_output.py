@@ -18,10 +18,12 @@ import stat
 import tempfile
 
 # Errors of copy_file_range that mean "not between these two files": the
-# bytes then go through sendfile, or through this process.
+# bytes then go through this process.
 _NO_KERNEL_COPY = {errno.EXDEV, errno.EINVAL, errno.ENOSYS, errno.EOPNOTSUPP, errno.EBADF, errno.ETXTBSY}
 # What a directory says when it does not take an unnamed file.
 _NO_UNNAMED_FILE = {errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL}
+# Linux's unnamed files; elsewhere the new file has a name from the start.
+_UNNAMED = getattr(os, "O_TMPFILE", None)
 _LINKS_FOLLOWED = 40
 _CHUNK = 1 << 30
 
@@ -71,14 +73,14 @@ def _copy(source: int, target: int, size: int, name: str, at: int | None) -> Non
     offset `at`, or where `target` stands (a FIFO, a device). In the kernel
     where the two files allow it."""
     done = 0
-    kernel = True
+    kernel = hasattr(os, "copy_file_range")
     while done < size:
         count = min(size - done, _CHUNK)
         try:
             if kernel:
                 copied = os.copy_file_range(source, target, count, done, None if at is None else at + done)
             elif at is None:
-                copied = os.sendfile(target, source, done, count)
+                copied = os.write(target, os.pread(source, min(count, 1 << 20), done))
             else:
                 copied = os.pwrite(target, os.pread(source, min(count, 1 << 20), done), at + done)
         except OSError as error:
@@ -122,7 +124,9 @@ class Output:
         directory = os.path.dirname(target) or "."
         try:
             # Without a name, nothing is left behind whatever ends the process.
-            self._fd = os.open(directory, os.O_TMPFILE | os.O_WRONLY | os.O_CLOEXEC, 0o600)
+            if _UNNAMED is None:
+                raise _oserror(errno.EOPNOTSUPP, target)
+            self._fd = os.open(directory, _UNNAMED | os.O_WRONLY | os.O_CLOEXEC, 0o600)
         except OSError as error:
             if error.errno not in _NO_UNNAMED_FILE:
                 error.filename = target
@@ -229,7 +233,7 @@ def _copy_attributes(old: str, fd: int) -> None:
     cannot carry over is left, as sed -i leaves it."""
     try:
         names = os.listxattr(old)
-    except OSError:
+    except (OSError, AttributeError):
         return
     for name in names:
         try:
