@@ -219,13 +219,14 @@ class Kill(WorkerPlugin):
 
 
 class Stall(WorkerPlugin):
-    """Holds its worker for a while when the task of a given range starts."""
+    """Holds its worker for a while when the task of the first or the second
+    range starts."""
 
-    def __init__(self, index: int, seconds: float) -> None:
-        self.index, self.seconds = index, seconds
+    def __init__(self, seconds: float) -> None:
+        self.seconds = seconds
 
     def transition(self, key, start, finish, **kwargs) -> None:
-        if finish == "executing" and key.startswith("tirvokal-range-") and key.endswith(f"-{self.index}"):
+        if finish == "executing" and key.startswith("tirvokal-range-") and key.endswith(("-0", "-1")):
             time.sleep(self.seconds)
 
 
@@ -263,16 +264,19 @@ class Failures(Directory):
         self.assertLeft("out")
 
     def test_a_signal_ends_the_command_cleanly(self) -> None:
-        # The run stopped while a task is held: the process ends by the
-        # signal, the old tirvokal.out stays, and no part or new file does.
+        # The run stopped while a task is held, in ranges or in one: the
+        # process ends by the signal, the old tirvokal.out stays, and no part
+        # or new file does.
         self.write("in", b"a x = x\nx\n" * 200)
-        self.plugin(Stall(1, 1.0), "stall")
-        for number in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal.Signals(number).name):
+        self.plugin(Stall(1.0), "stall")
+        cases = [(signal.SIGTERM, ["--range-size", "100"]), (signal.SIGINT, []), (signal.SIGTERM, [])]
+        for number, ranges in cases:
+            with self.subTest(signal.Signals(number).name, ranges=ranges):
                 self.write("tirvokal.out", b"old")
                 command = subprocess.Popen(
                     [sys.executable, "-m", "tirvokal.dask", "--scheduler", cluster.scheduler_address]
-                    + ["--range-size", "100", "in", "x", "=", "L", "R"],
+                    + ranges
+                    + ["in", "x", "=", "L", "R"],
                     cwd=self.directory,
                     stdout=subprocess.DEVNULL,
                 )
@@ -284,6 +288,10 @@ class Failures(Directory):
                 self.assertEqual(command.wait(timeout=60), -number)
                 self.assertEqual(self.read("tirvokal.out"), b"old")
                 self.assertLeft("in", "tirvokal.out")
+        # Nor once the held tasks have ended.
+        time.sleep(1.5)
+        self.assertEqual(self.read("tirvokal.out"), b"old")
+        self.assertLeft("in", "tirvokal.out")
 
     def test_bad_paths(self) -> None:
         self.write("in", b"x = x\n" * 8)

@@ -171,17 +171,16 @@ def _start(client, job, path, output, range_size, parts_dir, threads, batch=Fals
         raise TypeError(f"job must be a tirvokal.Job, not {type(job).__name__}")
     given = _Names(os.fsdecode(path), os.fsdecode(output))
     size = _size_at_open(given.path)
-    if size is None or size < SPLIT_FROM and range_size is None:
-        whole = _Whole(client, job, given, threads)
-        if not batch:
-            _Whole.submit_batch(client, [whole])
-        return whole
-    ranges = split(size, range_size if range_size is not None else default_range_size(client, size))
-    if len(ranges) <= 1:
-        whole = _Whole(client, job, given, threads)
-        if not batch:
-            _Whole.submit_batch(client, [whole])
-        return whole
+    if size is None or size == 0:
+        # Not to be split, or refused: the module's whole-file call says which.
+        return _Whole(client, job, given, threads).submitted(batch)
+    if range_size is None:
+        range_size = size if size < SPLIT_FROM else default_range_size(client, size)
+    ranges = split(size, range_size)
+    if batch and len(ranges) == 1:
+        # One of many small files: its task replaces its output itself,
+        # which saves the client a copy and a rename each.
+        return _Whole(client, job, given, threads).submitted(batch)
     return _Split(client, job, given, size, ranges, parts_dir, threads)
 
 
@@ -219,11 +218,20 @@ def _size_at_open(path: str) -> int | None:
 
 
 class _Whole(_Run):
-    """A file rewritten whole by one task, with the module's own replace."""
+    """A file rewritten whole by one task, with the module's own replace: a
+    FIFO, a device, an empty file, or one of many small ones. A task that has
+    begun cannot be called back: abandoned, it still replaces its output
+    whole when it ends."""
 
     def __init__(self, client, job: tirvokal.Job, names: _Names, threads: int) -> None:
         self._client, self._job, self._names, self._threads = client, job, names, threads
         self._future = None
+
+    def submitted(self, batch: bool) -> _Whole:
+        # A batch's tasks go together, in one message to the scheduler.
+        if not batch:
+            _Whole.submit_batch(self._client, [self])
+        return self
 
     @staticmethod
     def submit_batch(client, runs: list[_Whole]) -> None:
@@ -249,8 +257,6 @@ class _Whole(_Run):
             raise self._names.as_given(error)
 
     def abandon(self) -> None:
-        # A task that has begun goes on; its output is replaced whole or not
-        # at all, by the module.
         if self._future is not None:
             self._future.cancel()
 
