@@ -361,14 +361,24 @@ class Command(Directory):
                         results.append((done.stdout, done.returncode, output, sorted(os.listdir(directory))))
                 self.assertEqual(results[1], results[0])
 
-    def test_no_scheduler(self) -> None:
-        env = dict(os.environ)
+    def test_without_a_cluster(self) -> None:
+        env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
         env.pop("DASK_SCHEDULER_ADDRESS", None)
-        done = subprocess.run([sys.executable, "-m", "tirvokal.dask", "in", "x", "=", "L", "R"], env=env,
-                              cwd=self.directory, capture_output=True, check=False)
+        self.write("in", b"x = x\n")
+        dask = [sys.executable, "-m", "tirvokal.dask"]
+        # No address at all: the usage, on standard error, status 2.
+        done = subprocess.run(dask + ["in", "x", "=", "L", "R"], env=env, cwd=self.directory,
+                              capture_output=True, check=False)
         self.assertEqual((done.returncode, done.stdout), (2, b""))
         self.assertIn(b"--scheduler ADDRESS", done.stderr)
-        self.assertLeft()
+        # No scheduler there: the opening, then the cluster's line, status 1.
+        opening = tirvokal.command([b"in", b"x", b"=", b"L", b"R"]).opening
+        done = subprocess.run(dask + ["--scheduler", "tcp://127.0.0.1:9", "in", "x", "=", "L", "R"], env=env,
+                              cwd=self.directory, capture_output=True, check=False)
+        self.assertEqual(done.returncode, 1)
+        self.assertTrue(done.stdout.startswith(opening), done.stdout)
+        self.assertRegex(done.stdout[len(opening):], rb"^The cluster at tcp://127.0.0.1:9 couldn't finish the run: .+\. STOP\.\r\n$")
+        self.assertLeft("in")
 
 
 if __name__ == "__main__":
