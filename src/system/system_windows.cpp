@@ -156,14 +156,21 @@ int set_delete_disposition(HANDLE handle, bool doomed) {
                : last_errno();
 }
 
-// A name in `directory` (as the modules give it, "." or ending in '/').
-std::string name_in(const std::string& directory, std::string_view name) {
-    std::string path = directory;
-    if (!path.empty() && path.back() != '/' && path.back() != '\\') {
-        path += '/';
+// The program's own name `.tirvokal.PID.KIND.ATTEMPT` in `directory` (as
+// the modules give it, "." or ending in '/'), in the form the system takes.
+// 0 or an errno.
+int own_name_in(const std::string& directory, std::string_view kind, unsigned attempt, std::wstring& name) {
+    try {
+        std::string path = directory;
+        if (!path.empty() && path.back() != '/' && path.back() != '\\') {
+            path += '/';
+        }
+        path += ".tirvokal." + std::to_string(process_id()) + "." + std::string(kind) + "." +
+                std::to_string(attempt);
+        return system_path(path, name);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
     }
-    path += name;
-    return path;
 }
 
 } // namespace
@@ -228,10 +235,7 @@ int open_unnamed(const std::string& directory, int& fd) {
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::wstring name;
-        if (const int error = system_path(name_in(directory, ".tirvokal." + std::to_string(process_id()) +
-                                                                 ".new." + std::to_string(attempt)),
-                                          name);
-            error != 0) {
+        if (const int error = own_name_in(directory, "new", attempt, name); error != 0) {
             return error;
         }
         const HANDLE handle = CreateFileW(
@@ -286,10 +290,7 @@ int open_scratch(const std::string& directory, int& fd) {
     // Made with the mark to go as it is closed, so it never stays.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::wstring name;
-        if (const int error = system_path(name_in(directory, ".tirvokal." + std::to_string(process_id()) +
-                                                                 ".scratch." + std::to_string(attempt)),
-                                          name);
-            error != 0) {
+        if (const int error = own_name_in(directory, "scratch", attempt, name); error != 0) {
             return error;
         }
         const HANDLE handle =

@@ -271,7 +271,10 @@ int put_back(const std::wstring& backup, const std::wstring& to) {
     return MoveFileExW(backup.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0 ? 0 : last_errno();
 }
 
-int replace_file(const std::string& from, const std::string& to, std::string& kept) {
+namespace {
+
+// replace_file, whose texts may throw std::bad_alloc.
+int replace_named(const std::string& from, const std::string& to, std::string& kept) {
     std::wstring wide_from;
     std::wstring wide_to;
     std::wstring wide_backup;
@@ -315,6 +318,16 @@ int replace_file(const std::string& from, const std::string& to, std::string& ke
     // besides the temporary file's that the program removes.
     DeleteFileW(wide_backup.c_str());
     return 0;
+}
+
+} // namespace
+
+int replace_file(const std::string& from, const std::string& to, std::string& kept) {
+    try {
+        return replace_named(from, to, kept);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
 
 } // namespace tirvokal::system
