@@ -173,8 +173,15 @@ class Targets(Directory):
 
         self.write("old", b"old")
         os.chmod(self.path("old"), 0o604)
+        try:
+            os.setxattr(self.path("old"), "user.origin", b"kept")
+            attributes = True
+        except OSError:
+            attributes = False  # a file system without user attributes
         self.rewrite(self.path("old"))
         self.assertEqual((self.read("old"), stat.S_IMODE(os.stat(self.path("old")).st_mode)), (expected, 0o604))
+        if attributes:
+            self.assertEqual(os.getxattr(self.path("old"), "user.origin"), b"kept")
 
         os.symlink("new", self.path("link"))
         os.unlink(self.path("new"))
