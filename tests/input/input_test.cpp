@@ -638,4 +638,74 @@ TEST_F(Reader, ReadWholeKeepsEveryLine) {
     EXPECT_EQ(read_lines(reader, Way::runs, 10).lines, (std::vector<std::string>{"ab", "cdef"}));
 }
 
+// A file split into ranges at any offsets: the ranges' lines, joined up to
+// and including the first whose data ended at a 0x1A, are the whole file's,
+// whatever the block (a range's last line long; the reads of a range that
+// stop right in front of the 0x1A its neighbour starts with).
+TEST_F(Reader, RangesJoinedAreTheWholeFile) {
+    const std::string contents[] = {"a x = x",
+                                    "a\nb\r\r\nc\n",
+                                    "ab\nx\x1ax\nmore\n",
+                                    "a\n\x1a"
+                                    "b\n",
+                                    "\x1a"
+                                    "a\n",
+                                    "\n\n\n",
+                                    "x\0\r\ny\r\0\n"s,
+                                    xs(15) + "\n\x1a"
+                                             "z\n",
+                                    xs(20) + "\r\r\n" + xs(3)};
+    for (const std::string& content : contents) {
+        write_file(path, content);
+        const auto size = static_cast<std::int64_t>(content.size());
+        for (const std::size_t block_size :
+             {std::size_t{16}, std::size_t{64}, tirvokal::input::default_block_size}) {
+            const std::vector<std::string> whole = read_back(block_size, Way::runs, content.size() + 2).lines;
+            for (std::int64_t first = 0; first <= size; ++first) {
+                for (std::int64_t second = first; second <= size; ++second) {
+                    const std::int64_t edges[] = {0, first, second, size};
+                    const Way way = ways[(first + second) % 2];
+                    std::vector<std::string> joined;
+                    for (std::size_t i = 0; i + 1 < std::size(edges); ++i) {
+                        auto opened = tirvokal::input::LineReader::open_range(path, edges[i], edges[i + 1],
+                                                                              size, block_size);
+                        ASSERT_TRUE(std::holds_alternative<tirvokal::input::LineReader>(opened));
+                        auto& reader = std::get<tirvokal::input::LineReader>(opened);
+                        const Read read = read_lines(reader, way, content.size() + 2);
+                        EXPECT_FALSE(read.failed);
+                        joined.insert(joined.end(), read.lines.begin(), read.lines.end());
+                        if (reader.ended_at_mark()) {
+                            break;
+                        }
+                    }
+                    EXPECT_EQ(joined, whole)
+                        << "file " << described(content, run_test::shown_whole) << ", block " << block_size
+                        << ", cut at " << first << " and " << second << ", " << name_of(way);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Reader, ARangeIsRefusedWhereItCannotBeTaken) {
+    write_file(path, "a\nb\n");
+    write_file(dir / "utf16", "\xff\xfe"
+                              "a\0\n\0"s);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        std::int64_t begin, end, size;
+        int error;
+    } rows[] = {
+        {path, -1, 2, 4, EINVAL},        {path, 3, 2, 4, EINVAL},           {path, 0, 2, -1, EINVAL},
+        {dir / "fifo", 0, 2, 4, ESPIPE}, {dir / "utf16", 0, 2, 6, ENOTSUP}, {dir / "none", 0, 2, 4, ENOENT},
+    };
+    for (const auto& row : rows) {
+        auto opened = tirvokal::input::LineReader::open_range(row.file, row.begin, row.end, row.size);
+        const auto* failure = std::get_if<tirvokal::system::Failure>(&opened);
+        ASSERT_NE(failure, nullptr) << row.file << " " << row.begin << " " << row.end << " " << row.size;
+        EXPECT_EQ(failure->error, row.error) << row.file << " " << row.begin << " " << row.end;
+    }
+}
+
 } // namespace
