@@ -47,6 +47,8 @@ check() {
   mkdir -p "$dir"
   printf 'a x = x\r\nx\n%s\nlast x' "$(head -c 3000 /dev/zero | tr '\0' x)" >"$dir/data.txt"
   : >"$dir/empty.txt"
+  # UTF-16LE behind its mark, an odd last byte behind its last line.
+  printf '\377\376x\0 \0=\0 \0x\0\r\0\n\0x\0!' >"$dir/utf16.txt"
   printf 'old\r\n' >"$dir/tirvokal.out"
   [ "$name" = unwritable ] && rm "$dir/tirvokal.out" && mkdir "$dir/tirvokal.out"
   local log=$scratch/$name.log status=0
@@ -70,6 +72,8 @@ check() {
 }
 
 check completed 0 -- data.txt x = L R
+check utf16 0 -- utf16.txt x = L R
+check utf16_not_utf8 1 -- utf16.txt x = $'\xff' R
 check help 0 -- --help
 check usage 1 --
 check too_few 1 -- data.txt x =
