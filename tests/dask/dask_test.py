@@ -107,6 +107,8 @@ CASES = [
     ("empty lines and LFs on every edge", b"\n\n\nx\n\n= x\n\n", 1),
     ("NUL bytes and a CR before 0x1A", b"x\0\0\nx = \r\x1a\n", 3),
     ("a file no larger than a range: one task", b"x = x\nx\n", 1 << 20),
+    ("UTF-16LE, not split: one part", b"\xff\xfe" + "x = x\nx\r\r\n".encode("utf-16-le") + b"!", 2),
+    ("UTF-16BE, not split: one part", b"\xfe\xff" + "x = x\nx\n".encode("utf-16-be"), 2),
 ]
 
 

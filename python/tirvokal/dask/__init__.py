@@ -5,7 +5,9 @@ the lines that start in its range to a part beside the output, and the client
 joins the parts in order into the output (in the kernel, with
 copy_file_range), which it then replaces atomically and durably. The result
 is the program's, byte for byte, and the counters are the sums of the parts'.
-A small file, a FIFO or a device is one task that rewrites it whole.
+A small file, a FIFO or a device is one task that rewrites it whole; so is a
+UTF-16 file (one that starts with a byte-order mark), whose lines are units
+that a byte range cannot take, as one part that the client puts in place.
 
 The client and every worker must see the same files at the same paths: a
 shared file system, mounted at the same place everywhere. Relative paths are
@@ -174,14 +176,15 @@ def _start(client, job, path, output, range_size, parts_dir, threads, batch=Fals
     if size is None or size == 0:
         # Not to be split, or refused: the module's whole-file call says which.
         return _Whole(client, job, given, threads).submitted(batch)
-    if range_size is None:
-        range_size = size if size < SPLIT_FROM else default_range_size(client, size)
+    utf16 = _starts_with_mark(given.path)
+    if range_size is None or utf16:
+        range_size = size if size < SPLIT_FROM or utf16 else default_range_size(client, size)
     ranges = split(size, range_size)
     if batch and len(ranges) == 1:
         # One of many small files: its task replaces its output itself,
         # which saves the client a copy and a rename each.
         return _Whole(client, job, given, threads).submitted(batch)
-    return _Split(client, job, given, size, ranges, parts_dir, threads)
+    return _Split(client, job, given, size, ranges, parts_dir, threads, whole=utf16)
 
 
 class _Names:
@@ -215,6 +218,17 @@ def _size_at_open(path: str) -> int | None:
     finally:
         os.close(fd)
     return info.st_size if stat.S_ISREG(info.st_mode) else None
+
+
+def _starts_with_mark(path: str) -> bool:
+    """Whether the file starts with a byte-order mark (FF FE or FE FF), as
+    the program tells a UTF-16 input by its first two bytes."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(2) in (b"\xff\xfe", b"\xfe\xff")
+    except OSError as error:
+        error.tirvokal_stage = "open_input"
+        raise
 
 
 class _Whole(_Run):
@@ -265,7 +279,15 @@ class _Split(_Run):
     """A file rewritten in ranges, their parts joined by the client."""
 
     def __init__(
-        self, client, job: tirvokal.Job, names: _Names, size: int, ranges: list[tuple[int, int]], parts_dir, threads
+        self,
+        client,
+        job: tirvokal.Job,
+        names: _Names,
+        size: int,
+        ranges: list[tuple[int, int]],
+        parts_dir,
+        threads,
+        whole: bool = False,
     ) -> None:
         self._client, self._names = client, names
         self._futures = []
@@ -286,6 +308,20 @@ class _Split(_Run):
             except OSError as error:
                 raise names.as_given(_of_output(error))
             token = uuid.uuid4().hex
+            if whole:
+                # One part of the whole file, which its task rewrites whole.
+                self._futures = [
+                    client.submit(
+                        _tasks.rewrite_whole_part,
+                        job,
+                        names.shared_path,
+                        self._part(0),
+                        threads,
+                        key=f"tirvokal-whole-{token}",
+                        pure=False,
+                    )
+                ]
+                return
             self._futures = [
                 client.submit(
                     _tasks.rewrite_range,
