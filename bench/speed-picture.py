@@ -60,7 +60,7 @@ def read_report(path):
         if section:
             group = re.sub(r"(-\d+m|\d+m)$", "", section.group(1))
             mib = float(section.group(2))
-            size = f"{mib / 1024:g} GiB" if mib >= 1024 else f"{mib:g} MiB"
+            size = f"{mib / 1024:.3g} GiB" if mib >= 1024 else f"{mib:.3g} MiB"
             corpus = None if group in medians else medians.setdefault(group, {"size": size})
             continue
         row = re.match(r"[ *] (\S+)\s+([0-9.]+)\s", line)
