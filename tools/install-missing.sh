@@ -4,7 +4,7 @@
 # missing. Runs apt-get update first, through sudo when not run as root.
 #
 #   sh tools/install-missing.sh example   the compiler and build tools
-#   sh tools/install-missing.sh test      also GoogleTest, groff, pkg-config, Dask and
+#   sh tools/install-missing.sh test      also GoogleTest, groff, pkg-config, Dask, acl, attr and
 #                                         the Python module's (the tests)
 #   sh tools/install-missing.sh package   the build tools, dpkg-dev and file (the .deb)
 set -eu
@@ -49,6 +49,10 @@ if [ "$what" = test ]; then
     done
     want /usr/lib/python3/dist-packages/dask/__init__.py python3-dask
     want /usr/lib/python3/dist-packages/distributed/__init__.py python3-distributed
+    # An old output's access list and user attribute, set by the tests that
+    # check the new one keeps them.
+    want setfacl acl
+    want setfattr attr
 fi
 if [ "$what" = package ]; then
     want dpkg-buildflags dpkg-dev
