@@ -3,13 +3,13 @@
 // and the counters fused into one loop, for the dense lines (many short
 // occurrences) where a call per line or per occurrence costs more than the
 // bytes. Private to the rewrite module; like kernels.h it is compiled for
-// several instruction sets and uses nothing but builtins, plain fields and the
-// line-end rule.
+// several instruction sets and uses nothing but builtins, plain fields, the
+// line-end rule and the decision rule.
 //
-// With one-byte texts the decision is a property of the original line: an
-// occurrence gets `before` when it lies in front of the line's first `find`,
-// `after` when it lies behind it or the line holds no `find` at all. That
-// holds only when `find` is neither `search` (each occurrence would be a
+// With one-byte texts the decision rule's two facts are facts of the original
+// line: a `find` starts at or behind an occurrence in front of the line's
+// first `find`, and one starts in front of it behind that `find`; a line
+// without a `find` has neither. That holds only when `find` is neither `search` (each occurrence would be a
 // `find` itself) nor `before` (the first `before` written would settle the
 // line), and when neither is CR or LF (they belong to the line end); the
 // caller checks this with fused_applies. The replacements keep the length, so
@@ -18,6 +18,7 @@
 #pragma once
 
 #include "input/line_end.h"
+#include "rewrite/decision_rule.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -74,15 +75,15 @@ inline FusedDone rewrite_fused_plain(const char* in, std::size_t n, FusedBytes b
         const std::size_t content_end = end - input::crs_going_with_lf(in, start, end);
         const auto* first_find =
             static_cast<const char*>(__builtin_memchr(in + start, bytes.find, content_end - start));
-        const std::size_t settled_at =
-            first_find == nullptr ? start : static_cast<std::size_t>(first_find - in);
+        // Without a `find`, none starts at or behind any occurrence.
+        const std::size_t find_at = first_find == nullptr ? start : static_cast<std::size_t>(first_find - in);
         std::int64_t before = 0;
         std::int64_t after = 0;
         for (std::size_t i = start; i < content_end; ++i) {
             const char c = in[i];
             if (c != bytes.search) {
                 out[o++] = c;
-            } else if (i < settled_at) {
+            } else if (gets_before(i<find_at, i> find_at)) {
                 out[o++] = bytes.before;
                 ++before;
             } else {
@@ -123,7 +124,8 @@ struct FusedState {
 };
 
 // Counts the occurrences of the chunk in [from, to) for the current line;
-// those behind its first find get `after` stored over them.
+// those behind its first find get `after` stored over them. The others
+// have no `find` in front: what they get waits on whether one comes behind.
 [[gnu::always_inline]] inline void count_part(FusedState& state, char* out, std::uint32_t occurrence_mask,
                                               std::size_t from, std::size_t to, FusedBytes bytes) {
     std::uint32_t hits = occurrence_mask & below(to) & ~below(from);
@@ -131,7 +133,7 @@ struct FusedState {
         return;
     }
     const auto count = static_cast<std::int64_t>(__builtin_popcount(hits));
-    if (!state.found) {
+    if (gets_before(true, state.found)) {
         state.undecided += count;
         return;
     }
@@ -152,10 +154,10 @@ template <class Lanes, class Loaded>
 [[gnu::always_inline]] inline void end_line(const char* in, char* out, FusedState& state, std::size_t bit,
                                             FusedBytes bytes, Loaded loaded) {
     const std::size_t at = state.pos + bit;
-    if (state.found) {
+    if (gets_before(state.found, false)) {
         state.done.before += state.undecided;
     } else if (state.undecided != 0) {
-        // No find in the line: all its occurrences get `after`.
+        // No find behind them: they get `after`.
         state.line_after += state.undecided;
         if (bytes.before != bytes.after) {
             const std::size_t shift = state.o - state.pos; // modulo arithmetic: the output may lag

@@ -15,6 +15,7 @@
 // occurrence, lie wholly in what is held.
 
 #include "rewrite/decision.h"
+#include "rewrite/decision_rule.h"
 #include "rewrite/rewrite.h"
 
 #include <algorithm>
@@ -191,8 +192,9 @@ std::size_t replace_in_window(LongLinePass& pass, std::string_view held, std::si
         if (at == npos || at >= region) {
             return from;
         }
+        // Behind F, or behind a `find` written, every occurrence gets `after`.
         if (!pass.settled &&
-            (pass.state.matched || pass.done + static_cast<std::int64_t>(at) > pass.last_find)) {
+            !gets_before(pass.done + static_cast<std::int64_t>(at) <= pass.last_find, pass.state.matched)) {
             pass.settled = true;
         }
         pass.replaced_any = true;
@@ -200,12 +202,12 @@ std::size_t replace_in_window(LongLinePass& pass, std::string_view held, std::si
             return replace_up_to(pass, held, from, at, region, false);
         }
         if (!pass.settled && before_up_to_find_byte(job)) {
-            // No `find` in the written text: every occurrence up to the next
-            // `find` byte gets `before` (that byte is at or before F, the
-            // last one).
+            // No `find` in the written text, and every occurrence up to the
+            // next `find` byte has none in front and one (that byte, at or
+            // before F) behind it.
             const std::size_t stop = std::min(held.find(job.find()[0], from), region);
             if (at < stop) {
-                from = replace_up_to(pass, held, from, at, stop, true);
+                from = replace_up_to(pass, held, from, at, stop, gets_before(true, false));
                 continue;
             }
         }

@@ -14,6 +14,7 @@
 //   tables, so an occurrence costs O(log^2 |find|) at most.
 #include "rewrite/rewrite.h"
 #include "rewrite/decision.h"
+#include "rewrite/decision_rule.h"
 #include "rewrite/kernels.h"
 #include "rewrite/lanes_sse2.h"
 #include "rewrite/vector_level.h"
@@ -136,7 +137,7 @@ std::size_t take_occurrence(std::string_view text, std::size_t from, std::size_t
     bool before = false;
     if (open) {
         feed(job, state, gap);
-        before = !state.matched && !find_reaches_into(worker, state.partial, text, at);
+        before = gets_before(find_ahead, state.matched || find_reaches_into(worker, state.partial, text, at));
     }
     const std::string_view replacement = before ? job.before() : job.after();
     sink.append(gap);
@@ -370,8 +371,10 @@ std::size_t decide_one_byte_find(std::string_view line, std::size_t& at, Worker&
                 hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - line.data());
             next_find_known = true;
         }
-        if (next_find == npos || next_find < at) {
-            return done; // none behind it, or one in the gap: `after` from here on
+        // A `find` in the gap is one in front; one of an earlier `before`
+        // ended the line's decisions below.
+        if (!gets_before(next_find != npos, next_find < at)) {
+            return done; // `after` from here on
         }
         ++counters.found_count;
         ++counters.before_count;
@@ -479,9 +482,13 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
     const char* const bytes = line.data();
     const void* first_find = std::memchr(bytes, find, line.size());
     // From here on every occurrence gets `after`: a `find` has been written,
-    // or none is left at or behind the scan.
+    // or none is left at or behind the scan. Until then one starts at or
+    // behind each occurrence: the line's first lies ahead until the scan
+    // passes it, and when `search` is `find` each occurrence is one (the
+    // first at `at`, with none in front).
+    const bool find_in_line = first_find != nullptr;
     bool settled =
-        first_find == nullptr || (wanted != find && static_cast<const char*>(first_find) < bytes + at);
+        !gets_before(find_in_line, find_in_line && static_cast<const char*>(first_find) < bytes + at);
     std::int64_t before_count = 0;
     std::int64_t after_count = 0;
     char* out = start;
@@ -498,14 +505,12 @@ bool rewrite_short_line_one_bytes(std::string_view line, std::size_t at, Worker&
         const char byte = bytes[i];
         if (byte != wanted) {
             *out++ = byte;
-            settled = byte == find;
+            settled = !gets_before(true, byte == find);
             continue;
         }
         ++before_count;
-        // When `search` is `find`, each occurrence is itself the first `find`
-        // ahead; otherwise that `find` still lies ahead. Either way only a
-        // `find` in `before` settles the line here.
-        settled = job.before_holds_find();
+        // Only a `find` in `before` puts one in front here.
+        settled = !gets_before(true, job.before_holds_find());
         if (job.before().size() == 1) {
             *out++ = job.before()[0];
         } else {
