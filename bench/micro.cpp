@@ -172,6 +172,14 @@ void rewrite_dense_text(benchmark::State& state, Sink sink) {
 BENCHMARK_CAPTURE(rewrite_dense_text, memory, Sink::memory)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(rewrite_dense_text, device, Sink::device)->Unit(benchmark::kMillisecond);
 
+// The same lines with a job the fused loop leaves, as `before` holds `find`:
+// the short line of one-byte texts, one line at a time.
+void rewrite_dense_text_find_in_before(benchmark::State& state) {
+    static const std::string block = dense_text();
+    rewrite_block(state, Sink::memory, block, " ", "=", "=", "_");
+}
+BENCHMARK(rewrite_dense_text_find_in_before)->Unit(benchmark::kMillisecond);
+
 // One line of x with every byte replaced; the argument is the line length.
 // Through the device the line is longer than the output buffer.
 void rewrite_one_byte_line(benchmark::State& state, Sink sink) {
