@@ -83,7 +83,7 @@ inline FusedDone rewrite_fused_plain(const char* in, std::size_t n, FusedBytes b
             const char c = in[i];
             if (c != bytes.search) {
                 out[o++] = c;
-            } else if (gets_before(i<find_at, i> find_at)) {
+            } else if (gets_before(i < find_at, find_at < i)) {
                 out[o++] = bytes.before;
                 ++before;
             } else {
