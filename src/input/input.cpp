@@ -82,15 +82,29 @@ int LineReader::read_first() {
     if (!order) {
         return 0;
     }
+    return start_units(*order, block + 2, end_ - 2);
+}
+
+int LineReader::start_units(text::ByteOrder order, const char* data, std::size_t size) {
     // The bytes behind the mark go to the source, which hands them out as
     // unit bytes from the block's start on.
-    units_ =
-        UnitSource::make(*order, block + 2, end_ - 2, capacity_, sizeless_ ? 0 : size_at_open_, end_seen_);
+    const std::size_t capacity = units_block_size(capacity_);
+    const std::size_t reads = std::max(std::min(capacity, unit_read_size), size);
+    units_ = UnitSource::make(order, data, size, reads, sizeless_ ? 0 : size_at_open_, end_seen_);
     if (units_ == nullptr) {
         return ENOMEM;
     }
+    started_ = true;
     end_ = 0;
     end_seen_ = false;
+    if (capacity < capacity_) {
+        char* const block = new (std::nothrow) char[capacity];
+        if (block == nullptr) {
+            return ENOMEM;
+        }
+        block_.reset(block);
+        capacity_ = capacity;
+    }
     return 0;
 }
 
@@ -117,6 +131,7 @@ int LineReader::read_more(std::size_t& from, bool once) {
         if (const int error = read_first(); error != 0) {
             return error;
         }
+        block = block_.get(); // a UTF-16 input's block is another
         read_once = units_ == nullptr && (!sizeless_ || once);
     }
     // A pipe hands out what its writer has put in so far, often a small part
@@ -296,10 +311,25 @@ int LineReader::read_start() {
                 return error;
             }
         }
-        if (!text::mark_order(std::string_view(first, got))) {
-            started_ = true;
+        const auto order = text::mark_order(std::string_view(first, got));
+        started_ = true;
+        if (!order) {
             return 0;
         }
+        // UTF-16: the mark is read past, and the file read from behind it
+        // by its source when the first lines are asked for (into a worker's
+        // block, as a byte input's).
+        for (std::size_t more = 1; got > 0 && more > 0; got -= more) {
+            if (const int error = system::read_some(file_.fd(), first, got, more); error != 0) {
+                ended_ = true;
+                return error;
+            }
+        }
+        if (const int error = start_units(*order, nullptr, 0); error != 0) {
+            ended_ = true;
+            return error;
+        }
+        return 0;
     }
     if (const int error = fill(); error != 0) {
         ended_ = true;

@@ -69,6 +69,14 @@ struct ReadResult {
 constexpr std::size_t default_block_size = std::size_t{1} << 20;
 // The smallest block: long enough for any line end and a few bytes.
 constexpr std::size_t smallest_block_size = 16;
+// The block a UTF-16 input is read into, for a reader opened with
+// `block_size`: half of it, no smaller than the smallest. The pipelined run
+// holds each block's output a second time, as the file's bytes (twice the
+// unit bytes of text below 0x80), so in half the block its blocks and
+// buffers take the memory of a byte input's, and each write is as large.
+constexpr std::size_t units_block_size(std::size_t block_size) {
+    return block_size / 2 > smallest_block_size ? block_size / 2 : smallest_block_size;
+}
 // A file smaller than the block by more than this gets a block of its size
 // and this much: space to see its end, or the line it grew by since the open.
 constexpr std::size_t small_input_slack = 4096;
@@ -216,6 +224,11 @@ private:
     // first; where they are a byte-order mark, the rest goes to a unit
     // source, which reads the input from then on. 0, or an errno.
     int read_first();
+
+    // The input is UTF-16 in `order`, and data[0, size) are the bytes read
+    // behind its mark: a unit source reads it from then on, and the block,
+    // empty, becomes a UTF-16 input's (units_block_size). 0 or ENOMEM.
+    int start_units(text::ByteOrder order, const char* data, std::size_t size);
 
     // Read as a pipe is: to its end, a long line kept in the scratch file
     // (the bytes come from no offset of the file).

@@ -1,4 +1,4 @@
-// A UTF-16 input's units as unit bytes: large reads into a buffer of the
+// A UTF-16 input's units as unit bytes: reads of up to unit_read_size into a buffer of the
 // file's bytes, decoded into the reader's block as far as it has space; a
 // unit whose shape the space cuts is handed out in two parts.
 #include "input/unit_source.h"

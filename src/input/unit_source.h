@@ -1,5 +1,5 @@
 // Where the reader's bytes come from when the input is UTF-16 (it starts
-// with a mark): the file's units, read in large reads behind the mark and
+// with a mark): the file's units, read behind the mark a part at a time and
 // handed out as unit bytes (text/units.h), which the reader then takes by
 // its byte rules as it takes any input's bytes. Private to the input module.
 //
@@ -18,6 +18,12 @@
 #include <optional>
 
 namespace tirvokal::input {
+
+// The most of the file's bytes one read of a unit source takes (the bytes
+// of the reader's first read are held whole, however many). Reads of 64 KiB
+// ran no slower than reads of the block's size, and spare that much memory
+// (bench/README.md).
+constexpr std::size_t unit_read_size = std::size_t{64} << 10;
 
 class UnitSource {
 public:

@@ -387,6 +387,11 @@ RunStop rewrite_lines_of(input::LineReader& reader, const rewrite::Job& job, rew
     if (shape.workers == 0 || one_block || growth(job) > growth_limit) {
         return rewrite_serially(reader, own, counters, sink);
     }
+    if (sink.encodes_units()) {
+        // The reader of a UTF-16 input reads into a smaller block, which
+        // the workers' blocks exchange with.
+        shape.block_size = input::units_block_size(shape.block_size);
+    }
     std::vector<std::unique_ptr<Hand>> hands;
     if (!make_hands(hands, job, shape, sink.encodes_units())) {
         return rewrite_serially(reader, own, counters, sink);
