@@ -484,6 +484,32 @@ if wanted small; then
     fi
 fi
 
+# The loop's directories, each with its small file, made once and kept.
+make_loop_dirs() {
+    local dir=$1 i d
+    if [ ! -f "$dir/.complete" ] || [ "$(cat "$dir/.complete")" != "$loop_files" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        for ((i = 1; i <= loop_files; i++)); do
+            d=$(printf '%s/d%04d' "$dir" "$i")
+            mkdir "$d"
+            printf 'a struct ( struct %d\nstruct b\n' "$i" >"$d/in.txt"
+        done
+        echo "$loop_files" >"$dir/.complete"
+    fi
+}
+
+# write_loop_script TOOL SCRIPT: the loop of TOOL (tirvokal, or sed writing
+# tirvokal.out) over the loop's directories, one run in each.
+write_loop_script() {
+    local body
+    case $1 in
+        tirvokal) body="'$tirvokal' in.txt $(group_args lf) > /dev/null" ;;
+        sed) body="sed 's/$(group_from lf)/$(group_to lf)/g' in.txt > tirvokal.out" ;;
+    esac
+    printf 'for d in d*/; do\n    cd "$d" || exit 1\n    %s || exit 1\n    cd ..\ndone\n' "$body" >"$2"
+}
+
 # The loop: 1,000 directories with a file of two lines each; a script goes
 # into each directory in turn and runs the program on its file there (so
 # every output stays beside its input), the same loop with sed writing
@@ -491,26 +517,12 @@ fi
 # every run.
 if wanted loop; then
     loop_dir=$work/$loop_name
-    if [ ! -f "$loop_dir/.complete" ] || [ "$(cat "$loop_dir/.complete")" != "$loop_files" ]; then
-        rm -rf "$loop_dir"
-        mkdir -p "$loop_dir"
-        for ((i = 1; i <= loop_files; i++)); do
-            d=$(printf '%s/d%04d' "$loop_dir" "$i")
-            mkdir "$d"
-            printf 'a struct ( struct %d\nstruct b\n' "$i" >"$d/in.txt"
-        done
-        echo "$loop_files" >"$loop_dir/.complete"
-    fi
+    make_loop_dirs "$loop_dir"
     loop_rows=()
     for t in tirvokal sed; do
         tool_wanted "$t" || continue
         loop_rows+=("$t")
-        case $t in
-            tirvokal) body="'$tirvokal' in.txt $(group_args lf) > /dev/null" ;;
-            sed) body="sed 's/$(group_from lf)/$(group_to lf)/g' in.txt > tirvokal.out" ;;
-        esac
-        printf 'for d in d*/; do\n    cd "$d" || exit 1\n    %s || exit 1\n    cd ..\ndone\n' "$body" \
-            >"$loop_dir/loop-$t.sh"
+        write_loop_script "$t" "$loop_dir/loop-$t.sh"
     done
     if [ ${#loop_rows[@]} -gt 0 ]; then
         dir=$results/$loop_name
@@ -572,27 +584,13 @@ if wanted replace; then
     fi
     # The loop over old outputs, in the loop's directories (made above, or here).
     loop_dir=$work/$loop_name
-    if [ ! -f "$loop_dir/.complete" ] || [ "$(cat "$loop_dir/.complete")" != "$loop_files" ]; then
-        rm -rf "$loop_dir"
-        mkdir -p "$loop_dir"
-        for ((i = 1; i <= loop_files; i++)); do
-            d=$(printf '%s/d%04d' "$loop_dir" "$i")
-            mkdir "$d"
-            printf 'a struct ( struct %d\nstruct b\n' "$i" >"$d/in.txt"
-        done
-        echo "$loop_files" >"$loop_dir/.complete"
-    fi
+    make_loop_dirs "$loop_dir"
     rows=()
     specs=()
     for t in tirvokal sed; do
         tool_wanted "$t" || continue
         rows+=("loop-$t")
-        case $t in
-            tirvokal) body="'$tirvokal' in.txt $(group_args lf) > /dev/null" ;;
-            sed) body="sed 's/$(group_from lf)/$(group_to lf)/g' in.txt > tirvokal.out" ;;
-        esac
-        printf 'for d in d*/; do\n    cd "$d" || exit 1\n    %s || exit 1\n    cd ..\ndone\n' "$body" \
-            >"$loop_dir/loop-$t.sh"
+        write_loop_script "$t" "$loop_dir/loop-$t.sh"
         rm -f "$dir/loop-$t".*
         specs+=("loop-$t=bash loop-$t.sh")
     done
