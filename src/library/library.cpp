@@ -125,17 +125,11 @@ Result<Counters> rewrite_file(const Job& job, const std::string& input, const st
     try {
         system::leave_signals_alone();
         const run::PipelineShape shape = shape_of(options);
-        auto opened = input::LineReader::open(input, shape.block_size);
-        if (const auto* failure = std::get_if<system::Failure>(&opened)) {
-            return failed(Stage::open_input, failure->error);
+        auto started = run::start_input(input, shape.block_size, nullptr);
+        if (const auto* failure = std::get_if<run::InputStartFailure>(&started)) {
+            return failed(failure->at_open ? Stage::open_input : Stage::read_input, failure->error);
         }
-        input::LineReader& reader = std::get<input::LineReader>(opened);
-        if (const int error = reader.await_data(); error != 0) {
-            return failed(Stage::open_input, error);
-        }
-        if (const int error = reader.read_start(); error != 0) {
-            return failed(Stage::read_input, error);
-        }
+        input::LineReader& reader = std::get<input::LineReader>(started);
         if (!reader.input_order()) {
             return counters_only<Counters>(
                 result_of(run::rewrite_whole(reader, JobAccess::plan(job), output, shape, nullptr)));

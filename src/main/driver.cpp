@@ -92,27 +92,19 @@ int run_with(const cli::Parameters& parameters, std::string_view shown_file,
     cli::release_console();
 
     const auto stop_missing_input = [&](int error) { return stop(Failed::open_input, shown_file, error); };
-    auto opened = input::LineReader::open(parameters.file, shape.block_size);
-    if (const auto* failure = std::get_if<system::Failure>(&opened)) {
-        return stop_missing_input(failure->error);
-    }
-    input::LineReader& reader = std::get<input::LineReader>(opened);
     // What the reader has read, for the progress line.
     std::atomic<std::int64_t> bytes_read{0};
-    reader.count_bytes(&bytes_read);
-    if (!reader.has_size()) {
-        if (const int error = reader.await_data(); error != 0) {
-            return stop_missing_input(error);
-        }
+    auto started = run::start_input(parameters.file, shape.block_size, &bytes_read);
+    if (const auto* failure = std::get_if<run::InputStartFailure>(&started)) {
+        return failure->at_open ? stop_missing_input(failure->error)
+                                : stop_unreadable_input(shown_file, failure->error);
     }
+    input::LineReader& reader = std::get<input::LineReader>(started);
 
     // The first bytes tell whether the input is UTF-16, and so how the four
     // texts are searched for: in their byte forms, or as the unit bytes of
     // their UTF-8. A text that has no such form stops the run before anything
     // is written.
-    if (const int error = reader.read_start(); error != 0) {
-        return stop_unreadable_input(shown_file, error);
-    }
     const bool units = reader.input_order().has_value();
     auto forms = rewrite::search_forms(std::span<const std::string_view, 4>(values + 1, 4), units);
     if (const std::size_t* text = std::get_if<std::size_t>(&forms)) {

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 
 namespace tirvokal::run {
 
@@ -91,6 +92,21 @@ struct WholeRun {
     rewrite::Counters counters; // the run's, when it completed
     bool ended_at_mark = false; // the data ended at a 0x1A
 };
+
+// Where starting an input (start_input) failed: at its opening (a missing,
+// empty or refused input; an input without a size that ended before its
+// first byte) or at the read of its first bytes, with the errno.
+struct InputStartFailure {
+    bool at_open = true;
+    int error = 0;
+};
+
+// The input of a whole run, as the program and the library take it: opened
+// with `block_size` blocks, its bytes counted into `bytes_read` where that is
+// given, its first byte waited for where it has no size (await_data), its
+// first bytes read to tell whether it is UTF-16 (read_start).
+std::variant<input::LineReader, InputStartFailure>
+start_input(const std::string& file, std::size_t block_size, std::atomic<std::int64_t>* bytes_read);
 
 // A whole run from an open reader whose first bytes are read (read_start,
 // or await_data for an input without a size) to the committed output, as

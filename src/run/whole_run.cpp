@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace tirvokal::run {
@@ -68,6 +69,25 @@ WholeRun whole(input::LineReader& reader, Make make, const std::string& output_n
 }
 
 } // namespace
+
+std::variant<input::LineReader, InputStartFailure>
+start_input(const std::string& file, std::size_t block_size, std::atomic<std::int64_t>* bytes_read) {
+    auto opened = input::LineReader::open(file, block_size);
+    if (const auto* failure = std::get_if<system::Failure>(&opened)) {
+        return InputStartFailure{true, failure->error};
+    }
+    input::LineReader& reader = std::get<input::LineReader>(opened);
+    if (bytes_read != nullptr) {
+        reader.count_bytes(bytes_read);
+    }
+    if (const int error = reader.await_data(); error != 0) {
+        return InputStartFailure{true, error};
+    }
+    if (const int error = reader.read_start(); error != 0) {
+        return InputStartFailure{false, error};
+    }
+    return std::move(reader);
+}
 
 WholeRun rewrite_whole(input::LineReader& reader, const std::array<std::string, 4>& texts,
                        const std::string& output_name, const PipelineShape& shape,
