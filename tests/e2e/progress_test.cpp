@@ -23,6 +23,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -139,17 +140,22 @@ private:
     return ::testing::AssertionFailure() << "the line is not erased: " << e2e::escaped(shown);
 }
 
+// `invocation` fed slowly through the FIFO, with standard error on `terminal`.
+Result run_on(const Scratch& scratch, const Terminal& terminal, Invocation invocation) {
+    invocation.stderr_fd = terminal.side();
+    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
+    const Result result = e2e::run(scratch, invocation);
+    writer.join();
+    return result;
+}
+
 TEST(Progress, ShownOnATerminalAndErasedBeforeTheSummary) {
     const Scratch scratch;
     Terminal terminal;
     if (!terminal.missing.empty()) {
         GTEST_SKIP() << "no pseudo-terminal to be had: " << terminal.missing;
     }
-    Invocation invocation = slow_run();
-    invocation.stderr_fd = terminal.side();
-    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
-    const Result result = e2e::run(scratch, invocation);
-    writer.join();
+    const Result result = run_on(scratch, terminal, slow_run());
     const std::string& shown = terminal.shown();
     EXPECT_EQ(result.ending(), "exit 0");
     EXPECT_EQ(e2e::last_line(result.stdout_bytes), "Before:       200000");
@@ -174,11 +180,7 @@ TEST(Progress, CutToANarrowTerminal) {
     }
     constexpr std::size_t columns = 12;
     terminal.set_width(columns);
-    Invocation invocation = slow_run();
-    invocation.stderr_fd = terminal.side();
-    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
-    const Result result = e2e::run(scratch, invocation);
-    writer.join();
+    const Result result = run_on(scratch, terminal, slow_run());
     const std::string& shown = terminal.shown();
     EXPECT_EQ(result.ending(), "exit 0");
     ASSERT_NE(shown.find('\r'), std::string::npos) << "no line shown";
@@ -200,7 +202,6 @@ TEST(Progress, ErasedWhenAnInterruptEndsTheRun) {
         GTEST_SKIP() << "no pseudo-terminal to be had: " << terminal.missing;
     }
     Invocation invocation = slow_run();
-    invocation.stderr_fd = terminal.side();
     bool sent = false;
     invocation.watch = [&](pid_t child, const Scratch&) {
         if (!sent && terminal.has_shown("/s")) {
@@ -208,9 +209,7 @@ TEST(Progress, ErasedWhenAnInterruptEndsTheRun) {
             sent = true;
         }
     };
-    std::thread writer = e2e::feed_fifo(scratch / "fifo", input(), slowly);
-    const Result result = e2e::run(scratch, invocation);
-    writer.join();
+    const Result result = run_on(scratch, terminal, std::move(invocation));
     const std::string& shown = terminal.shown();
     ASSERT_TRUE(sent) << "the line was never shown: " << e2e::escaped(shown);
     EXPECT_EQ(result.ending(), "signal " + std::to_string(SIGINT));

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sched.h>
 #include <string>
 #include <string_view>
@@ -71,6 +72,17 @@ protected:
         return faults::run(run);
     }
 
+    // SIGTERM right after each `call` of a run of `input` in turn (each call
+    // of every kind where `call` is empty), with an unnamed and then a named
+    // temporary file. The clean run comes first, for `clean_checks`; then each
+    // run the signal ended, for `checks`, with the kind of call and which one
+    // of them it was. A failed assertion in either ends the whole walk.
+    void
+    signal_after_each(const std::string& input, const std::string& call,
+                      const std::function<void(const faults::Outcome& clean, bool named)>& clean_checks,
+                      const std::function<void(const faults::Outcome& got, const faults::Outcome& clean,
+                                               const std::string& kind, unsigned long long nth)>& checks);
+
     std::string output() const { return support::read_file(work_ / output_name).value_or(""); }
     std::vector<std::string> names() const { return directory_.names("work"); }
 
@@ -86,6 +98,42 @@ const std::vector<std::string> pipelined = {"TIRVOKAL_TEST_WORKERS=3", "TIRVOKAL
 std::vector<std::string> with(std::vector<std::string> environment, const std::vector<std::string>& more) {
     environment.insert(environment.end(), more.begin(), more.end());
     return environment;
+}
+
+void FaultCase::signal_after_each(
+    const std::string& input, const std::string& call,
+    const std::function<void(const faults::Outcome& clean, bool named)>& clean_checks,
+    const std::function<void(const faults::Outcome& got, const faults::Outcome& clean,
+                             const std::string& kind, unsigned long long nth)>& checks) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a named temporary file" : "an unnamed temporary file");
+        std::vector<std::string> environment;
+        if (named) {
+            environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
+        }
+        const faults::Outcome clean = run(input, environment);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        clean_checks(clean, named);
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (const auto& [kind, count] : clean.calls) {
+            if (!call.empty() && kind != call) {
+                continue;
+            }
+            for (unsigned long long nth = 1; nth <= count; ++nth) {
+                SCOPED_TRACE(kind + " #" + std::to_string(nth));
+                const faults::Outcome got =
+                    run(input, with(environment, {"TIRVOKAL_FAULT_CALL=" + kind,
+                                                  "TIRVOKAL_FAULT_NTH=" + std::to_string(nth),
+                                                  "TIRVOKAL_FAULT_MODE=signal"}));
+                checks(got, clean, kind, nth);
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
 }
 
 // The read of the second block fails first; the write of the first block,
@@ -228,31 +276,19 @@ TEST_F(FaultCase, AFailedWriteBackIsAFailedWriteAndAMissingOneNone) {
 // output), SIGTERM comes right after the hold began: the process ends by
 // it, with the old output kept and no temporary file left.
 TEST_F(FaultCase, AnInterruptWhileTheCleanupIsHeldStopsTheRunBeforeItsCommit) {
-    const std::string input = text_input(300, 40);
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "a named temporary file" : "an unnamed temporary file");
-        std::vector<std::string> environment;
-        if (named) {
-            environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
-        }
-        const faults::Outcome clean = run(input, environment);
-        ASSERT_EQ(clean.status, 0) << clean.out;
-        ASSERT_GE(clean.calls.count("hold"), 1U) << "no hold seen: is the fault library interposed?";
-        const unsigned long long holds = clean.calls.at("hold");
-        EXPECT_EQ(holds, 2U) << "a name given, a name renamed";
-        for (unsigned long long nth = 1; nth <= holds; ++nth) {
-            SCOPED_TRACE("hold #" + std::to_string(nth));
-            const faults::Outcome got =
-                run(input, with(environment,
-                                {"TIRVOKAL_FAULT_CALL=hold", "TIRVOKAL_FAULT_NTH=" + std::to_string(nth),
-                                 "TIRVOKAL_FAULT_MODE=signal"}));
+    signal_after_each(
+        text_input(300, 40), "hold",
+        [](const faults::Outcome& clean, bool) {
+            ASSERT_GE(clean.calls.count("hold"), 1U) << "no hold seen: is the fault library interposed?";
+            EXPECT_EQ(clean.calls.at("hold"), 2U) << "a name given, a name renamed";
+        },
+        [&](const faults::Outcome& got, const faults::Outcome&, const std::string&, unsigned long long) {
             // Ended by the signal, so the library wrote no report.
             EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
             EXPECT_EQ(got.err, "");
             EXPECT_EQ(output(), old_output) << "the run was stopped before its commit";
             EXPECT_EQ(names(), both_files) << "a temporary file was left";
-        }
-    }
+        });
 }
 
 // SIGTERM right after each file the run opens (the input, the temporary
@@ -260,31 +296,21 @@ TEST_F(FaultCase, AnInterruptWhileTheCleanupIsHeldStopsTheRunBeforeItsCommit) {
 // it with the banner and the echo on standard output, as they go out before
 // any file is touched, and nothing else changed.
 TEST_F(FaultCase, ASignalAtTheOpeningOfAnyFileLeavesTheBannerAndTheEchoShown) {
-    const std::string input = text_input(300, 40);
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "a named temporary file" : "an unnamed temporary file");
-        std::vector<std::string> environment;
-        if (named) {
-            environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
-        }
-        const faults::Outcome clean = run(input, environment);
-        ASSERT_EQ(clean.status, 0) << clean.out;
-        ASSERT_GE(clean.calls.count("open"), 1U) << "no open seen: is the fault library interposed?";
-        const std::string opening = clean.out.substr(0, clean.out.find("Lines total:"));
-        ASSERT_TRUE(ends_with(opening, "After:  'R'\r\n")) << clean.out;
-        for (unsigned long long nth = 1; nth <= clean.calls.at("open"); ++nth) {
-            SCOPED_TRACE("open #" + std::to_string(nth));
-            const faults::Outcome got =
-                run(input, with(environment,
-                                {"TIRVOKAL_FAULT_CALL=open", "TIRVOKAL_FAULT_NTH=" + std::to_string(nth),
-                                 "TIRVOKAL_FAULT_MODE=signal"}));
+    std::string opening;
+    signal_after_each(
+        text_input(300, 40), "open",
+        [&](const faults::Outcome& clean, bool) {
+            ASSERT_GE(clean.calls.count("open"), 1U) << "no open seen: is the fault library interposed?";
+            opening = clean.out.substr(0, clean.out.find("Lines total:"));
+            ASSERT_TRUE(ends_with(opening, "After:  'R'\r\n")) << clean.out;
+        },
+        [&](const faults::Outcome& got, const faults::Outcome&, const std::string&, unsigned long long) {
             EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
             EXPECT_EQ(got.out, opening);
             EXPECT_EQ(got.err, "");
             EXPECT_EQ(output(), old_output);
             EXPECT_EQ(names(), both_files) << "a temporary file was left";
-        }
-    }
+        });
 }
 
 // SIGTERM right after each call of a run, every call of every kind in turn
@@ -295,41 +321,30 @@ TEST_F(FaultCase, ASignalRightAfterAnyCallLeavesTheOldOutputOrTheNewOneAndNoTemp
     const std::string input = text_input(300, 40);
     model::Counters counters;
     const std::string new_output = model::output_of(input, "x", "=", "L", "R", counters);
-    for (const bool named : {false, true}) {
-        SCOPED_TRACE(named ? "a named temporary file" : "an unnamed temporary file");
-        std::vector<std::string> environment;
-        if (named) {
-            environment.emplace_back("TIRVOKAL_FAULT_NO_TMPFILE=1");
-        }
-        const faults::Outcome clean = run(input, environment);
-        ASSERT_EQ(clean.status, 0) << clean.out;
-        ASSERT_EQ(clean.calls.count(named ? "open" : "linkat"), 1U)
-            << "no call that names the temporary file";
-        for (const auto& [kind, count] : clean.calls) {
-            for (unsigned long long nth = 1; nth <= count; ++nth) {
-                SCOPED_TRACE(kind + " #" + std::to_string(nth));
-                const faults::Outcome got =
-                    run(input, with(environment, {"TIRVOKAL_FAULT_CALL=" + kind,
-                                                  "TIRVOKAL_FAULT_NTH=" + std::to_string(nth),
-                                                  "TIRVOKAL_FAULT_MODE=signal"}));
-                EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
-                EXPECT_EQ(names(), both_files) << "a temporary file was left";
-                const std::string now = output();
-                // The directory's sync and its close, the run's last, come after
-                // the rename (a process ended by the signal leaves no report to
-                // tell the directory's close by its path).
-                const bool renamed =
-                    kind == "fsync" || (kind == "close" && nth == count && clean.calls.count("opendir") == 1);
-                if (kind == "rename" || renamed) {
-                    EXPECT_TRUE(now == new_output) << "the rename was made";
-                } else if (kind == "console") {
-                    EXPECT_TRUE(now == old_output || now == new_output) << "tirvokal.out is neither";
-                } else {
-                    EXPECT_EQ(now, old_output) << "the run was stopped before its commit";
-                }
+    signal_after_each(
+        input, "",
+        [](const faults::Outcome& clean, bool named) {
+            ASSERT_EQ(clean.calls.count(named ? "open" : "linkat"), 1U)
+                << "no call that names the temporary file";
+        },
+        [&](const faults::Outcome& got, const faults::Outcome& clean, const std::string& kind,
+            unsigned long long nth) {
+            EXPECT_EQ(got.status, 1000 + SIGTERM) << got.out;
+            EXPECT_EQ(names(), both_files) << "a temporary file was left";
+            const std::string now = output();
+            // The directory's sync and its close, the run's last, come after
+            // the rename (a process ended by the signal leaves no report to
+            // tell the directory's close by its path).
+            const bool renamed = kind == "fsync" || (kind == "close" && nth == clean.calls.at(kind) &&
+                                                     clean.calls.count("opendir") == 1);
+            if (kind == "rename" || renamed) {
+                EXPECT_TRUE(now == new_output) << "the rename was made";
+            } else if (kind == "console") {
+                EXPECT_TRUE(now == old_output || now == new_output) << "tirvokal.out is neither";
+            } else {
+                EXPECT_EQ(now, old_output) << "the run was stopped before its commit";
             }
-        }
-    }
+        });
 }
 
 // The program as it ships: TIRVOKAL_THREADS caps the threads that rewrite

@@ -46,18 +46,29 @@ private:
     sigset_t before_;
 };
 
+// A target holding the old output and its temporary file opened beside it;
+// `opened` is what the opening returned.
+struct Opened {
+    Opened() {
+        run_test::write_file(target, "old");
+        opened = tirvokal::output::open_temporary(target, name, fd);
+    }
+    run_test::TempDir dir;
+    const std::string target = dir / "tirvokal.out";
+    tirvokal::output::TempName name;
+    int fd = -1;
+    int opened = -1;
+};
+
 // The file is made beside the target, unnamed where the system has that,
 // named its owner's alone, and then either renamed over the target or
 // removed without a commit: either way its name is gone.
 TEST(TempFile, NamedBesideTheTargetThenRenamedOverItOrRemoved) {
     for (const bool committed : {true, false}) {
         SCOPED_TRACE(committed ? "renamed over the target" : "removed without a commit");
-        run_test::TempDir dir;
-        const std::string target = dir / "tirvokal.out";
-        run_test::write_file(target, "old");
-        tirvokal::output::TempName name;
-        int fd = -1;
-        ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
+        Opened file;
+        auto& [dir, target, name, fd, opened] = file;
+        ASSERT_EQ(opened, 0);
         if (name.unnamed) {
             EXPECT_EQ(dir.names(), Names{"tirvokal.out"}) << "an unnamed file has no name";
             ASSERT_EQ(tirvokal::output::name_temporary(target, fd, name), 0);
@@ -84,12 +95,9 @@ TEST(TempFile, NamedBesideTheTargetThenRenamedOverItOrRemoved) {
 // The change an interrupt would have let happen is not made: the process
 // ends by the interrupt once the hold is released.
 TEST(TempFile, AnInterruptWaitingAtTheHoldStopsEveryNameChange) {
-    run_test::TempDir dir;
-    const std::string target = dir / "tirvokal.out";
-    run_test::write_file(target, "old");
-    tirvokal::output::TempName name;
-    int fd = -1;
-    ASSERT_EQ(tirvokal::output::open_temporary(target, name, fd), 0);
+    Opened file;
+    auto& [dir, target, name, fd, opened] = file;
+    ASSERT_EQ(opened, 0);
     if (name.unnamed) {
         {
             const TermWaiting waiting;
